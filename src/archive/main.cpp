@@ -1,0 +1,3 @@
+#include "archive/driver.h"
+
+int main(int argc, char** argv) { return lumex::runArchiver(argc, argv); }

@@ -1,0 +1,7 @@
+#include "coding/model_state.h"
+
+namespace lumex {
+
+ModelState modelState;
+
+}  // namespace lumex

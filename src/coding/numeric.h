@@ -1,0 +1,114 @@
+// Numeric primitives shared by every model: the 12-bit logistic function and
+// its inverse, a logarithm table, a deterministic random table, the counted
+// allocation every model table lives in, and the memory meter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace lumex {
+
+// logistic(d) ~ 4096 / (1 + e^(-d/256)), interpolated in a 33-entry table.
+// Returns 0..4095 for any d (0 below -2047, 4095 above 2047).
+int logistic(int d);
+
+// logit(p): the smallest d whose logistic reaches p; p in 0..4095.
+extern int16_t logitTable[4096];
+inline int logit(int p) { return logitTable[p]; }
+
+// logTable[i] ~ 16 * log2(i); entries 0 and 1 are 0.
+extern uint8_t logTable[65536];
+
+// Lagged-Fibonacci style generator of 64 words; one process-wide instance.
+struct RandomTable {
+  uint32_t words[64];
+  int32_t index;
+  void seed();
+  uint32_t next() {
+    index += 1;
+    uint32_t v = words[(index - 24) & 63] ^ words[(index - 55) & 63];
+    words[index & 63] = v;
+    return v;
+  }
+};
+extern RandomTable randomTable;
+
+// Counts the bytes of every model table. 64-bit, because level 9 passes 2^31.
+struct MemoryMeter {
+  int64_t current = 0;
+  int64_t peak = 0;
+  void add(int64_t n) {
+    current += n;
+    if (current > peak) peak = current;
+  }
+};
+extern MemoryMeter memoryMeter;
+
+// Ends the run: "Out of memory" on the error stream, failure status.
+[[noreturn]] void outOfMemory();
+
+// A zero-filled array, optionally aligned to 16 or 64 bytes, whose bytes are
+// counted in the memory meter: n*s for a plain array, n*s + A for an aligned
+// one. Never grows; released only at destruction (or by release()).
+template <typename T>
+class CountedArray {
+ public:
+  CountedArray() = default;
+  CountedArray(int64_t n, int alignment = 0) { create(n, alignment); }
+  ~CountedArray() { release(); }
+  CountedArray(const CountedArray&) = delete;
+  CountedArray& operator=(const CountedArray&) = delete;
+
+  void create(int64_t n, int alignment = 0) {
+    release();
+    count_ = n;
+    if (n <= 0) return;
+    int64_t bytes = n * static_cast<int64_t>(sizeof(T)) + alignment;
+    memoryMeter.add(bytes);
+    counted_ = bytes;
+    block_ = std::calloc(static_cast<size_t>(bytes), 1);
+    if (!block_) outOfMemory();
+    if (alignment == 0) {
+      data_ = static_cast<T*>(block_);
+    } else {
+      uintptr_t b = reinterpret_cast<uintptr_t>(block_);
+      data_ = reinterpret_cast<T*>(b - (b % alignment) + alignment);
+    }
+  }
+  void release() {
+    if (block_) {
+      memoryMeter.add(-counted_);
+      std::free(block_);
+    }
+    block_ = nullptr;
+    data_ = nullptr;
+    count_ = 0;
+    counted_ = 0;
+  }
+  T* data() const { return data_; }
+  int64_t size() const { return count_; }
+  T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  int64_t count_ = 0;
+  int64_t counted_ = 0;
+  void* block_ = nullptr;
+  T* data_ = nullptr;
+};
+
+// The ring of every coded byte, 2^(19 + level) bytes, indexed by position
+// reduced with mask = size - 1 (two's complement for negative positions).
+struct HistoryBuffer {
+  CountedArray<uint8_t> bytes;
+  uint32_t mask = 0;
+  void resize(int level);
+  uint8_t operator[](int64_t pos) const { return bytes[static_cast<uint32_t>(pos) & mask]; }
+  uint8_t& at(int64_t pos) { return bytes[static_cast<uint32_t>(pos) & mask]; }
+  uint32_t size() const { return mask + 1; }
+};
+extern HistoryBuffer historyBuffer;
+
+}  // namespace lumex

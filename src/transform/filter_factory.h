@@ -1,0 +1,16 @@
+// The one place that decides how a file's bytes are prepared for coding.
+#pragma once
+
+#include "archive/filter.h"
+
+namespace lumex {
+
+class ArithmeticCoder;
+
+// Examination (name given): sets wordTransform.filterType and, for a file
+// that is not an executable, runs the text analysis.
+// Construction (coder given): returns a new Filter for the current
+// filterType, owned by the caller; none when no coder is given.
+Filter* createFilter(const char* name, ArithmeticCoder* coder);
+
+}  // namespace lumex

@@ -1,0 +1,7 @@
+#include "transform/word_transform.h"
+
+namespace lumex {
+
+WordTransform wordTransform;
+
+}  // namespace lumex
