@@ -1,10 +1,79 @@
-// Placeholder: the model is filled in by its own change.
 #include "model/contexts/low_order_model.h"
+
+#include "coding/model_state.h"
+#include "coding/numeric.h"
+#include "model/components/context_hash_table.h"
 
 namespace lumex {
 
-LowOrderModel::LowOrderModel() = default;
+const int LowOrderModel::kTableBytes[kTableCount] = {8192, 16384, 32768, 65536, 131072};
+const int LowOrderModel::kTableContexts[kTableCount] = {2, 5, 4, 3, 3};
+
+LowOrderModel::LowOrderModel() : lastSeenByte_(256, 0), lastSeenPair_(65536, 0) {}
 LowOrderModel::~LowOrderModel() = default;
-void LowOrderModel::addInputs(NeuralMixer&) {}
+
+uint32_t LowOrderModel::quantiseDistance(uint32_t d) {
+  if (d >= (1u << 24)) return logTable[d >> 16] + 256u;
+  if (d >= (1u << 16)) return logTable[d >> 8] + 128u;
+  return logTable[d];
+}
+
+// Per bit: at a byte boundary the 17 contexts are hashed into their tables;
+// then every bit each table adds 5 inputs per context, tables in order.
+void LowOrderModel::addInputs(NeuralMixer& mixer) {
+  if (!tables_[0]) {
+    for (int t = 0; t < kTableCount; t++)
+      tables_[t].reset(new ContextHashTable(static_cast<uint64_t>(kTableBytes[t]),
+                                            kTableContexts[t], 0));
+  }
+  if (modelState.bitIndex == 0) {
+    updateContexts();
+    const uint32_t* cx = contexts_;
+    for (int t = 0; t < kTableCount; t++)
+      for (int i = 0; i < kTableContexts[t]; i++) tables_[t]->set(*cx++);
+  }
+  const int c0 = modelState.partialByte, c1 = modelState.lastByte, y = modelState.lastBit;
+  for (int t = 0; t < kTableCount; t++) tables_[t]->mix(mixer, c0, c1, y);
+}
+
+void LowOrderModel::updateContexts() {
+  const ModelState& ms = modelState;
+  const uint32_t c = static_cast<uint32_t>(ms.lastByte);
+  const uint32_t p = static_cast<uint32_t>(ms.byte2) * 256u + c;
+  const uint32_t t = ms.recentBytes & 0xFFFFFF;
+  const int32_t n = ms.position;
+
+  int32_t since = n - lastSeenByte_[c];
+  const uint32_t d1 = since < 255 ? static_cast<uint32_t>(since) : 255u;
+  const uint32_t q =
+      quantiseDistance(static_cast<uint32_t>(n) - static_cast<uint32_t>(lastSeenPair_[p]));
+
+  uint32_t* cx = contexts_;
+  // lowTable1: recency of the last byte and of the last pair.
+  cx[0] = (d1 >> 2) | (c << 8);
+  cx[1] = (q >> 2) | (p << 9);
+  // lowTable2
+  cx[2] = p;
+  cx[3] = (p & 0xF0FF) << 8;
+  cx[4] = c << 16;
+  cx[5] = (ms.nibbleHistory & 0xFFFF) * 8;
+  cx[6] = (static_cast<uint32_t>(n) & 3) | 0x2000;
+  // lowTable3
+  cx[7] = c;
+  cx[8] = p << 8;
+  cx[9] = ms.markedClassHistory & 0x3FFFF;
+  cx[10] = t * 8;
+  // lowTable4
+  cx[11] = p & 0xF0FF;
+  cx[12] = c << 8;
+  cx[13] = p << 16;
+  // lowTable5
+  cx[14] = p * 8;
+  cx[15] = c << 19;
+  cx[16] = t;
+
+  lastSeenPair_[p] = n;
+  lastSeenByte_[c] = n;
+}
 
 }  // namespace lumex

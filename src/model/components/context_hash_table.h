@@ -1,0 +1,63 @@
+// Hashed context table: for each of C contexts set once per byte, keeps one
+// bit-history state per bit position in 64-byte buckets of seven 7-byte slots
+// (one slot serves three bit positions), plus the last byte seen after the
+// context and its run length. Each bit, every context adds its inputs to the
+// mixer through its own bit-history map.
+#pragma once
+
+#include <cstdint>
+
+#include "coding/numeric.h"
+#include "model/components/bit_history.h"
+
+namespace lumex {
+
+class NeuralMixer;
+
+struct HashBucket {
+  uint16_t checksums[7];
+  uint8_t recency;  // low nibble: most recent slot, high nibble: the one before (15: none)
+  uint8_t slots[7][7];
+};
+static_assert(sizeof(HashBucket) == 64, "a bucket is one cache line");
+
+class ContextHashTable {
+ public:
+  // sizeBytes: a power of two, 64 .. 2^31. checksumShift: 3, or 0 for the
+  // five-input tables.
+  ContextHashTable(uint64_t sizeBytes, int contextCount, int checksumShift);
+  ~ContextHashTable();
+  ContextHashTable(const ContextHashTable&) = delete;
+  ContextHashTable& operator=(const ContextHashTable&) = delete;
+
+  // Sets the next context of the current byte; called contextCount times at
+  // bitIndex 0, always in the same order, before mix.
+  void set(uint32_t cx);
+  // Once per bit: advances every set context's state with lastBit, finds the
+  // state for the bit now predicted and adds 6 inputs per context (5 when
+  // checksumShift is 0). Reads bitIndex from modelState. Returns how many
+  // contexts have a nonzero state for this bit.
+  int mix(NeuralMixer& mixer, int partialByte, int lastByte, int lastBit);
+
+  int32_t contextCount;
+  int32_t bucketMask;
+  int32_t contextsSet;
+  int32_t checksumShift;
+
+ private:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  uint8_t* bytes() const { return reinterpret_cast<uint8_t*>(buckets_.data()); }
+  // Returns the byte offset of the found or claimed slot of bucket b.
+  uint32_t findSlot(uint32_t b, uint16_t checksum);
+  uint16_t checksumOf(int i) const;
+
+  CountedArray<HashBucket> buckets_;
+  // Byte offsets into the bucket array, standing for pointers.
+  CountedArray<uint32_t> currentStates_;  // kNone: no state
+  CountedArray<uint32_t> slotBases_;
+  CountedArray<uint32_t> contextHashes_;
+  CountedArray<uint32_t> runInfo_;  // runCount at +0, runByte at +1
+  BitHistoryMap* maps_;
+};
+
+}  // namespace lumex

@@ -1,0 +1,31 @@
+// Direct map: 16-bit probabilities addressed by a small context times 256
+// plus the partial byte, without hashing.
+#pragma once
+
+#include <cstdint>
+
+#include "coding/numeric.h"
+
+namespace lumex {
+
+class NeuralMixer;
+
+class DirectMap {
+ public:
+  explicit DirectMap(int entries);  // a multiple of 256
+  // At bitIndex 0: contextBase = (a << 8) & (entries - 256).
+  void setContext(uint32_t a);
+  // Once per bit: trains the previous entry with lastBit, adds one input.
+  void addInput(NeuralMixer& m);
+
+  uint16_t entry(int i) const { return entries_[i]; }
+  int32_t contextBase() const { return contextBase_; }
+
+ private:
+  CountedArray<uint16_t> entries_;
+  int32_t entryCount_;
+  int32_t contextBase_;
+  int32_t current_;
+};
+
+}  // namespace lumex

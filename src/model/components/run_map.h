@@ -1,0 +1,45 @@
+// Run map: for each hashed context, the last byte that followed it and how
+// many times in a row; predicts that byte again. Entries are grouped seven to
+// a hash group, most recently used first.
+#pragma once
+
+#include <cstdint>
+
+namespace lumex {
+
+class NeuralMixer;
+
+struct RunEntry {
+  uint16_t checksum;
+  uint8_t count;  // 0: empty, else 1..255
+  uint8_t runByte;
+};
+static_assert(sizeof(RunEntry) == 4, "four bytes per run entry");
+
+class RunMap {
+ public:
+  explicit RunMap(uint32_t entries);  // a power of two
+  ~RunMap();
+  RunMap(const RunMap&) = delete;
+  RunMap& operator=(const RunMap&) = delete;
+
+  // At bitIndex 0: records byte c in the current entry (the previous byte's
+  // context), then makes the entry of hash h current.
+  void advance(uint32_t h, int c);
+  // Once per bit: one input.
+  void addInput(NeuralMixer& m);
+
+  // The entry of hash h, moved to the front of its group; returns its index.
+  uint32_t find(uint32_t h);
+  RunEntry* entries() const { return entries_; }
+  uint32_t currentIndex() const { return current_; }
+
+ private:
+  void* block_;
+  int64_t counted_;
+  RunEntry* entries_;  // n + 6 entries, 64-byte aligned
+  uint32_t entryMask_;
+  uint32_t current_;
+};
+
+}  // namespace lumex

@@ -1,0 +1,48 @@
+// Finding the dictionary files beside the program: their names, the probe
+// index that the text analysis matches sampled words against, and the
+// case-insensitive opening of a dictionary file by name.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace lumex {
+
+// Name parts of the dictionary files.
+constexpr const char kDictionaryPattern[] = "temp_VOKA_dict*.dic";
+constexpr const char kMainPrefix[] = "temp_VOKA_dict";        // 14 bytes
+constexpr const char kShortPrefix[] = "temp_VOKA_dict_sh";    // 17 bytes
+constexpr const char kDictionaryExtension[] = ".dic";          // 4 bytes
+constexpr int kMainPrefixLength = 14;
+constexpr int kShortPrefixLength = 17;
+constexpr int kExtensionLength = 4;
+constexpr int kProbeWordsPerFile = 250;
+constexpr int32_t kProbeCodeStride = 1500;
+
+// The directory of the running program's file, with its trailing separator;
+// empty (meaning the current directory) when it cannot be obtained.
+std::string programDirectory();
+
+// Where dictionary files are looked for and opened: programDirectory() + "./".
+std::string dictionaryDirectory();
+
+// True when the stored name begins with the short-dictionary prefix
+// (first 17 bytes compared ignoring ASCII case).
+bool isShortDictionaryName(const std::string& name);
+
+// Opens a dictionary file for binary reading. The last path component is
+// matched ignoring ASCII case: the first regular file of its directory, in
+// byte-wise name order, that equals it ignoring case is opened. Returns
+// nullptr when there is none.
+FILE* openDictionaryFile(const std::string& path);
+
+// Inserts (word, counter) into wordTransform.probeIndex and adds 1 to counter.
+void registerProbeWord(const std::string& word, int32_t& counter);
+
+// Rebuilds dictionaryNames, dictionaryCount, probeIndex and charsetLetter from
+// the files in directory matching pattern ("temp_VOKA_dict*.dic"; only the
+// literal prefix and the ".dic" ending are honoured, both ignoring ASCII case).
+void discoverDictionaries(const char* pattern, const std::string& directory);
+
+}  // namespace lumex

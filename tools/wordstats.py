@@ -1,0 +1,133 @@
+"""Word statistics shared by the data builders.
+
+Reads the three word lists in ../shared/data (or the directory given) and
+turns them into lower-case word counts in the form the word transform sees
+them: a word is a maximal run of ASCII letters, cut where its letter case
+changes the way the transform's encoder cuts it (abcDef -> abc, Def;
+ABc -> AB, c; AbCD -> Ab, CD).
+
+Everything here is deterministic: counts are plain dictionaries, and every
+list handed out is sorted with explicit tie-breaking.
+"""
+
+import os
+
+DEFAULT_DATA_DIR = os.path.normpath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data"))
+
+POPULAR = "popular-words.txt"
+SUBTITLES = "subtitle-word-counts.tsv"
+BROWN = "brown-tokens.txt"
+
+
+def is_lower_word(w):
+    return 0 < len(w) <= 255 and all("a" <= ch <= "z" for ch in w)
+
+
+def split_words(text):
+    """Yields the words of text as the encoder cuts them, in text order.
+
+    Only ASCII letters form words; every other character ends a word.
+    """
+    word = []
+    state = 0  # 0 lower-case, 1 capitalised, 2 upper-case
+    for ch in text:
+        if "a" <= ch <= "z":
+            if not word:
+                state = 0
+                word.append(ch)
+            elif state == 2:
+                yield "".join(word)
+                word = [ch]
+                state = 0
+            else:
+                word.append(ch)
+        elif "A" <= ch <= "Z":
+            if not word:
+                state = 1
+                word.append(ch)
+            elif state == 1 and len(word) == 1:
+                state = 2
+                word.append(ch)
+            elif state == 2:
+                word.append(ch)
+            else:
+                yield "".join(word)
+                word = [ch]
+                state = 1
+        else:
+            if word:
+                yield "".join(word)
+                word = []
+    if word:
+        yield "".join(word)
+
+
+class WordStats:
+    """Counts and ranks from the three sources, lower-cased."""
+
+    def __init__(self, data_dir=DEFAULT_DATA_DIR):
+        self.data_dir = data_dir
+        self.popular_rank = {}      # word -> 0-based rank in the encyclopedia list
+        self.subtitle_count = {}    # word -> count in film subtitles
+        self.brown_count = {}       # word -> count in the Brown corpus
+        self.brown_sentences = []   # each a list of lower-case words
+        self._read_popular()
+        self._read_subtitles()
+        self._read_brown()
+
+    def _path(self, name):
+        return os.path.join(self.data_dir, name)
+
+    def _read_popular(self):
+        with open(self._path(POPULAR), encoding="latin-1") as f:
+            for line in f:
+                w = line.strip().lower()
+                if is_lower_word(w) and w not in self.popular_rank:
+                    self.popular_rank[w] = len(self.popular_rank)
+
+    def _read_subtitles(self):
+        with open(self._path(SUBTITLES), encoding="latin-1") as f:
+            for line in f:
+                parts = line.rstrip("\n").split("\t")
+                if len(parts) != 2:
+                    continue
+                for w in split_words(parts[0]):
+                    w = w.lower()
+                    if is_lower_word(w):
+                        self.subtitle_count[w] = self.subtitle_count.get(w, 0) + int(parts[1])
+
+    def _read_brown(self):
+        with open(self._path(BROWN), encoding="latin-1") as f:
+            for line in f:
+                sentence = [w.lower() for w in split_words(line)]
+                sentence = [w for w in sentence if is_lower_word(w)]
+                for w in sentence:
+                    self.brown_count[w] = self.brown_count.get(w, 0) + 1
+                self.brown_sentences.append(sentence)
+
+    def probabilities(self):
+        """Per word, the mean of its relative frequency in the three sources.
+
+        The encyclopedia list has ranks only; its frequencies follow Zipf's
+        law, p(rank) proportional to 1 / (rank + 1).
+        """
+        p_pop = {}
+        norm = sum(1.0 / (r + 1) for r in range(len(self.popular_rank)))
+        for w, r in self.popular_rank.items():
+            p_pop[w] = 1.0 / (r + 1) / norm
+        sources = [p_pop, _relative(self.subtitle_count), _relative(self.brown_count)]
+        words = set()
+        for s in sources:
+            words.update(s)
+        return {w: sum(s.get(w, 0.0) for s in sources) / len(sources) for w in words}
+
+
+def _relative(counts):
+    total = float(sum(counts.values()))
+    return {w: c / total for w, c in counts.items()}
+
+
+def by_descending(score):
+    """Words sorted by descending score, ties by the word itself."""
+    return sorted(score, key=lambda w: (-score[w], w))
