@@ -1,0 +1,368 @@
+// The command line, the archive header and the per-file operations, seen
+// from outside: exact messages, exit statuses and archive bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "test_support.h"
+
+using namespace lumex_test;
+
+namespace {
+
+const char kUsageBody[] =
+    "\n"
+    "To compress:\n"
+    "  lumex -level archive files... (archive will be created)\n"
+    "or (Windows):\n"
+    "  dir/b | lumex archive  (file names read from input)\n"
+    "\n"
+    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
+    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
+    "level -4 is default\n"
+    "\n"
+    "To extract or compare:\n"
+    "  lumex archive  (extracts to stored names)\n"
+    "\n"
+    "To view contents: more < archive\n"
+    "\n";
+
+TEST(CommandLine, UsageWithoutArguments) {
+  ScratchDir dir;
+  RunResult r = run(dir.path(), {});
+  EXPECT_EQ(r.status, 0);
+  // Two banner lines, then the fixed text.
+  size_t second = r.out.find('\n');
+  ASSERT_NE(second, std::string::npos);
+  size_t body = r.out.find('\n', second + 1);
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(r.out.substr(body + 1), kUsageBody);
+}
+
+TEST(CommandLine, BadOptionsAreRejected) {
+  struct Case {
+    std::string option, message;
+  } cases[] = {
+      {"-x", "Bad option -x (use -0 to -9)\n"},
+      {"-", "Bad option -  (use -0 to -9)\n"},
+      {"-\x01", "Bad option -  (use -0 to -9)\n"},
+      {"-\xe9", "Bad option -  (use -0 to -9)\n"},
+      {"-a9", "Bad option -a (use -0 to -9)\n"},
+  };
+  for (const Case& c : cases) {
+    ArchiveDir dir;
+    RunResult r = run(dir.path(), {c.option, "OUT", "x"});
+    EXPECT_EQ(r.status, 1) << c.option;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(dir.exists("OUT"));
+  }
+}
+
+TEST(CommandLine, FurtherOptionCharactersAreIgnored) {
+  ArchiveDir dir;
+  dir.write("a", "abc");
+  RunResult r = run(dir.path(), {"-07", "OUT", "a"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("OUT").substr(0, 10), "lumex -0\r\n");
+}
+
+// The stored bytes of a level-0 archive: magic line, header lines in key
+// order, 0x1A, then per file the type byte and the data.
+TEST(ArchiveFormat, LevelZeroHeaderBytes) {
+  ArchiveDir dir;
+  dir.write("bin.exe", std::string("MZ\0\x01", 4));
+  dir.write("other.exe", std::string("MZab", 4));
+  RunResult r = run(dir.path(), {"-0", "OUT", "bin.exe", "other.exe"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("OUT"), std::string("lumex -0\r\n4\tbin.exe\r\n4\tother.exe\r\n\x1a"
+                                         "\x02MZ\0\x01\x02MZab",
+                                         45));
+}
+
+TEST(ArchiveFormat, EmptyArchive) {
+  ArchiveDir dir;
+  RunOptions blankLine;
+  blankLine.input = "\n";
+  RunResult r = run(dir.path(), {"-0", "OUT"}, blankLine);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("OUT"), "lumex -0\r\n\x1a");
+  EXPECT_EQ(withoutProgress(r.out),
+            "Enter names of files to compress, followed by blank line\n...\n0 -> 11\n");
+}
+
+// Without a training file the run stops right after the header, which is
+// enough to see the level in the magic line.
+TEST(ArchiveFormat, MagicLineCarriesTheLevel) {
+  ScratchDir dir;
+  dir.write("a.exe", "MZ");
+  RunResult r = run(dir.path(), {"-7", "OUT", "a.exe"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.read("OUT"), "lumex -7\r\n2\ta.exe\r\n\x1a");
+  r = run(dir.path(), {"OUT"});
+  EXPECT_EQ(r.status, 1);
+}
+
+// A magic line whose last character is not a digit is read at level 4: an
+// archive made at level 4 still restores when its level character is a
+// letter.
+TEST(ArchiveFormat, NonDigitLevelReadsAsFour) {
+  ArchiveDir dir;
+  dir.write("a.exe", "MZ" + randomBytes(100, 7));
+  ASSERT_EQ(run(dir.path(), {"-4", "OUT", "a.exe"}).status, 0);
+  std::string archive = dir.read("OUT");
+  archive[7] = 'q';
+  dir.write("OUT", archive);
+  RunResult r = run(dir.path(), {"OUT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("identical"), std::string::npos) << r.out;
+}
+
+// A level-0 round trip of many kinds of files, with names from the command
+// line and from standard input.
+TEST(RoundTrip, LevelZeroManyFiles) {
+  ArchiveDir dir;
+  std::vector<std::string> files = {"binary.bin", "empty", "prog.exe", "text.txt"};
+  dir.write("binary.bin", randomBytes(70000, 1));
+  dir.write("empty", "");
+  dir.write("prog.exe", "MZ" + randomBytes(3000, 2));
+  dir.write("text.txt", "hello world\r\nsecond line\n");
+  RunOptions stdinNames;
+  stdinNames.input = "binary.bin\r\nempty\nprog.exe\ntext.txt\ntext.txt\n\nignored\n";
+  RunResult r = run(dir.path(), {"-0", "OUT"}, stdinNames);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  ArchiveDir restore;
+  copyFile(dir / "OUT", restore / "OUT");
+  r = run(restore.path(), {"OUT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& f : files) EXPECT_EQ(restore.read(f), dir.read(f)) << f;
+  // The name given twice is stored twice: created first, then compared.
+  std::string lines = withoutProgress(r.out);
+  EXPECT_NE(lines.find("text.txt: extracted  \n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("text.txt: identical  \n"), std::string::npos) << lines;
+}
+
+TEST(Compare, ReportsTheFirstDifference) {
+  struct Case {
+    std::string onDisk, expected;
+  } cases[] = {
+      {"0123456789", "identical  \n"},
+      {"01234X6789", "differ at 5: file=88 archive=53\n"},
+      {"0123456789+", "file is longer\n"},
+      {"0123", "differ at 4: file=-1 archive=52\n"},
+  };
+  ArchiveDir dir;
+  dir.write("f.exe", "0123456789");
+  ASSERT_EQ(run(dir.path(), {"-0", "OUT", "f.exe"}).status, 0);
+  for (const Case& c : cases) {
+    dir.write("f.exe", c.onDisk);
+    RunResult r = run(dir.path(), {"OUT", "extra"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fileLines(r.out), "...\n10\tf.exe: " + c.expected + "No more files to extract\n");
+  }
+}
+
+TEST(Extract, StoredFileRunningPastTheEndGives255) {
+  ArchiveDir dir;
+  dir.write("OUT", std::string("lumex -0\r\n4\ta\r\n\x1a\x00xy", 19));
+  RunResult r = run(dir.path(), {"OUT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("a"), "xy\xff\xff");
+}
+
+TEST(Extract, HeaderLineRules) {
+  ArchiveDir dir;
+  // A line without TAB has an empty name (cannot be created: skipped); an
+  // unreadable number is 0; a "-1" line ends the list.
+  dir.write("OUT", std::string("lumex -0\r\n3\r\nxx\tb\r\n2\tc\r\n-1\td\r\n\x1a\x00\x31\x32\x33\x00\x00\x41\x42", 40));
+  RunResult r = run(dir.path(), {"OUT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("b"), "");
+  EXPECT_EQ(dir.read("c"), "AB");
+  EXPECT_FALSE(dir.exists("d"));
+  EXPECT_EQ(fileLines(r.out), "...\n3\t: skipped    \n0\tb: extracted  \n2\tc: extracted  \n-1\td: ");
+  EXPECT_EQ(withoutProgress(r.out).substr(fileLines(r.out).size(), 8), "40 -> 4 ");
+}
+
+TEST(Extract, NeverWritesOutsideTheWorkingDirectory) {
+  ArchiveDir outer;
+  ASSERT_EQ(mkdir((outer / "work").c_str(), 0755), 0);
+  std::string work = outer / "work";
+  copyFile(ArchiveDir::defaultTraining().empty() ? "" : goldenDir() + "/model/train10k.txt",
+           work + "/to_train_models.dic");
+  std::string abs = outer / "abs.txt";
+  std::string header = "lumex -0\r\n2\t../up.txt\r\n2\t" + abs + "\r\n2\tok.txt\r\n\x1a";
+  writeFile(work + "/OUT", header + std::string("\x00u1\x00" "a1\x00ok", 9));
+  RunResult r = run(work, {"OUT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(outer.exists("up.txt"));
+  EXPECT_FALSE(outer.exists("abs.txt"));
+  EXPECT_EQ(readFile(work + "/ok.txt"), "ok");
+  EXPECT_NE(r.err.find("../up.txt"), std::string::npos);
+  EXPECT_NE(r.err.find(abs), std::string::npos);
+  EXPECT_NE(withoutProgress(r.out).find("../up.txt: skipped    \n"), std::string::npos);
+}
+
+TEST(Failures, ArchiveCannotBeCreated) {
+  ArchiveDir dir;
+  dir.write("a", "a");
+  RunResult r = run(dir.path(), {"-0", "no/such/dir/OUT", "a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "no/such/dir/OUT: No such file or directory\n");
+}
+
+TEST(Failures, MissingListedFileIsLeftOut) {
+  ArchiveDir dir;
+  dir.write("a.exe", "MZa");
+  ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
+  RunResult r = run(dir.path(), {"-0", "OUT", "missing", "a.exe", "adir"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "missing: No such file or directory\nadir: Is a directory\n");
+  EXPECT_EQ(dir.read("OUT"), std::string("lumex -0\r\n3\ta.exe\r\n\x1a\x02MZa", 24));
+}
+
+TEST(Failures, NotAnArchive) {
+  for (std::string content : {std::string(""), std::string("lumex 4\r\n"), std::string("hello\n\x1a")}) {
+    ArchiveDir dir;
+    dir.write("OUT", content);
+    RunResult r = run(dir.path(), {"OUT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "OUT: not a lumex file\n");
+  }
+}
+
+TEST(Failures, IncompleteHeader) {
+  ArchiveDir dir;
+  dir.write("OUT", "lumex -0\r\n5\ta\r\n");
+  RunResult r = run(dir.path(), {"OUT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Archive OUT is incomplete\n");
+  EXPECT_FALSE(dir.exists("a"));
+}
+
+TEST(Failures, MissingTrainingFile) {
+  ScratchDir dir;
+  dir.write("a.exe", "MZ");
+  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "to_train_models.dic: No such file or directory\n");
+  // Creation stops after the header: the archive holds it and 0x1A only.
+  EXPECT_EQ(dir.read("OUT"), "lumex -0\r\n2\ta.exe\r\n\x1a");
+  std::remove((dir / "a.exe").c_str());
+  r = run(dir.path(), {"OUT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "to_train_models.dic: No such file or directory\n");
+  EXPECT_FALSE(dir.exists("a.exe"));
+}
+
+TEST(Failures, ScratchFileCannotBeCreated) {
+  ArchiveDir dir;
+  dir.write("a.exe", "MZ");
+  ASSERT_EQ(mkdir((dir / "tmp_korvantmp.dic").c_str(), 0755), 0);
+  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tmp_korvantmp.dic: Is a directory\n");
+}
+
+TEST(Failures, ScratchFileDoesNotFollowALink) {
+  ArchiveDir dir;
+  dir.write("a.exe", "MZ");
+  dir.write("precious", "keep");
+  ASSERT_EQ(symlink("precious", (dir / "tmp_korvantmp.dic").c_str()), 0);
+  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tmp_korvantmp.dic: Too many levels of symbolic links\n");
+  EXPECT_EQ(dir.read("precious"), "keep");
+}
+
+TEST(Failures, ScratchFileIsRemoved) {
+  ArchiveDir dir;
+  dir.write("a.exe", "MZ");
+  ASSERT_EQ(run(dir.path(), {"-0", "OUT", "a.exe"}).status, 0);
+  EXPECT_FALSE(dir.exists("tmp_korvantmp.dic"));
+}
+
+// Sizes are measured with 64-bit offsets; the 2 GB total stays the limit.
+TEST(Failures, TwoGigabyteLimit) {
+  ArchiveDir dir;
+  dir.write("small", "abc");
+  ASSERT_EQ(truncate((dir / "small").c_str(), 3), 0);
+  dir.write("big", "");
+  ASSERT_EQ(truncate((dir / "big").c_str(), int64_t{1} << 31), 0);
+  RunResult r = run(dir.path(), {"-0", "OUT", "small", "big"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "File sizes must total less than 2 gigabytes\n");
+  EXPECT_EQ(dir.read("OUT"), "lumex -0\r\n3\tsmall\r\n-1\tError: over 2 GB\r\n");
+
+  ASSERT_EQ(truncate((dir / "big").c_str(), (int64_t{1} << 31) - 3), 0);
+  std::remove((dir / "OUT").c_str());
+  r = run(dir.path(), {"-0", "OUT", "small", "big"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "File sizes must total less than 2 gigabytes\n");
+}
+
+TEST(Failures, OutOfMemory) {
+  ArchiveDir dir;
+  dir.write("a.exe", "MZ");
+  RunOptions limited;
+  limited.addressSpaceLimit = 200L << 20;  // level 9's history alone is 256 MiB
+  RunResult r = run(dir.path(), {"-9", "OUT", "a.exe"}, limited);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "Out of memory\n");
+}
+
+// A file that disappears between the header and its compression ends the
+// run. The training file is a pipe, so the run waits after the header until
+// the test has removed the input.
+TEST(Failures, FileVanishesBeforeCompression) {
+  ArchiveDir dir;
+  std::remove((dir / "to_train_models.dic").c_str());
+  ASSERT_EQ(mkfifo((dir / "to_train_models.dic").c_str(), 0644), 0);
+  dir.write("a.exe", "MZ");
+  std::thread feeder([&] {
+    for (int i = 0; i < 1000; i++) {
+      std::string out = readFile(dir / "OUT");
+      if (!out.empty() && out.back() == '\x1a') break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::remove((dir / "a.exe").c_str());
+    FILE* pipe = std::fopen((dir / "to_train_models.dic").c_str(), "wb");
+    if (pipe) std::fclose(pipe);
+  });
+  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
+  feeder.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "a.exe: No such file or directory\n");
+}
+
+TEST(Failures, StoredFileCannotBeCreated) {
+  ArchiveDir dir;
+  dir.write("OUT", std::string("lumex -0\r\n2\tno/dir/a\r\n2\tb\r\n\x1a\x00xy\x00zw", 32));
+  RunResult r = run(dir.path(), {"OUT"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "no/dir/a: No such file or directory\n");
+  EXPECT_EQ(dir.read("b"), "zw");
+  EXPECT_EQ(fileLines(r.out), "...\n2\tno/dir/a: skipped    \n2\tb: extracted  \n");
+}
+
+// Without privileges, a freshly created archive that the umask leaves
+// unreadable cannot be reopened for the stream.
+TEST(Failures, ArchiveCannotBeReopened) {
+  ArchiveDir dir;
+  dir.write("a.exe", "MZ");
+  RunOptions options;
+  options.inChild = [] {
+    umask(0277);
+    if (geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    }
+  };
+  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "OUT: Permission denied\n");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Golden archives: lumex must reproduce them byte for byte, and restore the
+// inputs from them.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using namespace lumex_test;
+
+namespace {
+
+struct ModelCase {
+  const char* level;
+  std::vector<std::string> inputs;  // names in the working directory
+  const char* expected;
+};
+
+// Maps the working-directory names of the multi-file case to golden inputs.
+std::string goldenInputFor(const std::string& name) {
+  if (name == "a.exe") return "input20k.exe";
+  if (name == "b.exe") return "small5k.exe";
+  return name;
+}
+
+class ModelConformance : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(ModelConformance, ArchiveMatchesAndRestores) {
+  const ModelCase& c = GetParam();
+  ArchiveDir dir;
+  std::vector<std::string> args = {c.level, "OUT"};
+  for (const std::string& name : c.inputs) {
+    copyFile(goldenDir() + "/model/" + goldenInputFor(name), dir / name);
+    args.push_back(name);
+  }
+  RunResult r = run(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expected = readFile(goldenDir() + "/model/" + c.expected);
+  const std::string actual = dir.read("OUT");
+  ASSERT_EQ(actual.size(), expected.size());
+  size_t firstDiff = 0;
+  while (firstDiff < actual.size() && actual[firstDiff] == expected[firstDiff]) firstDiff++;
+  EXPECT_EQ(firstDiff, actual.size()) << "first differing byte at offset " << firstDiff;
+
+  // Extraction in a fresh directory restores every input.
+  ArchiveDir restore;
+  copyFile(dir / "OUT", restore / "OUT");
+  r = run(restore.path(), {"OUT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& name : c.inputs) EXPECT_EQ(restore.read(name), dir.read(name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Golden, ModelConformance,
+    ::testing::Values(ModelCase{"-0", {"small5k.exe"}, "small5k.L0.lx"},
+                      ModelCase{"-1", {"input20k.exe"}, "input20k.L1.lx"},
+                      ModelCase{"-2", {"input20k.exe"}, "input20k.L2.lx"},
+                      ModelCase{"-3", {"small5k.exe"}, "small5k.L3.lx"},
+                      ModelCase{"-4", {"input20k.exe"}, "input20k.L4.lx"},
+                      ModelCase{"-5", {"small5k.exe"}, "small5k.L5.lx"},
+                      ModelCase{"-9", {"input20k.exe"}, "input20k.L9.lx"},
+                      ModelCase{"-4", {"a.exe", "b.exe", "a.exe"}, "multi_a_b_a.L4.lx"}),
+    [](const ::testing::TestParamInfo<ModelCase>& info) {
+      std::string name = std::string(info.param.expected);
+      for (char& ch : name) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+// The program with the test dictionaries beside it, and a working directory
+// with the transform inputs.
+class TransformFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = programDir / "lumex";
+    copyFile(binaryPath(), program);
+    chmod(program.c_str(), 0755);
+    for (const char* dic : {"temp_VOKA_dict_en.dic", "temp_VOKA_dict_sh1.dic", "temp_VOKA_dict_xFr.dic"}) {
+      copyFile(goldenDir() + "/transform/dictionaries/" + dic, programDir / dic);
+    }
+    for (const std::string& name : inputs()) copyFile(goldenDir() + "/transform/inputs/" + name, work / name);
+  }
+
+  static std::vector<std::string> inputs() {
+    return {"t01_english.txt", "t02_crlf.txt",      "t03_utf8.txt",      "t04_restart.txt", "t05_empty.txt",
+            "t06_mz.exe",      "t07_french.txt",    "t08_pair1.txt",     "t12_upper1023.txt",
+            "t13_long1500.txt", "t15_partial.txt",  "g02_punct.txt",     "g03_short.txt"};
+  }
+
+  RunResult runProgram(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.program = program;
+    return run(work.path(), args, options);
+  }
+
+  ScratchDir programDir;
+  ArchiveDir work;
+  std::string program;
+};
+
+TEST_F(TransformFixture, EachInputMatches) {
+  for (const std::string& name : inputs()) {
+    SCOPED_TRACE(name);
+    std::remove((work / "OUT").c_str());
+    RunResult r = runProgram({"-0", "OUT", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(work.read("OUT") == readFile(goldenDir() + "/transform/expected/" + name + ".L0.lx"))
+        << r.out;
+  }
+}
+
+TEST_F(TransformFixture, AllInputsInOneArchive) {
+  std::vector<std::string> args = {"-0", "OUT"};
+  for (const std::string& name : inputs()) args.push_back(name);
+  RunResult r = runProgram(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fileLines(r.out).substr(4), readFile(goldenDir() + "/transform/expected/all.L0.out"));
+  EXPECT_TRUE(work.read("OUT") == readFile(goldenDir() + "/transform/expected/all.L0.lx"));
+
+  // Restoring in a fresh directory with the same program gives every input back.
+  ArchiveDir restore;
+  copyFile(work / "OUT", restore / "OUT");
+  RunOptions options;
+  options.program = program;
+  r = run(restore.path(), {"OUT"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& name : inputs()) EXPECT_EQ(restore.read(name), work.read(name)) << name;
+}
+
+}  // namespace

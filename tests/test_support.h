@@ -1,0 +1,170 @@
+// Helpers for tests that run the lumex binary in scratch directories.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace lumex_test {
+
+inline std::string sourceDir() { return LUMEX_SOURCE_DIR; }
+inline std::string binaryPath() { return LUMEX_BINARY; }
+inline std::string goldenDir() { return sourceDir() + "/tests/golden"; }
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+inline bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+inline void copyFile(const std::string& from, const std::string& to) { writeFile(to, readFile(from)); }
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumex-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) std::abort();
+    path_ = buf.data();
+    chmod(path_.c_str(), 0777);
+  }
+  ~ScratchDir() {
+    std::string cmd = "rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& data) const { writeFile(*this / name, data); }
+  std::string read(const std::string& name) const { return readFile(*this / name); }
+  bool exists(const std::string& name) const { return fileExists(*this / name); }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string input;             // standard input
+  long addressSpaceLimit = 0;    // bytes, 0 for none
+  std::string program;           // defaults to the built binary
+  std::function<void()> inChild; // runs in the child just before exec
+};
+
+// Runs the program with args in directory dir and collects its output.
+inline RunResult run(const std::string& dir, const std::vector<std::string>& args,
+                     const RunOptions& options = RunOptions()) {
+  std::string base = dir + "/.run-";
+  std::string inPath = base + "in", outPath = base + "out", errPath = base + "err";
+  writeFile(inPath, options.input);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int in = open(inPath.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (options.addressSpaceLimit > 0) {
+      struct rlimit rl = {static_cast<rlim_t>(options.addressSpaceLimit),
+                          static_cast<rlim_t>(options.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &rl);
+    }
+    if (options.inChild) options.inChild();
+    std::string program = options.program.empty() ? binaryPath() : options.program;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  unlink(inPath.c_str());
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return r;
+}
+
+// Removes the self-overwriting progress counters ("%10d " + 11 backspaces).
+inline std::string withoutProgress(const std::string& s) {
+  std::string r;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (i + 22 <= s.size() && s.compare(i + 11, 11, std::string(11, '\b')) == 0) {
+      bool counter = true;
+      for (size_t j = i; j < i + 11 && counter; j++) counter = s[j] == ' ' || (s[j] >= '0' && s[j] <= '9');
+      if (counter) {
+        i += 22;
+        continue;
+      }
+    }
+    r += s[i++];
+  }
+  return r;
+}
+
+// The output without progress counters and without the final statistics line.
+inline std::string fileLines(const std::string& out) {
+  std::string s = withoutProgress(out);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  size_t last = s.rfind('\n');
+  return last == std::string::npos ? std::string() : s.substr(0, last + 1);
+}
+
+// Deterministic pseudo-random bytes (a 64-bit LCG), for generated inputs.
+inline std::string randomBytes(size_t n, uint64_t seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    s[i] = static_cast<char>(seed >> 56);
+  }
+  return s;
+}
+
+// A scratch directory holding a training file, ready for runs of lumex.
+class ArchiveDir : public ScratchDir {
+ public:
+  explicit ArchiveDir(const std::string& training = defaultTraining()) { write("to_train_models.dic", training); }
+  static std::string defaultTraining() { return readFile(goldenDir() + "/model/train10k.txt"); }
+};
+
+}  // namespace lumex_test
