@@ -183,8 +183,8 @@ TEST(Extract, HeaderLineRules) {
   EXPECT_EQ(dir.read("b"), "");
   EXPECT_EQ(dir.read("c"), "AB");
   EXPECT_FALSE(dir.exists("d"));
-  EXPECT_EQ(fileLines(r.out), "...\n3\t: skipped    \n0\tb: extracted  \n2\tc: extracted  \n-1\td: ");
-  EXPECT_EQ(withoutProgress(r.out).substr(fileLines(r.out).size(), 8), "40 -> 4 ");
+  EXPECT_EQ(fileLines(r.out), "...\n3\t: skipped    \n0\tb: extracted  \n2\tc: extracted  \n");
+  EXPECT_EQ(withoutProgress(r.out).substr(fileLines(r.out).size(), 14), "-1\td: 40 -> 4 ");
 }
 
 TEST(Extract, NeverWritesOutsideTheWorkingDirectory) {
@@ -340,7 +340,7 @@ TEST(Failures, FileVanishesBeforeCompression) {
 
 TEST(Failures, StoredFileCannotBeCreated) {
   ArchiveDir dir;
-  dir.write("OUT", std::string("lumex -0\r\n2\tno/dir/a\r\n2\tb\r\n\x1a\x00xy\x00zw", 32));
+  dir.write("OUT", std::string("lumex -0\r\n2\tno/dir/a\r\n2\tb\r\n\x1a\x00xy\x00zw", 34));
   RunResult r = run(dir.path(), {"OUT"});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "no/dir/a: No such file or directory\n");
