@@ -14,6 +14,8 @@ struct ModelCase {
   const char* expected;
 };
 
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.level << " -> " << c.expected; }
+
 // Maps the working-directory names of the multi-file case to golden inputs.
 std::string goldenInputFor(const std::string& name) {
   if (name == "a.exe") return "input20k.exe";

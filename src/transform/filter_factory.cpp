@@ -1,26 +1,74 @@
-// Interim factory: executables get type 2, unreadable files type 0, every
-// other file type 0 until the text analysis is in place.
+// The filter factory: examines a file (filter type, text analysis) and
+// builds the Filter that prepares its bytes for coding.
 #include "transform/filter_factory.h"
 
-#include <cstdio>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "transform/dictionary_discovery.h"
+#include "transform/text_analysis.h"
+#include "transform/word_filter.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
 
-Filter* createFilter(const char* name, ArithmeticCoder* coder) {
-  if (name) {
-    wordTransform.filterType = 0;
-    FILE* f = std::fopen(name, "rb");
-    if (f) {
-      int a = getc(f);
-      int b = getc(f);
-      if (a == 'M' && b == 'Z') wordTransform.filterType = 2;
-      std::fclose(f);
-    }
+namespace {
+
+// Opens a file for the examination. A directory counts as a file that
+// cannot be opened for reading (where fopen would otherwise accept it).
+FILE* openForExamination(const char* name) {
+  FILE* f = std::fopen(name, "rb");
+  if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    return nullptr;
   }
+  return f;
+}
+
+void examineFile(const char* name) {
+  WordTransform& t = wordTransform;
+  t.filterType = 0;
+  FILE* f = openForExamination(name);
+  if (!f) return;
+  int a = getc(f);
+  int b = getc(f);
+  if (a == 'M' && b == 'Z') {
+    t.filterType = 2;
+  } else {
+    t.transformOptions = kDefaultOptions;
+    t.partialBase = 5;
+    if (t.probeIndex.empty()) discoverDictionaries(kDictionaryPattern, dictionaryDirectory());
+    t.transformOptions = analyzeSample(f, kSampleBlockLength, kSampleBlockCount);
+    t.filterType = 4;
+  }
+  std::fclose(f);
+}
+
+[[noreturn]] void outOfMemory() {
+  std::fprintf(stderr, "Out of memory\n");
+  std::exit(1);
+}
+
+}  // namespace
+
+Filter* createFilter(const char* name, ArithmeticCoder* coder) {
+  if (name) examineFile(name);
   if (!coder) return nullptr;
-  return new PlainFilter(coder);
+  if (wordTransform.filterType == 3 || wordTransform.filterType == 4) {
+    WordFilter* filter = new (std::nothrow) WordFilter(coder);
+    if (!filter) outOfMemory();
+    wordTransform.decoderPhase = 0;
+    wordTransform.activeWordFilter = filter;
+    return filter;
+  }
+  Filter* filter = new (std::nothrow) PlainFilter(coder);
+  if (!filter) outOfMemory();
+  return filter;
 }
 
 }  // namespace lumex

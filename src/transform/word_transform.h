@@ -94,4 +94,8 @@ struct WordTransform {
 
 extern WordTransform wordTransform;
 
+// Releases the word table, the word hash, the discovered names and the probe
+// index; registered as an exit handler when the program starts.
+void releaseWordTransform();
+
 }  // namespace lumex

@@ -1,0 +1,382 @@
+// Dictionary discovery, dictionary files and the word table, with small
+// dictionaries written by the tests.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "transform/dictionary_discovery.h"
+#include "transform/dictionary_loader.h"
+#include "transform/symbol_tables.h"
+#include "transform/word_transform.h"
+#include "transform_state.h"
+
+using namespace lumex_test;
+using lumex::wordTransform;
+
+namespace {
+
+class DictionaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { resetTransformState(); }
+  void TearDown() override { resetTransformState(); }
+
+  std::string path(const std::string& name) const { return dir.path() + "/./" + name; }
+  std::string directory() const { return dir.path() + "/./"; }
+
+  int32_t find(const std::string& w) const {
+    return lumex::findWord(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int32_t>(w.size()));
+  }
+
+  std::vector<std::pair<std::string, int32_t>> probes() const {
+    return {wordTransform.probeIndex.begin(), wordTransform.probeIndex.end()};
+  }
+
+  ScratchDir dir;
+};
+
+// ---------------------------------------------------------------- discovery
+
+TEST_F(DictionaryTest, DiscoveryNamesKindsAndOrder) {
+  dir.write("temp_VOKA_dict1.dic", dictionaryText(asciiRows(), {"one"}));
+  dir.write("temp_VOKA_dict_sh1.dic", dictionaryText(asciiRows(), {"short"}));
+  dir.write("TEMP_VOKA_DICT_UP.DIC", dictionaryText(asciiRows(), {"upper"}));
+  dir.write("temp_VOKA_dict_Fr.dic", dictionaryText(asciiRows(), {"fr"}));
+  dir.write("temp_VOKA_dict_en.dic", dictionaryText(asciiRows(), {"en"}));
+  dir.write("temp_VOKA_dict_x.txt", dictionaryText(asciiRows(), {"no"}));
+  dir.write("temp_VOKA_dic.dic", dictionaryText(asciiRows(), {"no"}));
+  mkdir((dir / "temp_VOKA_dict_dir.dic").c_str(), 0755);
+
+  lumex::discoverDictionaries(lumex::kDictionaryPattern, directory());
+
+  // Byte-wise order of the names on disk, stored lower-cased.
+  const std::vector<std::string> expected = {"temp_voka_dict_up.dic", "temp_voka_dict1.dic", "temp_voka_dict_fr.dic",
+                                             "temp_voka_dict_en.dic", "temp_voka_dict_sh1.dic"};
+  ASSERT_EQ(wordTransform.dictionaryCount, 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(wordTransform.dictionaryNames[i], expected[i]);
+    EXPECT_EQ(lumex::isShortDictionaryName(wordTransform.dictionaryNames[i]), i == 4) << i;
+  }
+  EXPECT_EQ(probes(), (std::vector<std::pair<std::string, int32_t>>{
+                          {"en", 4500}, {"fr", 3000}, {"one", 1500}, {"short", 6000}, {"upper", 0}}));
+  EXPECT_TRUE(lumex::isShortDictionaryName("TEMP_VOKA_DICT_SH.dic"));
+  EXPECT_FALSE(lumex::isShortDictionaryName("temp_voka_dict_s"));
+
+  // The lower-cased stored name still opens the upper-case file.
+  FILE* f = lumex::openDictionaryFile(directory() + wordTransform.dictionaryNames[0]);
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(lumex::openDictionaryFile(directory() + "temp_voka_dict_none.dic"), nullptr);
+  EXPECT_EQ(lumex::openDictionaryFile(directory() + "temp_voka_dict_dir.dic"), nullptr);
+}
+
+TEST_F(DictionaryTest, DiscoveryProbeWordsAndVariants) {
+  // Pair 1 has two letters, pair 2 only one, pairs 3 and 4 are empty.
+  const std::vector<std::string> rows = {"AB", "ab", "\xC0\xC1", "\xE0\xE1", "\xD0", "\xF0"};
+  std::vector<std::string> words = {"ab", "", "123", "a b"};
+  for (int i = 5; i <= 300; ++i) words.push_back("a" + std::to_string(i));
+  std::string text = dictionaryText(rows, words, "\r\n");
+  dir.write("temp_VOKA_dict_v.dic", text);
+  dir.write("temp_VOKA_dict_w.dic", dictionaryText(asciiRows(), {"x"}) + "y");  // last word without line end
+
+  lumex::discoverDictionaries(lumex::kDictionaryPattern, directory());
+  ASSERT_EQ(wordTransform.dictionaryCount, 2);
+
+  // 250 words; those with letters of pair 0 get variants in pairs 1 and 2,
+  // except the 250th. Pair 2's short row puts a 0 byte into the variant.
+  EXPECT_EQ(wordTransform.probeIndex.size(), 1u + 3 + 1 + 1 + 3 + 245 * 3 + 1);
+  auto code = [](const std::string& key) {
+    auto it = wordTransform.probeIndex.find(key);
+    return it == wordTransform.probeIndex.end() ? -1 : it->second;
+  };
+  EXPECT_EQ(code("ab"), 0);
+  EXPECT_EQ(code("\xE0\xE1"), 1);
+  EXPECT_EQ(code(std::string("\xF0\0", 2)), 2);
+  EXPECT_EQ(code(""), 3);
+  EXPECT_EQ(code("123"), 4);
+  EXPECT_EQ(code("a b"), 5);
+  EXPECT_EQ(code("\xE0 \xE1"), 6);
+  EXPECT_EQ(code("a250"), 3 + 1 + 1 + 3 + 245 * 3);
+  EXPECT_EQ(code("\xE0" "250"), -1);
+  EXPECT_EQ(code("a251"), -1);
+  EXPECT_EQ(code("x"), 1500);
+  EXPECT_EQ(code("y"), -1);
+
+  for (int c : {int{'a'}, int{'b'}, 0xE0, 0xE1, 0xF0}) EXPECT_TRUE(wordTransform.charsetLetter[c]) << c;
+  for (int c : {int{'A'}, 0xC0, 0xD0, int{'1'}}) EXPECT_FALSE(wordTransform.charsetLetter[c]) << c;
+}
+
+// ---------------------------------------------------------- charset tables
+
+// One letter per row: pair k's letters are 0xC0 + k (upper) and 0xE0 + k
+// (lower), pair 0 is "A"/"a"; score k = 100 x the count of its lower letter.
+struct ChoiceCase {
+  std::vector<int> counts;  // byteCounts of the lower letters of pairs 0..4
+  bool pair5HasLetters;
+  int expected;
+};
+
+TEST_F(DictionaryTest, CharsetChoice) {
+  const std::vector<ChoiceCase> cases = {
+      {{0, 40, 40, 10, 0}, true, 1},
+      {{0, 0, 0, 0, 0}, true, 5},
+      {{0, 0, 0, 0, 0}, false, 0},
+      {{3, 0, 0, 0, 3}, true, 0},
+      {{0, 0, 0, 0, 1}, true, 4},
+  };
+  for (const ChoiceCase& c : cases) {
+    resetTransformState();
+    std::vector<std::string> rows = {"A", "a"};
+    for (int k = 1; k <= 5; ++k) {
+      bool empty = k == 5 && !c.pair5HasLetters;
+      rows.push_back(empty ? "" : std::string(1, static_cast<char>(0xC0 + k)));
+      rows.push_back(empty ? "" : std::string(1, static_cast<char>(0xE0 + k)));
+    }
+    dir.write("temp_VOKA_dict_c.dic", dictionaryText(rows, {"w"}));
+    wordTransform.byteCounts['a'] = c.counts[0];
+    for (int k = 1; k <= 4; ++k) wordTransform.byteCounts[0xE0 + k] = c.counts[k];
+    ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_c.dic").c_str(), nullptr, true));
+    EXPECT_EQ(wordTransform.charsetRow, c.expected);
+    EXPECT_EQ(find("w"), 1);
+  }
+}
+
+TEST_F(DictionaryTest, Pair5ConvertsTheWords) {
+  std::vector<std::string> rows = {"AB", "ab", "", "", "", "", "", "", "", "", "\xC4\xC5", "\xE4\xE5"};
+  dir.write("temp_VOKA_dict_5.dic", dictionaryText(rows, {"abz", "b"}));
+
+  // Encoder: no letters counted, so pair 5; the case tables are cleared after.
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_5.dic").c_str(), nullptr, true));
+  EXPECT_EQ(wordTransform.charsetRow, 5);
+  EXPECT_EQ(find("\xE4\xE5z"), 1);
+  EXPECT_EQ(find("\xE5"), 2);
+  EXPECT_EQ(find("abz"), -1);
+  EXPECT_EQ(wordTransform.lowerPos[5][0xE4], 0);
+  EXPECT_EQ(wordTransform.upperPos[0]['A'], 0);
+
+  // Decoder: pair 5 from the stream, tables kept.
+  wordTransform.charsetRow = 5;
+  ASSERT_TRUE(lumex::loadDecoderDictionaries(path("temp_VOKA_dict_5.dic").c_str(), nullptr));
+  EXPECT_EQ(find("\xE4\xE5z"), 1);
+  EXPECT_EQ(wordTransform.lowerPos[5][0xE4], 1);
+  EXPECT_EQ(wordTransform.upperChar[0][2], 'B');
+}
+
+TEST_F(DictionaryTest, CharsetMessages) {
+  struct MessageCase {
+    std::vector<std::string> rows;
+    int charsetRow;
+    const char* message;
+  };
+  const std::string upper27 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ\xC0", lower26 = "abcdefghijklmnopqrstuvwxyz";
+  const std::vector<MessageCase> cases = {
+      {{"AB", "abc"}, 0, "Bad the first charset in %s (the 2nd and the 3rd line length are different)\n"},
+      {{upper27, upper27, "", "", "", "", upper27, lower26}, 3,
+       "Bad the second charset in %s (the 8th and the 9th line length are different)\n"},
+      {{"AB", "ab", "\xC0", "\xE0"}, 1,
+       "Bad the second charset in %s (the 4th and the 5th line length are different)\n"},
+  };
+  for (const MessageCase& c : cases) {
+    resetTransformState();
+    dir.write("temp_VOKA_dict_m.dic", dictionaryText(c.rows, {"w"}));
+    const std::string p = path("temp_VOKA_dict_m.dic");
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.message, p.c_str());
+
+    wordTransform.charsetRow = c.charsetRow;
+    testing::internal::CaptureStdout();
+    bool ok = lumex::loadDecoderDictionaries(p.c_str(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_FALSE(ok);
+  }
+
+  // The short file's checks name the short file.
+  {
+    resetTransformState();
+    dir.write("temp_VOKA_dict_ok.dic", dictionaryText(asciiRows(), {"w"}));
+    dir.write("temp_VOKA_dict_sh_bad.dic", dictionaryText({"AB", "abc"}, {"w"}));
+    const std::string p = path("temp_VOKA_dict_sh_bad.dic");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_ok.dic").c_str(), p.c_str(), true));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Bad the first charset in " + p + " (the 2nd and the 3rd line length are different)\n");
+  }
+
+  resetTransformState();
+  const std::string missing = path("temp_VOKA_dict_missing.dic");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(lumex::loadEncoderDictionaries(missing.c_str(), nullptr, true));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open dictionary " + missing + "\n");
+
+  // A damaged stream's pair number is refused before any table is touched.
+  wordTransform.charsetRow = 9;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(lumex::loadDecoderDictionaries(missing.c_str(), nullptr));
+  EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+}
+
+// -------------------------------------------------------------- word table
+
+TEST_F(DictionaryTest, WordTableFromShortAndMainFiles) {
+  dir.write("temp_VOKA_dict_sha.dic", dictionaryText(asciiRows(), {"the", "of", "and"}, "\r\n"));
+  std::string main = dictionaryText(asciiRows(), {"word", "the", "", "", "two words", "of"});
+  main += "last";  // no line end: not loaded
+  dir.write("temp_VOKA_dict_a.dic", main);
+
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_a.dic").c_str(),
+                                             path("temp_VOKA_dict_sha.dic").c_str(), true));
+  const std::vector<std::pair<std::string, int32_t>> expected = {
+      {"the", 1}, {"of", 2}, {"and", 3}, {"word", 4}, {"", 5}, {"two", 6}, {"words", 7}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(find(e.first), e.second) << e.first;
+    EXPECT_EQ(wordTransform.wordLengths[e.second], e.first.size());
+    EXPECT_STREQ(reinterpret_cast<const char*>(wordTransform.words[e.second]), e.first.c_str());
+    EXPECT_EQ((wordTransform.words[e.second] - wordTransform.dictionaryText) % 4, 0);
+  }
+  EXPECT_EQ(wordTransform.wordCount, 8);
+  EXPECT_FALSE(wordTransform.lastIndexFilled);
+  EXPECT_EQ(find("last"), -1);
+  EXPECT_EQ(find("two words"), -1);
+  EXPECT_EQ(wordTransform.maxWords, 44880);
+
+  // Only a short path: it is loaded in the main file's role.
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(nullptr, path("temp_VOKA_dict_sha.dic").c_str(), true));
+  EXPECT_EQ(find("and"), 3);
+  EXPECT_EQ(wordTransform.wordCount, 4);
+
+  // Neither path: ready, no words.
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(nullptr, nullptr, true));
+  EXPECT_EQ(wordTransform.wordCount, 0);
+  EXPECT_EQ(find("and"), -1);
+
+  lumex::freeWordTable();
+  EXPECT_EQ(wordTransform.words, nullptr);
+  EXPECT_EQ(wordTransform.wordCount, 0);
+}
+
+TEST_F(DictionaryTest, LineOneNumberIsReadLikeDecimalScan) {
+  // White space and line ends before the number are skipped, the rest of
+  // the number's line is dropped, and the charset rows follow.
+  std::string text = " \n\t-17abc def\nAB\nab\n\n\n\n\n\n\n\n\n\n\nword\n";
+  dir.write("temp_VOKA_dict_n.dic", text);
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_n.dic").c_str(), nullptr, true));
+  EXPECT_EQ(wordTransform.upperRowEnd[0], 3);
+  EXPECT_EQ(wordTransform.lowerChar[0][2], 'b');
+  EXPECT_EQ(find("word"), 1);
+}
+
+TEST_F(DictionaryTest, HashSlotCollisions) {
+  // Four 3-byte words with one hash value share all three slots: the fourth
+  // is dropped without comparison.
+  const std::vector<std::string> same = {"aaz", "abc", "acL", "ad5"};
+  const uint32_t h = lumex::wordHashOf(reinterpret_cast<const uint8_t*>(same[0].data()), 3);
+  for (const std::string& w : same) {
+    ASSERT_EQ(lumex::wordHashOf(reinterpret_cast<const uint8_t*>(w.data()), 3), h) << w;
+  }
+  EXPECT_EQ(lumex::wordSlot1(h), h & 0x1FFFFF);
+  EXPECT_EQ(lumex::wordSlot2(h, 3), (h + 87) & 0x1FFFFF);
+  EXPECT_EQ(lumex::wordSlot3(h, 3), (h + 2523) & 0x1FFFFF);
+
+  dir.write("temp_VOKA_dict_h.dic", dictionaryText(asciiRows(), {"aaz", "abc", "acL", "ad5", "abc", "ad5", "e"}));
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_h.dic").c_str(), nullptr, true));
+  EXPECT_EQ(find("aaz"), 1);
+  EXPECT_EQ(find("abc"), 2);
+  EXPECT_EQ(find("acL"), 3);
+  EXPECT_EQ(find("ad5"), -1);
+  EXPECT_EQ(find("e"), 4);
+  EXPECT_EQ(wordTransform.wordCount, 5);
+}
+
+TEST_F(DictionaryTest, WordLimit) {
+  auto numbered = [](int from, int to) {
+    std::vector<std::string> words;
+    for (int i = from; i <= to; ++i) words.push_back("w" + std::to_string(i));
+    return words;
+  };
+
+  // One word short of the limit: the next free index is 44880, no flag.
+  dir.write("temp_VOKA_dict_l.dic", dictionaryText(asciiRows(), numbered(1, 44879)));
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_l.dic").c_str(), nullptr, true));
+  EXPECT_EQ(wordTransform.wordCount, 44880);
+  EXPECT_FALSE(wordTransform.lastIndexFilled);
+  EXPECT_EQ(find("w44879"), 44879);
+
+  // More words than the table holds: indexes 1..44880, then reading stops.
+  dir.write("temp_VOKA_dict_l.dic", dictionaryText(asciiRows(), numbered(1, 44885)));
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_l.dic").c_str(), nullptr, true));
+  EXPECT_EQ(wordTransform.wordCount, 44880);
+  EXPECT_TRUE(wordTransform.lastIndexFilled);
+  EXPECT_EQ(find("w1"), 1);
+  EXPECT_EQ(find("w44880"), 44880);
+  EXPECT_EQ(find("w44881"), -1);
+
+  // A short file that reaches the limit: a new word of the main file still
+  // takes index 44880.
+  dir.write("temp_VOKA_dict_shl.dic", dictionaryText(asciiRows(), numbered(1, 44880)));
+  dir.write("temp_VOKA_dict_m.dic", dictionaryText(asciiRows(), {"w5", "fresh", "late"}));
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_m.dic").c_str(),
+                                             path("temp_VOKA_dict_shl.dic").c_str(), true));
+  EXPECT_EQ(wordTransform.wordCount, 44880);
+  EXPECT_TRUE(wordTransform.lastIndexFilled);
+  EXPECT_EQ(find("w5"), 5);
+  EXPECT_EQ(find("fresh"), 44880);
+  EXPECT_EQ(find("late"), -1);
+
+  lumex::freeWordTable();
+  EXPECT_FALSE(wordTransform.lastIndexFilled);
+}
+
+TEST_F(DictionaryTest, LongCharsetRowStaysInsideTheTables) {
+  std::string longUpper, longLower;
+  for (int i = 0; i < 300; ++i) {
+    longUpper += static_cast<char>(0x80 + i % 128);
+    longLower += static_cast<char>(0x80 + i % 128);
+  }
+  dir.write("temp_VOKA_dict_r.dic", dictionaryText({longUpper, longLower}, {"w"}));
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_r.dic").c_str(), nullptr, true));
+  EXPECT_EQ(wordTransform.upperRowEnd[0], 256);
+  EXPECT_EQ(wordTransform.lowerRowEnd[0], 256);
+  EXPECT_EQ(find("w"), 1);
+
+  lumex::discoverDictionaries(lumex::kDictionaryPattern, directory());
+  EXPECT_EQ(wordTransform.lowerRowEnd[0], 256);
+  EXPECT_EQ(wordTransform.probeIndex.count("w"), 1u);
+}
+
+// ----------------------------------------------------------- symbol tables
+
+TEST_F(DictionaryTest, SymbolTables) {
+  // Pair 1: upper-case letters 0xC0..0xDF, lower-case 0xE0..0xFF.
+  for (int i = 0; i < 32; ++i) {
+    wordTransform.upperPos[1][0xC0 + i] = i + 1;
+    wordTransform.lowerPos[1][0xE0 + i] = i + 1;
+  }
+  wordTransform.charsetRow = 1;
+  struct SymbolCase {
+    int32_t options;
+    int32_t symbols;
+    bool eightReserved;
+    bool highReserved;
+  };
+  for (const SymbolCase& c : {SymbolCase{0x4CD, 96, true, true}, SymbolCase{0x4C9, 64, true, true},
+                              SymbolCase{0xC0, 64, false, true}, SymbolCase{0x4D, 128, true, false}}) {
+    wordTransform.transformOptions = c.options;
+    ASSERT_TRUE(lumex::resetSymbolTables());
+    EXPECT_EQ(wordTransform.symbolCount, c.symbols) << c.options;
+    EXPECT_EQ(wordTransform.reservedByte[8], c.eightReserved);
+    EXPECT_EQ(wordTransform.reservedByte[0x80], c.highReserved);
+    for (int b : {6, 7, 12, 14, 64}) EXPECT_TRUE(wordTransform.reservedByte[b]);
+    EXPECT_FALSE(wordTransform.reservedByte['a']);
+    EXPECT_EQ(wordTransform.symbolByte[0], 0x80);
+    EXPECT_EQ(wordTransform.symbolRank[0x81], 1);
+    for (int r = 1; r < c.symbols; ++r) EXPECT_LT(wordTransform.symbolByte[r - 1], wordTransform.symbolByte[r]);
+    EXPECT_EQ(wordTransform.symbolByte[c.symbols], 0);
+    EXPECT_EQ(wordTransform.codeSymbol[0xE0], (c.options & lumex::kUseDictionary) == 0);
+  }
+}
+
+}  // namespace
