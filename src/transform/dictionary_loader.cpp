@@ -309,12 +309,11 @@ bool loadEncoderDictionaries(const char* mainPath, const char* shortPath, bool c
   return loadDictionaries(mainPath, shortPath, chooseCharset);
 }
 
+// A damaged or cut stream may name a pair that does not exist. The load
+// still clears the tables and builds the symbol tables (as for a pair
+// without letters); only the charset check refuses such a pair, before any
+// table is indexed with it.
 bool loadDecoderDictionaries(const char* mainPath, const char* shortPath) {
-  // A damaged stream may name a pair that does not exist.
-  if (wordTransform.charsetRow < 0 || wordTransform.charsetRow >= kPairs) {
-    std::printf("Bad charset number %d in the transformed stream\n", wordTransform.charsetRow);
-    return false;
-  }
   return loadDictionaries(mainPath, shortPath, false);
 }
 
