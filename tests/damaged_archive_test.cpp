@@ -95,6 +95,21 @@ TEST_F(DamagedArchive, LevelZeroMutations) {
   }
 }
 
+// A transformed stream whose length field claims far more than any
+// transform of the stored size is rejected at once instead of being copied
+// (up to 2 GB).
+TEST_F(DamagedArchive, ImplausibleStreamLengthIsRejected) {
+  std::string archive = makeArchive("-0");
+  const size_t start = streamStart(archive);
+  ASSERT_EQ(archive[start], '\x04');  // the first file is text
+  archive.replace(start + 1, 4, "\x7f\xff\xff\xf0");
+  ArchiveDir dir;
+  dir.write("OUT", archive);
+  RunResult r = runIn(dir, {"OUT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("File is corrupted!"), std::string::npos) << r.out;
+}
+
 TEST_F(DamagedArchive, LevelOneFlipsAndTruncation) {
   const std::string good = makeArchive("-1");
   const size_t start = streamStart(good);

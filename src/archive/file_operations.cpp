@@ -85,6 +85,7 @@ void compressFile(Filter& filter, FILE* in, int32_t n) {
 }
 
 void extractFile(Filter& filter, FILE* out, int32_t n) {
+  filter.expectedSize = n;
   for (int32_t i = 0; i < n; i++) {
     showProgress(i);
     int c = filter.decode();
@@ -94,6 +95,7 @@ void extractFile(Filter& filter, FILE* out, int32_t n) {
 }
 
 void compareFile(Filter& filter, FILE* in, int32_t n) {
+  filter.expectedSize = n;
   bool differs = false;
   for (int32_t i = 0; i < n; i++) {
     showProgress(i);
@@ -112,6 +114,7 @@ void compareFile(Filter& filter, FILE* in, int32_t n) {
 }
 
 void skipFile(Filter& filter, int32_t n) {
+  filter.expectedSize = n;
   for (int32_t i = 0; i < n; i++) {
     showProgress(i);
     filter.decode();

@@ -26,6 +26,10 @@ class Filter {
   ArithmeticCoder* coder;
   FILE* tempFile = nullptr;
   int32_t readCount = 0;
+  // How many untransformed bytes the caller will ask for (the size stored in
+  // the header), -1 when unknown. Lets a decoder reject a stream that claims
+  // to be longer than any transform of that many bytes.
+  int32_t expectedSize = -1;
 };
 
 class PlainFilter : public Filter {

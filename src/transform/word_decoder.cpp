@@ -100,9 +100,23 @@ bool namesLoadedWord(int32_t index) {
   return wt.words[index] != nullptr;
 }
 
+
+// The longest transformed stream an encoder can write for n original bytes:
+// every character costs at most 3 body bytes (a symbol with an inserted
+// space and join or break code) and every word at most its letters plus 5
+// (case code, break code, a codeword), so at most 6 bytes a character; a
+// file that grew after its header line may add one word of up to 1023
+// letters; the header and trailer add at most 523 bytes. The margin is wide.
+int32_t maxStreamLength(int32_t n) {
+  const int64_t bound = 8 * int64_t{n} + 16384;
+  return bound > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bound);
+}
+
 // Copies stream bytes from the coder into a temporary file of the filter's
 // own (the extract side) and attaches it as tempFile. Returns false for a
-// stream whose length field is below 4, which cannot be copied.
+// stream whose length field is below 4, which cannot be copied, or longer
+// than any transform of the file's stored size: such a length comes from a
+// damaged archive, and copying it could mean decoding gigabytes.
 bool copyStreamFromCoder(WordFilter& filter) {
   if (filter.decodeCopy) std::fclose(filter.decodeCopy);
   filter.decodeCopy = std::tmpfile();
@@ -119,6 +133,7 @@ bool copyStreamFromCoder(WordFilter& filter) {
   }
   const int32_t streamLength = static_cast<int32_t>(length);
   if (streamLength < 4) return false;
+  if (filter.expectedSize >= 0 && streamLength > maxStreamLength(filter.expectedSize)) return false;
   /*
    * Copy loop: the rest of the stream, byte by byte from the coder (decoded
    * through the model at levels 1 to 9) into the scratch file.
