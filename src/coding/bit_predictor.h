@@ -6,6 +6,13 @@
 
 namespace lumex {
 
+struct ModelState;
+
+// The byte-level part of the predictor's update: stores byte c in the history
+// buffer, applies the rate changes and advances the byte, class and nibble
+// histories. Called when partialByte reaches 256.
+void completeByte(ModelState& ms, int c);
+
 class BitPredictor {
  public:
   // Probability (0..4095 of 4096) that the next bit is 1.

@@ -39,6 +39,12 @@ class ContextHashTable {
   // contexts have a nonzero state for this bit.
   int mix(NeuralMixer& mixer, int partialByte, int lastByte, int lastBit);
 
+  // Read-only views for inspection.
+  uint32_t contextHash(int i) const { return contextHashes_[i]; }
+  const uint8_t* slotOf(int i) const { return bytes() + slotBases_[i]; }  // last slot found
+  const uint8_t* runPairOf(int i) const { return bytes() + runInfo_[i]; }  // runCount, runByte
+  const HashBucket& bucket(uint32_t b) const { return buckets_[b]; }
+
   int32_t contextCount;
   int32_t bucketMask;
   int32_t contextsSet;

@@ -27,6 +27,11 @@ class NeuralMixer {
     contexts[contextsUsed++] = contextBase + cx;
     contextBase += range;
   }
+  // Starts loading the first count weights of a set that will be selected.
+  void prefetchSet(int set, int count) const {
+    const char* p = reinterpret_cast<const char*>(weights + int64_t{set} * inputCount);
+    for (int b = 0; b < 2 * count; b += 64) __builtin_prefetch(p + b);
+  }
   // Start of a bit: trains the first layer on the bit y just coded, then
   // clears inputs and selections.
   void update(int y);

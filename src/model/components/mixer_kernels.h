@@ -1,0 +1,35 @@
+// The mixer's two integer kernels on 16-bit lanes, in a portable scalar form
+// and in SSE2 / AVX2 forms that give identical results. Counts are multiples
+// of 8 and pointers 16-byte aligned.
+#pragma once
+
+#include <cstdint>
+
+namespace lumex {
+
+// Sum over pairs of ((t[2k]*w[2k] + t[2k+1]*w[2k+1]) >> 8), wrapping in 32 bits.
+int32_t dotProductScalar(const int16_t* t, const int16_t* w, int n);
+// w[i] = sat16(w[i] + (sat16(((sat16(2*t[i]) * (int16_t)e) >> 16) + 1) >> 1)).
+void trainScalar(const int16_t* t, int16_t* w, int n, int e);
+
+int32_t dotProductSse2(const int16_t* t, const int16_t* w, int n);
+void trainSse2(const int16_t* t, int16_t* w, int n, int e);
+int32_t dotProductAvx2(const int16_t* t, const int16_t* w, int n);
+void trainAvx2(const int16_t* t, int16_t* w, int n, int e);
+
+struct MixerKernels {
+  int32_t (*dotProduct)(const int16_t*, const int16_t*, int);
+  void (*train)(const int16_t*, int16_t*, int, int);
+};
+// Chosen once at start-up: AVX2 when the CPU has it, else SSE2 (scalar off x86).
+extern MixerKernels mixerKernels;
+
+// Forces the portable kernels (true) or returns to the detected ones (false).
+void setScalarKernels(bool scalar);
+
+inline int32_t dotProduct(const int16_t* t, const int16_t* w, int n) {
+  return mixerKernels.dotProduct(t, w, n);
+}
+inline void train(const int16_t* t, int16_t* w, int n, int e) { mixerKernels.train(t, w, n, e); }
+
+}  // namespace lumex

@@ -1,0 +1,53 @@
+#include "model/contexts/match_model.h"
+
+#include "coding/model_state.h"
+#include "model/components/neural_mixer.h"
+
+namespace lumex {
+
+void MatchModel::addInputs(NeuralMixer& mixer) {
+  if (!matchTable_.data()) {
+    const int64_t n = int64_t{1} << (16 + modelState.level);
+    matchTable_.create(n);
+    tableMask_ = static_cast<uint32_t>(n - 1);
+  }
+  const int k = modelState.bitIndex;
+  const uint32_t pos = static_cast<uint32_t>(modelState.position);
+  const HistoryBuffer& buf = historyBuffer;
+
+  // At a byte boundary: roll the hash, extend the current match or take a new
+  // candidate from the table and count how far back it agrees.
+  if (k == 0) {
+    matchHash = (matchHash * 7096u + static_cast<uint32_t>(modelState.lastByte) + 1u) & tableMask_;
+    if (matchLength > 0) {
+      matchLength++;
+      matchPtr++;
+    } else {
+      matchPtr = matchTable_[matchHash];
+      if (matchPtr != 0 && pos - matchPtr < buf.size() && buf[pos - 1u] == buf[matchPtr - 1u]) {
+        for (;;) {
+          if (matchLength == 2047) break;
+          matchLength++;
+          const uint32_t back = static_cast<uint32_t>(matchLength) + 1u;
+          if (buf[pos - back] != buf[matchPtr - back]) break;
+        }
+      }
+    }
+    matchTable_[matchHash] = pos;
+  }
+  if (matchLength > 2047) matchLength = 2047;
+
+  int sign = 0;
+  if (matchLength > 0) {
+    const int b = buf[matchPtr];
+    if (buf[matchPtr - 1u] == modelState.lastByte && ((b + 256) >> (8 - k)) == modelState.partialByte) {
+      sign = ((b >> (7 - k)) & 1) ? 1 : -1;
+    } else {
+      matchLength = 0;
+    }
+  }
+  mixer.add(sign * 7 * logTable[matchLength]);
+  mixer.add(sign * (matchLength < 32 ? matchLength : 32) * 64);
+}
+
+}  // namespace lumex

@@ -1,0 +1,29 @@
+// Match model: finds the latest earlier occurrence of the recent bytes in the
+// history buffer and predicts the byte that followed it, with a confidence
+// that grows with the length of the match.
+#pragma once
+
+#include <cstdint>
+
+#include "coding/numeric.h"
+
+namespace lumex {
+
+class NeuralMixer;
+
+class MatchModel {
+ public:
+  MatchModel() = default;
+  // Once per bit, right after the bias input: adds two inputs.
+  void addInputs(NeuralMixer& mixer);
+
+  uint32_t matchHash = 0;
+  uint32_t matchPtr = 0;
+  int32_t matchLength = 0;
+
+ private:
+  CountedArray<uint32_t> matchTable_;
+  uint32_t tableMask_ = 0;
+};
+
+}  // namespace lumex

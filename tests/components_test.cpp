@@ -1,0 +1,481 @@
+// Model components: bit-history table and map, hashed context table, neural
+// mixer and its kernels, run maps and direct maps.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "coding/model_state.h"
+#include "coding/numeric.h"
+#include "model/components/bit_history.h"
+#include "model/components/context_hash_table.h"
+#include "model/components/direct_map.h"
+#include "model/components/mixer_kernels.h"
+#include "model/components/neural_mixer.h"
+#include "model/components/run_map.h"
+
+using namespace lumex;
+
+namespace {
+
+// Saves the process-wide ModelState and restores it after the test.
+class ComponentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = modelState;
+    modelState = ModelState();
+  }
+  void TearDown() override { modelState = saved_; }
+
+ private:
+  ModelState saved_;
+};
+
+}  // namespace
+
+// ---- bit-history table and map ----
+
+TEST(BitHistory, TableShape) {
+  for (int s = 253; s < 256; s++) {
+    const BitHistoryEntry& e = bitHistoryTable[s];
+    EXPECT_EQ(e.nextIfZero | e.nextIfOne | e.zeroCount | e.oneCount, 0) << s;
+  }
+  for (int s = 0; s < 253; s++) {
+    const BitHistoryEntry& e = bitHistoryTable[s];
+    EXPECT_LT(e.nextIfZero, 253) << s;
+    EXPECT_LT(e.nextIfOne, 253) << s;
+    if (s > 0) {
+      const BitHistoryEntry& p = bitHistoryTable[s - 1];
+      EXPECT_GE(e.zeroCount + e.oneCount, p.zeroCount + p.oneCount) << s;
+    }
+  }
+  // Examples from the table: a long run of zeros cut back by a one, the last group.
+  EXPECT_EQ(nextState(41, 1), 43);
+  EXPECT_EQ(nextState(249, 0), 249);
+  EXPECT_EQ(nextState(252, 1), 252);
+  EXPECT_EQ(nextState(0, 0), 1);
+  EXPECT_EQ(nextState(0, 1), 2);
+}
+
+TEST(BitHistory, InitialMapValues) {
+  const struct {
+    int state;
+    int value;
+  } cases[] = {{0, 32768}, {1, 504},  {2, 65031},  {3, 254},   {4, 32768},
+               {6, 65281}, {7, 169},  {41, 85},    {252, 65523}, {253, 32768}};
+  BitHistoryMap map;
+  EXPECT_EQ(map.lastState, 0);
+  for (const auto& c : cases) EXPECT_EQ(map.probabilities[c.state], c.value) << "state " << c.state;
+}
+
+TEST_F(ComponentTest, MapUpdate) {
+  modelState.mapRateShift = 7;
+  modelState.hitTarget = 65662;
+  BitHistoryMap map;
+  const struct {
+    int entry;
+    int bit;
+    int after;
+  } cases[] = {{65535, 1, 65535}, {65534, 1, 65535}, {100, 0, 99}, {0, 0, 0}, {32768, 1, 33024}};
+  for (const auto& c : cases) {
+    map.probabilities[5] = static_cast<uint16_t>(c.entry);
+    map.lastState = 5;
+    modelState.lastBit = c.bit;
+    modelState.bitTarget = c.bit ? modelState.hitTarget : 0;
+    // State 0 (no slot) still trains the previous state's entry first.
+    EXPECT_EQ(map.update(0), 32768);
+    EXPECT_EQ(map.probabilities[5], c.after) << c.entry << " after " << c.bit;
+    EXPECT_EQ(map.lastState, 0);
+  }
+}
+
+// ---- hashed context table ----
+
+namespace {
+
+// Drives a one-context table through whole bytes the way the hub does: set
+// at bitIndex 0, then one mix per bit with ModelState advanced in between.
+class HashTableDriver {
+ public:
+  explicit HashTableDriver(int checksumShift = 3) : table(64 * 64, 1, checksumShift), mixer(64, 1, 1, 0) {}
+
+  // Codes byte c in context cx; before each bit, check(k) may look around.
+  void code(uint32_t cx, int c, const std::function<void(int)>& check = nullptr) {
+    int c0 = 1;
+    for (int k = 0; k < 8; k++) {
+      modelState.bitIndex = k;
+      modelState.partialByte = c0;
+      if (k == 0) table.set(cx);
+      if (check) check(k);
+      mixer.inputsUsed = 0;
+      known[k] = table.mix(mixer, c0, lastByte_, modelState.lastBit);
+      inputs[k].assign(mixer.inputs, mixer.inputs + mixer.inputsUsed);
+      const int bit = (c >> (7 - k)) & 1;
+      modelState.lastBit = bit;
+      modelState.bitTarget = bit ? modelState.hitTarget : 0;
+      c0 = 2 * c0 + bit;
+    }
+    lastByte_ = c;
+  }
+
+  ContextHashTable table;
+  NeuralMixer mixer;
+  int known[8] = {};
+  std::vector<int16_t> inputs[8];
+
+ private:
+  int lastByte_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ComponentTest, HashOfSetContexts) {
+  ContextHashTable t(1 << 12, 2, 3);
+  t.set(0);
+  t.set(0);
+  EXPECT_EQ(t.contextHash(0), 0u);  // h = 0, rotated 0, times the multiplier, plus 0
+  const uint32_t h = 1u;            // 0 * 123456791 + 1
+  EXPECT_EQ(t.contextHash(1), ((h >> 16) | (h << 16)) * 987654323u + 1u);
+  EXPECT_EQ(t.contextsSet, 2);
+  EXPECT_EQ(t.bucketMask, 63);
+}
+
+TEST_F(ComponentTest, RunCountSequence) {
+  // One context followed by a, a, a, b, b: its run is closed at the start of
+  // each next visit, so bit 1 of visits 2..6 sees 2, 4, 6, 1, 3.
+  HashTableDriver d;
+  std::vector<int> counts;
+  for (int c : {'a', 'a', 'a', 'b', 'b', 'x'}) {
+    d.code(777, c, [&](int k) {
+      if (k == 1) counts.push_back(d.table.runPairOf(0)[0]);
+    });
+  }
+  EXPECT_EQ(counts, (std::vector<int>{0, 2, 4, 6, 1, 3}));
+  EXPECT_EQ(d.table.runPairOf(0)[1], 'b');
+}
+
+TEST_F(ComponentTest, RunCountSaturates) {
+  const RandomTable savedRandom = randomTable;  // long states draw random numbers
+  for (int odd = 0; odd < 2; odd++) {
+    HashTableDriver d;
+    if (odd) {
+      d.code(5, 'x');
+      d.code(5, 'y');  // the next visit makes runCount 1
+    }
+    for (int i = 0; i < 140; i++) d.code(5, 'q');
+    int last = 0;
+    d.code(5, 'q', [&](int k) {
+      if (k == 1) last = d.table.runPairOf(0)[0];
+    });
+    EXPECT_EQ(last, odd ? 255 : 254);
+    // The run input reads logTable at n + 1: 'q' = 0x71, bit 6 is 1.
+    const int expected = odd ? (7 * logTable[256]) >> 1 : 12 * logTable[255];
+    EXPECT_EQ(d.inputs[1][0], expected);
+  }
+  randomTable = savedRandom;
+}
+
+TEST_F(ComponentTest, SecondVisitPrefillsLaterSlots) {
+  // Seen once with 0x41, then another context, then back: the second visit
+  // finds runCount 2 and fills in the bit-2 and bit-5 slots from 0x41.
+  HashTableDriver d;
+  const uint32_t cx = 4242;
+  d.code(cx, 0x41);
+  d.code(cx + 1, 'z');
+  bool seen3 = false, seen6 = false;
+  d.code(cx, 0x41, [&](int k) {
+    const uint8_t* slot = d.table.slotOf(0);
+    if (k == 3) {  // the bit-2 slot, found at bitIndex 2, not yet advanced
+      seen3 = true;
+      EXPECT_EQ(slot[0], 1);  // bit 5 of 0x41 is 0
+      EXPECT_EQ(slot[1], 1);  // bit 4 is 0, after a 0
+      EXPECT_EQ(slot[3], 1);  // bit 3 is 0, byte 3 + ((0x41 >> 4) & 3) = 3
+    }
+    if (k == 6) {  // the bit-5 slot
+      seen6 = true;
+      EXPECT_EQ(slot[0], 1);  // bit 2 is 0
+      EXPECT_EQ(slot[1], 1);  // bit 1 is 0
+      EXPECT_EQ(slot[3], 2);  // bit 0 is 1, byte 3 + ((0x41 >> 1) & 3) = 3
+    }
+  });
+  EXPECT_TRUE(seen3 && seen6);
+  EXPECT_GT(d.known[2], 0);
+}
+
+TEST_F(ComponentTest, FirstVisitHasNoStatesBeyondBitOne) {
+  HashTableDriver d;
+  const uint8_t* bit0Slot = nullptr;
+  d.code(31337, 0xFF, [&](int k) {
+    if (k == 1) bit0Slot = d.table.slotOf(0);
+    if (k >= 2) {
+      EXPECT_EQ(d.table.slotOf(0), bit0Slot) << "no lookup at " << k;
+    }
+  });
+  for (int k = 0; k < 8; k++) {
+    EXPECT_EQ(d.known[k], 0) << k;
+    const std::vector<int16_t>& in = d.inputs[k];
+    ASSERT_EQ(in.size(), 6u);
+    if (k >= 2) {
+      // Run input 0, then state 0 counts as both deterministic kinds:
+      // st/4, 2*p8 - 255, 0, 2*p8 - 255, 255 - 2*p8.
+      EXPECT_EQ(in[0], 0);
+      EXPECT_EQ(in[3], 0);
+      EXPECT_EQ(in[4], in[2]);
+      EXPECT_EQ(in[5], -in[2]);
+    }
+  }
+  // The same context next time knows bits 0 and 1.
+  d.code(31337, 0xFF);
+  EXPECT_GT(d.known[0], 0);
+  EXPECT_GT(d.known[1], 0);
+  EXPECT_EQ(d.known[2], 0);
+
+  HashTableDriver five(0);
+  five.code(1, 'a');
+  EXPECT_EQ(five.inputs[3].size(), 5u);
+}
+
+TEST_F(ComponentTest, ReplacementSparesTheTwoRecentSlots) {
+  // A 64-byte table has one bucket: every context shares it.
+  ContextHashTable t(64, 9, 3);
+  NeuralMixer m(64, 1, 1, 0);
+  modelState.bitIndex = 0;
+  for (uint32_t cx = 0; cx < 9; cx++) t.set(cx * 1000 + 1);
+  m.inputsUsed = 0;
+  t.mix(m, 1, 0, 0);
+  const HashBucket& b = t.bucket(0);
+  // Nine contexts fill seven slots; after the last replacement the most
+  // recent slot is in the low nibble and 15 (none) in the high one.
+  EXPECT_EQ(b.recency >> 4, 15);
+  EXPECT_LT(b.recency & 15, 7);
+  EXPECT_EQ(t.slotOf(8), reinterpret_cast<const uint8_t*>(&b) + 15 + 7 * (b.recency & 15));
+}
+
+// ---- mixer kernels and mixer ----
+
+TEST(MixerKernels, Golden) {
+  alignas(32) int16_t t[16] = {1, 1};
+  alignas(32) int16_t w[16] = {128, 128};
+  for (bool scalar : {true, false}) {
+    setScalarKernels(scalar);
+    EXPECT_EQ(dotProduct(t, w, 8), 1);  // the pair sum is shifted, not each product
+    alignas(32) int16_t in[8] = {1000, 0, 0, 100, -32768, 32767, 1000, -1000};
+    alignas(32) int16_t wt[8] = {0, 5, -5, 32767, -32768, 32760, 0, 0};
+    train(in, wt, 8, 28672);
+    EXPECT_EQ(wt[0], 438);     // a = 2000, b = 875, c = 876, d = 438
+    EXPECT_EQ(wt[1], 5);       // input 0: b = 0, c = 1, d = 0
+    EXPECT_EQ(wt[2], -5);
+    EXPECT_EQ(wt[3], 32767);   // saturates high
+    EXPECT_EQ(wt[4], -32768);  // saturates low
+    EXPECT_EQ(wt[5], 32767);
+    alignas(32) int16_t zero[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    train(in, zero, 0, 28672);  // a count of 0 changes nothing
+    EXPECT_EQ(zero[0], 7);
+    // Error taken as 16 bits: 65536 + 100 acts as 100.
+    alignas(32) int16_t w1[8] = {}, w2[8] = {};
+    train(in, w1, 8, 65536 + 100);
+    train(in, w2, 8, 100);
+    EXPECT_EQ(std::vector<int16_t>(w1, w1 + 8), std::vector<int16_t>(w2, w2 + 8));
+  }
+  setScalarKernels(false);
+}
+
+TEST(MixerKernels, VectorMatchesScalar) {
+  const uint32_t seed = 20240611;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  alignas(32) int16_t t[448], w[448], ws[448], wv[448], wa[448];
+  const int16_t extremes[] = {-32768, -32767, 32767, 32766, 0, 1, -1};
+  for (int round = 0; round < 300; round++) {
+    const int n = 8 * static_cast<int>(rng() % 57);  // 0..448
+    for (int i = 0; i < 448; i++) {
+      const uint32_t r = rng();
+      t[i] = (r & 7) == 0 ? extremes[(r >> 3) % 7] : static_cast<int16_t>(r >> 16);
+      w[i] = (r & 0x70) == 0 ? extremes[(r >> 8) % 7] : static_cast<int16_t>(rng());
+    }
+    const int e = static_cast<int>(rng() % 65536) - 32768;
+    EXPECT_EQ(dotProductScalar(t, w, n), dotProductSse2(t, w, n)) << n;
+    EXPECT_EQ(dotProductScalar(t, w, n), dotProductAvx2(t, w, n)) << n;
+    for (int i = 0; i < 448; i++) ws[i] = wv[i] = wa[i] = w[i];
+    trainScalar(t, ws, n, e);
+    trainSse2(t, wv, n, e);
+    if (__builtin_cpu_supports("avx2")) trainAvx2(t, wa, n, e);
+    else trainSse2(t, wa, n, e);
+    EXPECT_EQ(std::vector<int16_t>(ws, ws + 448), std::vector<int16_t>(wv, wv + 448));
+    EXPECT_EQ(std::vector<int16_t>(ws, ws + 448), std::vector<int16_t>(wa, wa + 448));
+  }
+  // Four products of -32768 wrap their pair sum as the packed multiply-add does.
+  for (int i = 0; i < 8; i++) t[i] = w[i] = -32768;
+  EXPECT_EQ(dotProductScalar(t, w, 8), dotProductSse2(t, w, 8));
+}
+
+TEST(NeuralMixer, ConstructionAndAccounting) {
+  const int64_t before = memoryMeter.current;
+  {
+    NeuralMixer m(6, 3, 1, 100);
+    EXPECT_EQ(m.inputCount, 8);
+    EXPECT_EQ(m.nextLayer, nullptr);
+    EXPECT_EQ(m.weights[23], 100);
+    EXPECT_EQ(memoryMeter.current - before, (2 * 8 * 3 + 16) + 4 + 4 + (2 * 8 + 16));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.inputs) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.weights) % 16, 0u);
+  }
+  EXPECT_EQ(memoryMeter.current, before);
+  NeuralMixer big(448, 10, 6, 512);
+  EXPECT_EQ(big.inputCount, 448);
+  ASSERT_NE(big.nextLayer, nullptr);
+  EXPECT_EQ(big.nextLayer->inputCount, 8);
+  EXPECT_EQ(big.nextLayer->weights[0], 32767);
+  EXPECT_EQ(big.outputs[5], 2048);
+}
+
+TEST(NeuralMixer, PredictAndTrain) {
+  ModelState saved = modelState;
+  // One layer: predict is logistic(d >> 9) of its own inputs.
+  NeuralMixer single(8, 1, 1, 1024);
+  single.add(1000);
+  single.add(-200);
+  single.add(3);  // padded to 8 with zeros
+  const int d = ((1000 * 1024 + -200 * 1024) >> 8) + ((3 * 1024) >> 8);
+  EXPECT_EQ(single.predict(), logistic(d >> 9));
+  EXPECT_EQ(single.inputsUsed, 8);
+  EXPECT_EQ(single.trainingProbability, logistic((15 * d) >> 13));
+
+  // Two layers: layer-1 outputs and layer-2 inputs from each selected set.
+  NeuralMixer two(8, 4, 2, 256);
+  modelState.lastBit = 1;
+  two.add(800);
+  two.select(1, 2);
+  two.select(0, 2);  // set 2
+  EXPECT_EQ(two.contexts[0], 1);
+  EXPECT_EQ(two.contexts[1], 2);
+  const int p = two.predict();
+  const int d1 = (800 * 256) >> 8;  // 800
+  EXPECT_EQ(two.outputs[0], logistic((5 * d1 - d1 / 2) >> 8));
+  EXPECT_EQ(two.nextLayer->inputs[0], (5 * d1) >> 8);
+  EXPECT_EQ(two.nextLayer->inputs[1], (5 * d1) >> 8);
+  const int d2 = (2 * 15 * 32767) >> 8;  // one pair (15, 15) times 32767
+  EXPECT_EQ(p, logistic(d2 >> 9));
+  // Next bit: update trains the two selected sets towards the bit.
+  const int out0 = two.outputs[0];
+  two.update(1);
+  EXPECT_EQ(two.inputsUsed, 0);
+  EXPECT_EQ(two.contextsUsed, 0);
+  alignas(16) int16_t in[8] = {800};
+  alignas(16) int16_t w[8] = {256, 256, 256, 256, 256, 256, 256, 256};
+  trainScalar(in, w, 8, 7 * (4096 - out0));
+  EXPECT_EQ(two.weights[8], w[0]);
+  EXPECT_EQ(two.weights[0], 256);  // set 0 was not selected
+  modelState = saved;
+}
+
+// ---- run maps ----
+
+namespace {
+
+// Hashes that fall into the group starting at entry 0 of a map of 64 entries.
+uint32_t groupHash(int t) { return static_cast<uint32_t>(t) * 64u * 37u; }
+uint16_t checksumOf(uint32_t h) { return static_cast<uint16_t>((h >> 16) ^ h); }
+
+// Fills the group at entry 0 with seven used contexts, front to back t = 7..1.
+void fillGroup(RunMap& m) {
+  for (int t = 1; t <= 7; t++) {
+    m.find(groupHash(t));
+    m.entries()[0].count = 1;
+  }
+}
+
+}  // namespace
+
+TEST_F(ComponentTest, RunMapFindAndAdvance) {
+  RunMap m(64);
+  EXPECT_EQ(m.currentIndex(), 0u);  // construction finds hash 0
+  const uint32_t h = 0x12345678u;
+  const uint32_t i = (h * 7u) & 63u;
+  EXPECT_EQ(m.find(h), i);
+  EXPECT_EQ(m.entries()[i].count, 0);
+  EXPECT_EQ(m.entries()[i].checksum, checksumOf(h));
+  m.advance(h, 'a');  // records 'a' in the entry of hash 0
+  EXPECT_EQ(m.entries()[0].count, 1);
+  for (int n = 0; n < 300; n++) m.advance(h, 'b');
+  EXPECT_EQ(m.entries()[i].count, 255);
+  EXPECT_EQ(m.entries()[i].runByte, 'b');
+
+  modelState.bitIndex = 1;
+  modelState.partialByte = 2 | ('b' >> 7);
+  NeuralMixer mixer(8, 1, 1, 0);
+  m.addInput(mixer);  // 'b' = 0x62: bit 6 is 1
+  EXPECT_EQ(mixer.inputs[0], 16 * logTable[256]);
+  modelState.partialByte = 3;  // disagrees with 'b'
+  m.addInput(mixer);
+  EXPECT_EQ(mixer.inputs[1], 0);
+}
+
+TEST_F(ComponentTest, RunMapGroupReplacement) {
+  for (int variant = 0; variant < 2; variant++) {
+    RunMap m(64);
+    RunEntry* e = m.entries();
+    fillGroup(m);
+    const int counts[2][7] = {{9, 8, 7, 6, 5, 2, 3}, {9, 8, 7, 6, 5, 3, 2}};
+    for (int j = 0; j < 7; j++) e[j].count = static_cast<uint8_t>(counts[variant][j]);
+    const uint16_t kept = e[variant == 0 ? 6 : 5].checksum;
+    EXPECT_EQ(m.find(groupHash(8)), 0u);
+    EXPECT_EQ(e[0].checksum, checksumOf(groupHash(8)));
+    EXPECT_EQ(e[0].count, 0);
+    EXPECT_EQ(e[6].checksum, kept);  // 5 dropped when 6 counts more, else 6
+    EXPECT_EQ(e[1].count, 9);
+  }
+  // Found at position 4: positions 0..3 move up one, it goes in front.
+  RunMap m(64);
+  RunEntry* e = m.entries();
+  fillGroup(m);
+  for (int j = 0; j < 7; j++) e[j].count = static_cast<uint8_t>(10 + j);
+  EXPECT_EQ(e[4].checksum, checksumOf(groupHash(3)));
+  const uint16_t c4 = e[4].checksum;
+  const RunEntry before[4] = {e[0], e[1], e[2], e[3]};
+  m.find(groupHash(3));
+  EXPECT_EQ(e[0].checksum, c4);
+  EXPECT_EQ(e[0].count, 14);
+  for (int j = 0; j < 4; j++) EXPECT_EQ(e[j + 1].checksum, before[j].checksum);
+  EXPECT_EQ(e[5].count, 15);
+}
+
+TEST_F(ComponentTest, RunMapAccounting) {
+  const int64_t before = memoryMeter.current;
+  {
+    RunMap m(1024);
+    EXPECT_EQ(memoryMeter.current - before, 4 * 1024 + 64);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.entries()) % 64, 0u);
+    m.entries()[1024 + 5].count = 1;  // the six spares exist
+  }
+  EXPECT_EQ(memoryMeter.current, before);
+}
+
+// ---- direct maps ----
+
+TEST_F(ComponentTest, DirectMap) {
+  DirectMap m(2048);
+  m.setContext(300);
+  EXPECT_EQ(m.contextBase(), 1024);
+  m.setContext(0);
+  NeuralMixer mixer(8, 1, 1, 0);
+  modelState.lastBit = 1;
+  modelState.partialByte = 1;
+  m.addInput(mixer);  // trains entry 0 (the initial current) with a 1
+  EXPECT_EQ(m.entry(0), 32832);
+  EXPECT_EQ(mixer.inputs[0], (5 * logit(32768 >> 4)) / 16);
+  modelState.lastBit = 0;
+  modelState.partialByte = 2;
+  m.addInput(mixer);  // trains entry 1 with a 0
+  EXPECT_EQ(m.entry(1), 32704);
+  // Bounds: a long run of ones or zeros stops at 65281 and 256.
+  for (int bit = 1; bit >= 0; bit--) {
+    DirectMap d(256);
+    modelState.partialByte = 0;
+    modelState.lastBit = bit;
+    for (int n = 0; n < 20000; n++) d.addInput(mixer), mixer.inputsUsed = 0;
+    EXPECT_EQ(d.entry(0), bit ? 65281 : 256);
+  }
+}

@@ -1,0 +1,419 @@
+// The level-4 models: word, sparse and low-order contexts on fresh instances,
+// fed byte by byte through a small stand-in for the predictor's byte step.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "coding/model_state.h"
+#include "coding/numeric.h"
+#include "model/components/direct_map.h"
+#include "model/components/neural_mixer.h"
+#include "model/contexts/low_order_model.h"
+#include "model/contexts/sparse_model.h"
+#include "model/contexts/word_model.h"
+#include "test_support.h"
+
+using namespace lumex;
+
+namespace {
+
+// Feeds whole bytes into modelState and the history buffer the way the bit
+// predictor does at a byte end, and keeps the hub's sentenceByteHistory.
+class ByteFeeder {
+ public:
+  ByteFeeder() {
+    modelState = ModelState{};
+    ownsBuffer_ = historyBuffer.bytes.data() == nullptr;
+    if (ownsBuffer_) historyBuffer.resize(0);
+    std::memset(historyBuffer.bytes.data(), 0, historyBuffer.size());
+  }
+  // Leaves the process-wide state as a fresh process has it.
+  ~ByteFeeder() {
+    modelState = ModelState{};
+    if (ownsBuffer_) {
+      historyBuffer.bytes.release();
+      historyBuffer.mask = 0;
+    }
+  }
+
+  static bool isMark(int c) { return c == 33 || c == 41 || c == 46 || c == 79 || c == 82; }
+
+  void push(int c) {
+    static const int kClass[16] = {3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 0, 0, 0};
+    ModelState& ms = modelState;
+    historyBuffer.at(ms.position) = static_cast<uint8_t>(c);
+    ms.position += 1;
+    int k0 = kClass[c >> 4];
+    ms.byteClassHistory = 4 * ms.byteClassHistory + k0;
+    int k = ms.lastByte == 12 ? 2 : k0;
+    ms.byte8 = ms.byte7;
+    ms.byte7 = ms.byte6;
+    ms.byte6 = ms.byte5;
+    ms.byte5 = ms.byte4;
+    ms.byte4 = ms.byte3;
+    ms.byte3 = ms.byte2;
+    ms.byte2 = ms.lastByte;
+    ms.lastByte = c;
+    ms.markedClassHistory = 4 * ms.markedClassHistory + k;
+    uint32_t m = ms.markedByteHistory, n = ms.nibbleHistory;
+    if (isMark(c)) {
+      ms.markedClassHistory = (ms.markedClassHistory << 8) | 0x3FF;
+      m = (m << 8) + c;
+      n = (n & ~15u) + 2;
+      if (c != 33) ms.byte2 = 46;
+      if (c != 33 && c != 79) ms.byteClassHistory |= 0xC;
+    }
+    ms.markedByteHistory = (m << 8) + c;
+    ms.nibbleHistory = (n << 4) + (c >> 4);
+    ms.recentBytes = (ms.recentBytes << 8) + c;
+    ms.partialByte = 1;
+    ms.bitIndex = 0;
+
+    // The hub's sentence-mark rule: an unrepeated mark stands twice.
+    int c2 = historyBuffer[ms.position - 2], c3 = historyBuffer[ms.position - 3];
+    if (ms.position >= 2 && isMark(c2) && c2 != c && c3 != c2) sentence = (sentence << 8) + c2;
+    sentence = (sentence << 8) + c;
+  }
+
+  uint32_t sentence = 0;
+
+ private:
+  bool ownsBuffer_ = false;
+};
+
+// Feeds each byte and lets the word model take its byte step.
+void feedWords(ByteFeeder& in, WordModel& word, const std::string& text) {
+  for (unsigned char ch : text) {
+    in.push(ch);
+    word.updateContexts(in.sentence);
+  }
+}
+
+const uint32_t kHashAb = 97u * 8416u + 98u;
+
+}  // namespace
+
+TEST(WordModel, WordHashesAgeAndReseed) {
+  ByteFeeder in;
+  WordModel word;
+  feedWords(in, word, "ab");
+  EXPECT_EQ(word.currentWord(), kHashAb);
+  EXPECT_EQ(word.contexts()[0], kHashAb);
+  EXPECT_EQ(word.contexts()[1], 271u * kHashAb + 98u);  // w1 = 0, m = 271 w + c
+
+  feedWords(in, word, " ");
+  EXPECT_EQ(word.currentWord(), 0u);
+  EXPECT_EQ(word.previousWord(1), kHashAb * 83u);
+  EXPECT_EQ(word.wordsInSentence, 1);
+  EXPECT_EQ(word.contexts()[1], kHashAb * 83u + 32u);
+
+  // A second non-letter neither ages the hashes nor counts a word.
+  feedWords(in, word, ",");
+  EXPECT_EQ(word.previousWord(1), kHashAb * 83u);
+  EXPECT_EQ(word.previousWord(2), 0u);
+  EXPECT_EQ(word.wordsInSentence, 1);
+
+  // "ab." : the mark's own contexts use the aged hashes, the next byte the
+  // reseeded ones.
+  feedWords(in, word, "ab.");
+  const uint32_t aged1 = kHashAb * 83u, aged2 = kHashAb * 83u * 53u;
+  EXPECT_EQ(word.wordsInSentence, 0);
+  EXPECT_EQ(word.contexts()[1], aged1 + 46u);
+  EXPECT_EQ(word.contexts()[4], 46u + aged2);
+  EXPECT_EQ(word.previousWord(1), 46u);
+  EXPECT_EQ(word.previousWord(2), 41u * aged1);
+  EXPECT_EQ(word.previousWord(3), 37u * aged2);
+  feedWords(in, word, " ");
+  EXPECT_EQ(word.contexts()[1], 46u + 32u);
+  EXPECT_EQ(word.contexts()[4], 41u * aged1 + 32u);
+}
+
+TEST(WordModel, HighBytesAreLettersExceptAfter12) {
+  ByteFeeder in;
+  WordModel word;
+  feedWords(in, word, "a\xC8");  // 200 after a letter extends the word
+  EXPECT_EQ(word.currentWord(), 97u * 8416u + 200u);
+  EXPECT_EQ(word.letterHistory & 3, 3u);
+  feedWords(in, word, "\x0C\xC8");  // 12 ends it; 200 after 12 is no letter
+  EXPECT_EQ(word.currentWord(), 0u);
+  EXPECT_EQ(word.letterHistory & 3, 0u);
+  EXPECT_EQ(word.letterCount(), 2);
+  EXPECT_EQ(word.wordsInSentence, 1);
+}
+
+TEST(WordModel, SpaceAndLetterFlagsAgeOut) {
+  ByteFeeder in;
+  WordModel word;
+  feedWords(in, word, std::string(40, ' '));
+  EXPECT_EQ(word.spaceHistory(), 0xFFFFFFFFu);
+  EXPECT_EQ(word.spaceCount, 32);
+  EXPECT_EQ(word.contexts()[16], 0x7FFFu);
+  EXPECT_EQ(word.contexts()[21], 32u);
+  feedWords(in, word, "x");
+  EXPECT_EQ(word.spaceCount, 31);
+  EXPECT_EQ(word.letterCount(), 1);
+  EXPECT_EQ(word.contexts()[20], 31u + 64u * 1u + 8192u * 'x');
+  EXPECT_EQ(word.contexts()[19], 0u + 32u * 'x');
+}
+
+TEST(WordModel, ColumnAndPreviousLine) {
+  ByteFeeder in;
+  WordModel word;
+  // Before the first newline the column counts from the start of the run,
+  // and context 13 reads the byte at position - 3 + column.
+  feedWords(in, word, "q");
+  EXPECT_EQ(word.column, 3);
+  EXPECT_EQ(word.contexts()[13], uint32_t{'q'} | 'q' << 8 | 3 << 16);  // buffer[0 + 0]
+
+  feedWords(in, word, "\nabcdef\nxyz");
+  // Newlines at 1 and 8; the column is that of the byte to come, so at 'z'
+  // (index 11) it is 4 and the byte above the next one is index 1 + 4.
+  EXPECT_EQ(word.lineStart(), 8);
+  EXPECT_EQ(word.prevLineStart(), 1);
+  EXPECT_EQ(word.column, 4);
+  EXPECT_EQ(word.contexts()[13], uint32_t{'d'} | 'z' << 8 | 4 << 16);
+  EXPECT_EQ(word.contexts()[14], uint32_t{'z'} | 4 << 8);
+  EXPECT_EQ(word.contexts()[15], 0u);
+  feedWords(in, word, " ");
+  EXPECT_EQ(word.contexts()[15], 5u);
+
+  feedWords(in, word, std::string(40, 'k'));
+  EXPECT_EQ(word.column, 31);
+  EXPECT_EQ(word.contexts()[14], uint32_t{'k'} | 31 << 8);
+}
+
+TEST(WordModel, FollowerTables) {
+  ByteFeeder in;
+  WordModel word;
+  feedWords(in, word, "the tha the ");
+  // Pair 't','h' was followed by 'e', 'a', 'e': two bytes are kept.
+  EXPECT_EQ(word.followersOfPair(116 * 256 + 104), 97 * 256 + 101);
+  // 'h' was followed by 'e', 'a', 'e'; ' ' by 't', 't'.
+  EXPECT_EQ(word.followersOfByte('h'), 0x00656165u);
+  EXPECT_EQ(word.followersOfByte(' '), 0x00007474u);
+  feedWords(in, word, "th");
+  // g = followers of 'h' shifted over the byte itself; h = pair followers.
+  const uint32_t g = (0x00656165u << 8) | 'h';
+  EXPECT_EQ(word.contexts()[28], g & 0xFFFF);
+  EXPECT_EQ(word.contexts()[29], g & 0xFFFFFF);
+  EXPECT_EQ(word.contexts()[30], g);
+  const uint32_t h = (uint32_t{97 * 256 + 101} << 16) | (116 * 256 + 104);
+  EXPECT_EQ(word.contexts()[31], h & 0xFFFFFF);
+  EXPECT_EQ(word.contexts()[32], h);
+}
+
+TEST(WordModel, ByteShapeContexts) {
+  ByteFeeder in;
+  WordModel word;
+  feedWords(in, word, "Hi, x.");
+  const ModelState& ms = modelState;
+  const uint32_t* cx = word.contexts();
+  // At a mark byte2 reads 46, whatever came before it.
+  EXPECT_EQ(ms.byte2, 46);
+  EXPECT_EQ(cx[12], uint32_t(46 | ms.byte4 << 8 | ms.byte6 << 16));
+  feedWords(in, word, "y");
+  const uint32_t f = ms.byteClassHistory, r = ms.recentBytes, s = in.sentence;
+  // The mark stands twice in the sentence history.
+  EXPECT_EQ(s, 0x782E2E79u);
+  EXPECT_EQ(ms.byte3, 46);
+  EXPECT_EQ(cx[9], uint32_t(46 | ms.byte4 << 8));
+  EXPECT_EQ(cx[22], 'y' + ((f << 6) & 0xFFFFFF00u));
+  EXPECT_EQ(cx[27], (r & 0xFFFFFF) + ((f << 18) & 0xFF000000u));
+  EXPECT_EQ(cx[33], s & 0xFF00FF);
+  EXPECT_EQ(cx[34], s & 0xFF0000FFu);
+  EXPECT_EQ(cx[39], s & 0xFF00FFFFu);
+  EXPECT_EQ(cx[40], uint32_t(ms.byte4 | ms.byte8 << 8 | 0x80000));
+  EXPECT_EQ(cx[43], ms.nibbleHistory);
+  EXPECT_EQ(cx[44], ((f & 63) | 0x1400) << 7);
+}
+
+TEST(SparseModel, Contexts) {
+  ByteFeeder in;
+  WordModel word;
+  SparseModel sparse;
+  std::string text = "abcdefghijklmnopq" + std::string(1, ' ');  // 17 letters, then a space
+  for (unsigned char ch : "Z" + text) {
+    in.push(ch);
+    word.updateContexts(in.sentence);
+    sparse.updateContexts(in.sentence, word);
+  }
+  // The 17 flags before the space are letters; the 'Z' 18 places back is not
+  // a letter anyway and would not count.
+  EXPECT_EQ(sparse.contexts()[0], 0x1FFFEu);
+  const uint32_t r = modelState.recentBytes, s = in.sentence;
+  EXPECT_EQ(sparse.contexts()[1], (r & 0xF0F0F0F0u) + 1);
+  EXPECT_EQ(sparse.contexts()[3], (s & 0xF8F8F8F8u) + 3);
+  EXPECT_EQ(sparse.contexts()[5], (r & 0xF0F0FF) + 6);
+  EXPECT_EQ(sparse.mapContexts()[0], 32u);
+  EXPECT_EQ(sparse.mapContexts()[1], uint32_t{'q'});
+  EXPECT_EQ(sparse.mapContexts()[4], 126u);
+  // At the space the column is 19 + 2: a block of the 8 is chosen by the map.
+  EXPECT_EQ(sparse.mapContexts()[8], static_cast<uint32_t>(word.column));
+  EXPECT_EQ(sparse.mapContexts()[7], 0u);  // class of ' ' is 3, not 1
+
+  // With 17 letters in a row, the letter 18 places back drops out.
+  for (unsigned char ch : std::string("rstuvwxyzabcdefghi")) {
+    in.push(ch);
+    word.updateContexts(in.sentence);
+    sparse.updateContexts(in.sentence, word);
+  }
+  EXPECT_EQ(sparse.contexts()[0], 0x1FFFFu);
+  const uint32_t f = modelState.byteClassHistory;
+  EXPECT_EQ(sparse.mapContexts()[5], ('i' >> 4) + 4 * ((f & 12) + 4 * (word.letterHistory & 12)));
+  EXPECT_LT(sparse.mapContexts()[5], 256u);
+}
+
+TEST(SparseModel, SpaceColumnMapUsesLowThreeBits) {
+  // With c = 32 and column 11 the map of 8 blocks uses block 3.
+  DirectMap map(2048);
+  map.setContext(11);
+  EXPECT_EQ(map.contextBase(), 3 * 256);
+}
+
+TEST(LowOrderModel, DistanceQuantisation) {
+  const struct {
+    uint32_t d, q;
+  } cases[] = {
+      {0, 0},
+      {1, 0},
+      {2, 16},
+      {65535, 255},
+      {65536, uint32_t(logTable[256]) + 128},
+      {70000, uint32_t(logTable[273]) + 128},
+      {(1u << 24) - 1, uint32_t(logTable[65535]) + 128},
+      {1u << 24, uint32_t(logTable[256]) + 256},
+      {0xFFFFFFFFu, uint32_t(logTable[65535]) + 256},
+  };
+  for (const auto& t : cases) EXPECT_EQ(LowOrderModel::quantiseDistance(t.d), t.q) << t.d;
+}
+
+TEST(LowOrderModel, ContextsAndDistances) {
+  ByteFeeder in;
+  LowOrderModel low;
+  auto feed = [&](const std::string& text) {
+    for (unsigned char ch : text) {
+      in.push(ch);
+      low.updateContexts();
+    }
+  };
+  feed("x");
+  const uint32_t* cx = low.contexts();
+  // First occurrences are measured from position 0.
+  EXPECT_EQ(cx[0], (1u >> 2) | ('x' << 8));
+  EXPECT_EQ(cx[1], (uint32_t(logTable[1]) >> 2) | ('x' << 9));
+  EXPECT_EQ(cx[6], 0x2001u);
+
+  feed(std::string(300, 'a') + "bx");
+  // 'x' last seen 302 bytes ago: capped at 255. Pair ('b','x') never seen.
+  const uint32_t n = static_cast<uint32_t>(modelState.position);
+  const uint32_t p = 'b' * 256u + 'x';
+  EXPECT_EQ(cx[0], (255u >> 2) | ('x' << 8));
+  EXPECT_EQ(cx[1], (LowOrderModel::quantiseDistance(n) >> 2) | (p << 9));
+  EXPECT_EQ(cx[2], p);
+  EXPECT_EQ(cx[3], (p & 0xF0FF) << 8);
+  EXPECT_EQ(cx[4], uint32_t{'x'} << 16);
+  EXPECT_EQ(cx[5], (modelState.nibbleHistory & 0xFFFF) * 8);
+  EXPECT_EQ(cx[6], (n & 3) | 0x2000);
+  EXPECT_EQ(cx[7], uint32_t{'x'});
+  EXPECT_EQ(cx[8], p << 8);
+  EXPECT_EQ(cx[9], modelState.markedClassHistory & 0x3FFFF);
+  EXPECT_EQ(cx[10], (modelState.recentBytes & 0xFFFFFF) * 8);
+  EXPECT_EQ(cx[11], p & 0xF0FF);
+  EXPECT_EQ(cx[12], uint32_t{'x'} << 8);
+  EXPECT_EQ(cx[13], p << 16);
+  EXPECT_EQ(cx[14], p * 8);
+  EXPECT_EQ(cx[15], uint32_t{'x'} << 19);
+  EXPECT_EQ(cx[16], modelState.recentBytes & 0xFFFFFF);
+
+  feed("abx");
+  // 'x' again after 3 bytes; pair ('b','x') after 3 bytes.
+  EXPECT_EQ(cx[0], (3u >> 2) | ('x' << 8));
+  EXPECT_EQ(cx[1], (uint32_t(logTable[3]) >> 2) | (p << 9));
+
+  // At a sentence mark byte2 reads 46 for the pair.
+  feed("xO");
+  EXPECT_EQ(cx[2], 46u * 256u + 'O');
+}
+
+// Every bit adds a fixed number of inputs once the contexts are set; on the
+// bits before the first set only the direct maps add theirs.
+TEST(Models4, InputCountsPerBit) {
+  ByteFeeder in;
+  modelState.level = 1;  // small tables: the sizes follow the level
+  NeuralMixer mixer(448, 1, 1, 512);
+  WordModel word;
+  SparseModel sparse;
+  LowOrderModel low;
+
+  modelState.bitIndex = 1;
+  modelState.partialByte = 2;
+  word.addInputs(mixer, 0);
+  EXPECT_EQ(mixer.inputsUsed, 0);
+  sparse.addInputs(mixer, 0, word);
+  EXPECT_EQ(mixer.inputsUsed, 9);
+  low.addInputs(mixer);
+  EXPECT_EQ(mixer.inputsUsed, 9);
+
+  const std::string text = "Some text, with words.\nAnd lines.";
+  for (unsigned char ch : text) {
+    in.push(ch);
+    for (int k = 0; k < 8; k++) {
+      modelState.bitIndex = k;
+      modelState.partialByte = (ch | 256) >> (8 - k);
+      modelState.lastBit = k == 0 ? 0 : (ch >> (8 - k)) & 1;
+      mixer.inputsUsed = 0;
+      word.addInputs(mixer, in.sentence);
+      ASSERT_EQ(mixer.inputsUsed, 270);
+      sparse.addInputs(mixer, in.sentence, word);
+      ASSERT_EQ(mixer.inputsUsed, 270 + 45);
+      low.addInputs(mixer);
+      ASSERT_EQ(mixer.inputsUsed, 270 + 45 + 85);
+    }
+  }
+}
+
+// The meter counts each hashed table as its buckets plus 64 alignment bytes
+// plus four 4-byte arrays per context, and each direct map as 2 bytes per
+// entry; the follower and position tables are not counted.
+TEST(Models4, MemoryCountedPerTable) {
+  ByteFeeder in;
+  const int level = 2;
+  modelState.level = level;
+  modelState.bitIndex = 1;
+  modelState.partialByte = 2;
+  NeuralMixer mixer(448, 1, 1, 512);
+  auto hashed = [](int64_t bytes, int contexts) { return bytes + 64 + 16 * contexts; };
+
+  int64_t before = memoryMeter.current;
+  WordModel word;
+  word.addInputs(mixer, 0);
+  EXPECT_EQ(memoryMeter.current - before, hashed(int64_t{1} << (22 + level), 45));
+
+  before = memoryMeter.current;
+  SparseModel sparse;
+  sparse.addInputs(mixer, 0, word);
+  EXPECT_EQ(memoryMeter.current - before,
+            hashed(int64_t{1} << (17 + level), 6) + 2 * (4 * 65536 + 32768 + 65536 + 4096 + 16384 + 2048));
+
+  before = memoryMeter.current;
+  LowOrderModel low;
+  low.addInputs(mixer);
+  EXPECT_EQ(memoryMeter.current - before, hashed(8192, 2) + hashed(16384, 5) + hashed(32768, 4) +
+                                              hashed(65536, 3) + hashed(131072, 3));
+}
+
+// Level 9's word table alone is 2^31 bytes: with room for everything else
+// but not for it, the run ends with "Out of memory" and a failure status.
+TEST(Models4, OutOfMemoryAtTheWordTable) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+  lumex_test::ArchiveDir dir;
+  dir.write("a.exe", "MZ");
+  lumex_test::RunOptions limited;
+  limited.addressSpaceLimit = 2560L << 20;
+  lumex_test::RunResult r = lumex_test::run(dir.path(), {"-9", "OUT", "a.exe"}, limited);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "Out of memory\n");
+}
