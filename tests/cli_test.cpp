@@ -305,6 +305,9 @@ TEST(Failures, TwoGigabyteLimit) {
 }
 
 TEST(Failures, OutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
   ArchiveDir dir;
   dir.write("a.exe", "MZ");
   RunOptions limited;

@@ -4,21 +4,9 @@
 
 namespace lumex {
 
-namespace {
-
-const int kLogisticPoints[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+const int logisticPoints[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
                                  310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
                                  3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
-
-}  // namespace
-
-int logistic(int d) {
-  if (d > 2047) return 4095;
-  if (d < -2047) return 0;
-  int w = d & 127;
-  int i = (d >> 7) + 16;
-  return (kLogisticPoints[i] * (128 - w) + kLogisticPoints[i + 1] * w + 64) >> 7;
-}
 
 int16_t logitTable[4096];
 uint8_t logTable[65536];

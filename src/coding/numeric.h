@@ -13,7 +13,14 @@ namespace lumex {
 
 // logistic(d) ~ 4096 / (1 + e^(-d/256)), interpolated in a 33-entry table.
 // Returns 0..4095 for any d (0 below -2047, 4095 above 2047).
-int logistic(int d);
+extern const int logisticPoints[33];
+inline int logistic(int d) {
+  if (d > 2047) return 4095;
+  if (d < -2047) return 0;
+  const int w = d & 127;
+  const int i = (d >> 7) + 16;
+  return (logisticPoints[i] * (128 - w) + logisticPoints[i + 1] * w + 64) >> 7;
+}
 
 // logit(p): the smallest d whose logistic reaches p; p in 0..4095.
 extern int16_t logitTable[4096];
