@@ -73,12 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
 class TransformFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    program = programDir / "lumex";
-    copyFile(binaryPath(), program);
-    chmod(program.c_str(), 0755);
-    for (const char* dic : {"temp_VOKA_dict_en.dic", "temp_VOKA_dict_sh1.dic", "temp_VOKA_dict_xFr.dic"}) {
-      copyFile(goldenDir() + "/transform/dictionaries/" + dic, programDir / dic);
-    }
     for (const std::string& name : inputs()) copyFile(goldenDir() + "/transform/inputs/" + name, work / name);
   }
 
@@ -88,15 +82,10 @@ class TransformFixture : public ::testing::Test {
             "t13_long1500.txt", "t15_partial.txt",  "g02_punct.txt",     "g03_short.txt"};
   }
 
-  RunResult runProgram(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.program = program;
-    return run(work.path(), args, options);
-  }
+  RunResult runProgram(const std::vector<std::string>& args) { return run(work.path(), args, program.options()); }
 
-  ScratchDir programDir;
+  ProgramWithTestDictionaries program;
   ArchiveDir work;
-  std::string program;
 };
 
 TEST_F(TransformFixture, EachInputMatches) {
@@ -121,9 +110,7 @@ TEST_F(TransformFixture, AllInputsInOneArchive) {
   // Restoring in a fresh directory with the same program gives every input back.
   ArchiveDir restore;
   copyFile(work / "OUT", restore / "OUT");
-  RunOptions options;
-  options.program = program;
-  r = run(restore.path(), {"OUT"}, options);
+  r = run(restore.path(), {"OUT"}, program.options());
   ASSERT_EQ(r.status, 0) << r.err;
   for (const std::string& name : inputs()) EXPECT_EQ(restore.read(name), work.read(name)) << name;
 }

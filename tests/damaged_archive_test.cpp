@@ -14,12 +14,6 @@ namespace {
 class DamagedArchive : public ::testing::Test {
  protected:
   void SetUp() override {
-    program = programDir / "lumex";
-    copyFile(binaryPath(), program);
-    chmod(program.c_str(), 0755);
-    for (const char* dic : {"temp_VOKA_dict_en.dic", "temp_VOKA_dict_sh1.dic", "temp_VOKA_dict_xFr.dic"}) {
-      copyFile(goldenDir() + "/transform/dictionaries/" + dic, programDir / dic);
-    }
     for (const char* name : {"t01_english.txt", "t03_utf8.txt", "t07_french.txt", "g02_punct.txt"}) {
       copyFile(goldenDir() + "/transform/inputs/" + name, source / name);
       names.push_back(name);
@@ -37,8 +31,7 @@ class DamagedArchive : public ::testing::Test {
   }
 
   RunResult runIn(const ScratchDir& dir, const std::vector<std::string>& args) {
-    RunOptions options;
-    options.program = program;
+    RunOptions options = program.options();
     options.inChild = [] {
       setenv("ASAN_OPTIONS", "exitcode=86", 1);
       setenv("UBSAN_OPTIONS", "exitcode=87", 1);
@@ -59,9 +52,8 @@ class DamagedArchive : public ::testing::Test {
 
   static size_t streamStart(const std::string& archive) { return archive.find('\x1a') + 1; }
 
-  ScratchDir programDir;
+  ProgramWithTestDictionaries program;
   ArchiveDir source;
-  std::string program;
   std::vector<std::string> names;
 };
 

@@ -167,4 +167,24 @@ class ArchiveDir : public ScratchDir {
   static std::string defaultTraining() { return readFile(goldenDir() + "/model/train10k.txt"); }
 };
 
+// A copy of the program in a directory of its own, with the small test
+// dictionaries of the golden transform archives beside it.
+class ProgramWithTestDictionaries : public ScratchDir {
+ public:
+  ProgramWithTestDictionaries() {
+    program = *this / "lumex";
+    copyFile(binaryPath(), program);
+    chmod(program.c_str(), 0755);
+    for (const char* dic : {"temp_VOKA_dict_en.dic", "temp_VOKA_dict_sh1.dic", "temp_VOKA_dict_xFr.dic"}) {
+      copyFile(goldenDir() + "/transform/dictionaries/" + dic, *this / dic);
+    }
+  }
+  RunOptions options() const {
+    RunOptions o;
+    o.program = program;
+    return o;
+  }
+  std::string program;
+};
+
 }  // namespace lumex_test

@@ -2,12 +2,11 @@
 // builds the Filter that prepares its bytes for coding.
 #include "transform/filter_factory.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
+#include "archive/archive_header.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/text_analysis.h"
 #include "transform/word_filter.h"
@@ -17,23 +16,10 @@ namespace lumex {
 
 namespace {
 
-// Opens a file for the examination. A directory counts as a file that
-// cannot be opened for reading (where fopen would otherwise accept it).
-FILE* openForExamination(const char* name) {
-  FILE* f = std::fopen(name, "rb");
-  if (!f) return nullptr;
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    return nullptr;
-  }
-  return f;
-}
-
 void examineFile(const char* name) {
   WordTransform& t = wordTransform;
   t.filterType = 0;
-  FILE* f = openForExamination(name);
+  FILE* f = openForReading(name);
   if (!f) return;
   int a = getc(f);
   int b = getc(f);

@@ -16,14 +16,6 @@ namespace lumex {
 
 namespace {
 
-// Charset tables of a pair; a pair number outside 0..5 (from a damaged
-// stream) reads as a pair without letters.
-const int32_t kNoLetters[256] = {};
-
-const int32_t* lowerPosOf(int32_t r) { return r >= 0 && r < 6 ? wordTransform.lowerPos[r] : kNoLetters; }
-const int32_t* upperCharOf(int32_t r) { return r >= 0 && r < 6 ? wordTransform.upperChar[r] : kNoLetters; }
-const int32_t* lowerCharOf(int32_t r) { return r >= 0 && r < 6 ? wordTransform.lowerChar[r] : kNoLetters; }
-
 void reportCorrupted() {
   std::printf("File is corrupted!\n");
   wordTransform.transformError = true;

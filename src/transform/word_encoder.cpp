@@ -9,15 +9,6 @@ namespace lumex {
 
 namespace {
 
-// Charset tables of a pair; a pair number outside 0..5 reads as a pair
-// without letters.
-const int32_t kNoLetters[256] = {};
-
-const int32_t* lowerPosOf(int32_t r) { return r >= 0 && r < 6 ? wordTransform.lowerPos[r] : kNoLetters; }
-const int32_t* upperPosOf(int32_t r) { return r >= 0 && r < 6 ? wordTransform.upperPos[r] : kNoLetters; }
-const int32_t* lowerCharOf(int32_t r) { return r >= 0 && r < 6 ? wordTransform.lowerChar[r] : kNoLetters; }
-const int32_t* upperCharOf(int32_t r) { return r >= 0 && r < 6 ? wordTransform.upperChar[r] : kNoLetters; }
-
 inline bool isAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Lower-cases a stored letter with the tables of pair 0, the dictionary's

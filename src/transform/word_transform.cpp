@@ -8,6 +8,7 @@
 namespace lumex {
 
 WordTransform wordTransform;
+const int32_t kNoLetters[256] = {};
 
 void releaseWordTransform() {
   WordTransform& t = wordTransform;

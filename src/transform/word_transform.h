@@ -94,6 +94,15 @@ struct WordTransform {
 
 extern WordTransform wordTransform;
 
+// The charset tables of pair r; a pair number outside 0..5 (possible only in
+// a damaged stream) reads as a pair without letters.
+extern const int32_t kNoLetters[256];
+inline bool isCharsetPair(int32_t r) { return r >= 0 && r < 6; }
+inline const int32_t* lowerPosOf(int32_t r) { return isCharsetPair(r) ? wordTransform.lowerPos[r] : kNoLetters; }
+inline const int32_t* upperPosOf(int32_t r) { return isCharsetPair(r) ? wordTransform.upperPos[r] : kNoLetters; }
+inline const int32_t* lowerCharOf(int32_t r) { return isCharsetPair(r) ? wordTransform.lowerChar[r] : kNoLetters; }
+inline const int32_t* upperCharOf(int32_t r) { return isCharsetPair(r) ? wordTransform.upperChar[r] : kNoLetters; }
+
 // Releases the word table, the word hash, the discovered names and the probe
 // index; registered as an exit handler when the program starts.
 void releaseWordTransform();
