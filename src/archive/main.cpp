@@ -1,3 +1,10 @@
-#include "archive/driver.h"
+#include <new>
 
-int main(int argc, char** argv) { return lumex::runArchiver(argc, argv); }
+#include "archive/driver.h"
+#include "coding/numeric.h"
+
+int main(int argc, char** argv) {
+  // Any allocation that cannot be met ends the run like a model table's.
+  std::set_new_handler([] { lumex::outOfMemory(); });
+  return lumex::runArchiver(argc, argv);
+}
