@@ -9,7 +9,7 @@ ASAN_BUILD ?= build-asan
 # sanitizers; everything else runs there too.
 SANITIZER_EXCLUDE ?= ModelConformance*:*Slow*
 
-.PHONY: all deps build demo check test sanitize bench data clean
+.PHONY: all deps build demo check test sanitize bench data fuzz clean
 
 all: build
 
@@ -33,6 +33,18 @@ sanitize: deps
 
 check: test sanitize
 
+# libFuzzer targets (clang), one per reader of untrusted bytes; runs each
+# for FUZZ_SECONDS. Not part of check.
+FUZZ_SECONDS ?= 60
+FUZZ_SOURCES = $(filter-out src/archive/main.cpp,$(wildcard src/*/*.cpp src/*/*/*.cpp))
+fuzz:
+	mkdir -p build-fuzz
+	for f in fuzz/*.cpp; do \
+	  n=$$(basename $$f .cpp); \
+	  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc $$f $(FUZZ_SOURCES) -o build-fuzz/$$n && \
+	  (cd build-fuzz && ./$$n -max_len=4096 -max_total_time=$(FUZZ_SECONDS)) || exit 1; \
+	done
+
 bench: build
 	bench/run.sh
 
@@ -40,4 +52,4 @@ data:
 	tools/build_data.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
