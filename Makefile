@@ -46,7 +46,7 @@ fuzz:
 	done
 
 bench: build
-	bench/run.sh
+	python3 bench/bench.py
 
 data:
 	tools/build_data.sh
