@@ -134,4 +134,38 @@ TEST(ShippedData, TrainingFileHoldsTheBytesThePrimingReads) {
   EXPECT_EQ(training.size(), kTrainingLength);
 }
 
+// The program, with the shipped dictionaries beside it (the build copies
+// them there), picks the main dictionary for English text, writes words as
+// codewords, and restores the text from the archive.
+TEST(ShippedData, EnglishTextIsCodedWithTheShippedDictionary) {
+  const std::string text =
+      "The committee said on Tuesday that the new rules would help people who work at home.\n"
+      "It was one of the best films of the year, and the music is wonderful; I would see it again.\n"
+      "Most of the country is covered by forest, and the climate is mild in the south.\n";
+  std::string training = readFile(sourceDir() + "/data/to_train_models.dic");
+  lumex_test::ScratchDir pack, unpack;
+  pack.write("to_train_models.dic", training);
+  unpack.write("to_train_models.dic", training);
+  pack.write("english.txt", text);
+  lumex_test::RunResult r = lumex_test::run(pack.path(), {"-0", "OUT", "english.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string archive = pack.read("OUT");
+  size_t end = archive.find('\x1a');
+  ASSERT_NE(end, std::string::npos);
+  std::string stream = archive.substr(end + 1);
+  ASSERT_GT(stream.size(), 16u);
+  EXPECT_EQ(stream[0], 4) << "not transformed";
+  // Stream header: length, two option bytes, charset pair, short suffix
+  // length, main suffix length and suffix.
+  EXPECT_EQ(stream[7], 0) << "charset pair";
+  EXPECT_EQ(stream[8], 0) << "short dictionary";
+  EXPECT_EQ(stream.substr(9, 5), std::string("\x04_eng")) << "main dictionary";
+  EXPECT_LT(stream.size(), text.size() * 3 / 4) << "words were not replaced by codewords";
+
+  unpack.write("OUT", archive);
+  r = lumex_test::run(unpack.path(), {"OUT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(unpack.read("english.txt"), text);
+}
+
 }  // namespace

@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""Builds the shipped dictionary files in data/ from the word lists.
+"""Builds the shipped dictionary file in data/ from the word lists.
 
-    python3 tools/build_dictionaries.py            rebuild data/*.dic, record hashes
+    python3 tools/build_dictionaries.py            rebuild data/, record the hash
     python3 tools/build_dictionaries.py --check    rebuild in memory, compare
-    python3 tools/build_dictionaries.py --order freq --out DIR   try a variant
+    python3 tools/build_dictionaries.py --order freq --out DIR   write a variant
 
 Word set: the 44880 words with the highest mean relative frequency over the
-three sources (encyclopedia ranks, subtitle counts, Brown counts).
-Orders:
-  freq     descending frequency
-  cluster  the same three code-length tiers (the first 80 words, the next
-           3840, the rest), each ordered so that words used in similar
-           places (similar neighbours in the Brown corpus; words without
-           enough examples take the profile of words with their ending) get
-           nearby codes; tools/order_words.cpp does the ordering
+three sources (encyclopedia ranks, subtitle counts, Brown counts), all of
+which take an index in the program's word hash.
+
+Orders (the code of a word is its line number in the word list):
+  cluster  (shipped) three code-length tiers by frequency: the first 80
+           words get one-byte codes, the next 3840 two bytes, the rest
+           three. Within each tier, words used in similar places get codes
+           with long shared bit prefixes: similarity comes from the words'
+           neighbours in the Brown corpus (words with few examples lean on
+           the words sharing their ending), and tools/order_words.cpp
+           (compiled here with the C++ compiler in $CXX, default c++) splits
+           the words along the bit tree of the codes.
+  freq     descending frequency (the baseline).
 """
 
 import argparse
@@ -26,32 +31,31 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import checksums  # noqa: E402
 import dicfile  # noqa: E402
+import textgen  # noqa: E402
 import wordstats  # noqa: E402
 
 MAIN_NAME = "temp_VOKA_dict_eng.dic"
 DICTIONARY_PREFIX = "temp_VOKA_dict"
-
-
-TIER_ENDS = (80, 3920, dicfile.MAX_WORDS)
-CONTEXT_FEATURES = int(os.environ.get("LX_FEATS", "1000"))   # most frequent Brown tokens used as neighbour features
-WIDE = int(os.environ.get("LX_WIDE", "0"))
-TRUST_COUNT = 5.0         # a word with this many examples is half trusted
 TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
+
+TIER_ENDS = (80, 3920, dicfile.MAX_WORDS)  # one-, two- and three-byte codes
+CONTEXT_FEATURES = 2000  # most frequent Brown tokens that serve as neighbour features
+FAR_WEIGHT = 0.5         # weight of the neighbours two tokens away
+TRUST_COUNT = 5.0        # a word with this many examples is half trusted
 
 
 def frequency_order(stats):
     return wordstats.by_descending(stats.probabilities())
 
 
-def selected_words(stats):
-    """The frequency-ordered candidates that get indexes, as strings."""
-    candidates = [w.encode("ascii") for w in frequency_order(stats)]
+def selected_words(stats, excluded=frozenset()):
+    """The frequency-ordered candidates that take indexes, as strings."""
+    candidates = [w.encode("ascii") for w in frequency_order(stats) if w not in excluded]
     return [w.decode("ascii") for w in dicfile.place_words(candidates)]
 
 
 def brown_token_sequences(stats):
-    """Brown lines as token lists: lower-case words and punctuation marks."""
-    import textgen
+    """Brown lines as token lists: lower-case words, <num>, punctuation."""
     for tokens in textgen.brown_token_lines(stats.data_dir):
         seq = ["<s>"]
         for t in tokens:
@@ -66,7 +70,13 @@ def brown_token_sequences(stats):
 
 
 def context_counts(stats, words):
-    """Per word, its left and right neighbours among the frequent tokens."""
+    """Per word {feature: count}: its neighbours among the frequent tokens.
+
+    Feature numbers: 2k + side for the token k (k = CONTEXT_FEATURES for
+    any other token) one place to the left (side 0) or right (side 1);
+    the same plus 2 (CONTEXT_FEATURES + 1) for two places away, counted
+    with FAR_WEIGHT.
+    """
     sequences = list(brown_token_sequences(stats))
     frequency = {}
     for seq in sequences:
@@ -75,6 +85,7 @@ def context_counts(stats, words):
     features = sorted(frequency, key=lambda t: (-frequency[t], t))[:CONTEXT_FEATURES]
     feature_index = {t: i for i, t in enumerate(features)}
     other = len(features)
+    far = 2 * (other + 1)
     wanted = set(words)
     counts = {w: {} for w in words}
     for seq in sequences:
@@ -83,19 +94,16 @@ def context_counts(stats, words):
             if w not in wanted:
                 continue
             c = counts[w]
-            left = 2 * feature_index.get(seq[i - 1], other)
-            right = 2 * feature_index.get(seq[i + 1], other) + 1
-            c[left] = c.get(left, 0) + 1
-            c[right] = c.get(right, 0) + 1
-            if WIDE:
-                base = 2 * (other + 1)
-                if i >= 2:
-                    f = base + 2 * feature_index.get(seq[i - 2], other)
-                    c[f] = c.get(f, 0) + 0.5
-                if i + 2 < len(seq):
-                    f = base + 2 * feature_index.get(seq[i + 2], other) + 1
-                    c[f] = c.get(f, 0) + 0.5
-    return counts
+            for f, v in ((2 * feature_index.get(seq[i - 1], other), 1.0),
+                         (2 * feature_index.get(seq[i + 1], other) + 1, 1.0)):
+                c[f] = c.get(f, 0) + v
+            if i >= 2:
+                f = far + 2 * feature_index.get(seq[i - 2], other)
+                c[f] = c.get(f, 0) + FAR_WEIGHT
+            if i + 2 < len(seq):
+                f = far + 2 * feature_index.get(seq[i + 2], other) + 1
+                c[f] = c.get(f, 0) + FAR_WEIGHT
+    return counts, far
 
 
 def compile_helper(source, directory):
@@ -106,8 +114,25 @@ def compile_helper(source, directory):
 
 
 def cluster_order(stats):
-    words = selected_words(stats)
-    counts = context_counts(stats, words)
+    """The clustered order, with every word keeping its index.
+
+    Reordering changes which words come first in the hash table, so a word
+    can lose all three slots to earlier ones; such words are left out, the
+    next candidates take their places, and the order is made again.
+    """
+    excluded = set()
+    while True:
+        words = order_selection(stats, selected_words(stats, excluded))
+        encoded = [w.encode("ascii") for w in words]
+        placed = set(dicfile.place_words(encoded))
+        dropped = [w for w, e in zip(words, encoded) if e not in placed]
+        if not dropped:
+            return words
+        excluded.update(dropped)
+
+
+def order_selection(stats, words):
+    counts, far = context_counts(stats, words)
     groups = {}
 
     def group(key):
@@ -119,12 +144,12 @@ def cluster_order(stats):
     for i, w in enumerate(words):
         tier = next(t for t, end in enumerate(TIER_ENDS) if i < end)
         c = counts[w]
-        examples = sum(v for f, v in c.items() if f < 2 * (CONTEXT_FEATURES + 1)) / 2.0
-        weight = examples / (examples + TRUST_COUNT)
+        examples = sum(v for f, v in c.items() if f < far and f % 2 == 0)
+        trust = examples / (examples + TRUST_COUNT)
         group_a = group("3" + w[-3:]) if len(w) > 3 else -1
         group_b = group("2" + w[-2:]) if len(w) > 2 else -1
         pairs = " ".join("%d %g" % (f, c[f]) for f in sorted(c))
-        lines.append("%d %.6f %d %d %d %s" % (tier, weight, group_a, group_b, len(c), pairs))
+        lines.append("%d %.6f %d %d %d %s" % (tier, trust, group_a, group_b, len(c), pairs))
     text = "%d %d\n%s\n" % (len(words), len(groups), "\n".join(lines))
     with tempfile.TemporaryDirectory() as tmp:
         helper = compile_helper(os.path.join(TOOLS_DIR, "order_words.cpp"), tmp)
@@ -135,14 +160,15 @@ def cluster_order(stats):
 
 
 ORDERS = {
-    "freq": frequency_order,
     "cluster": cluster_order,
+    "freq": lambda stats: selected_words(stats),
 }
 
 
 def build(stats, order):
-    candidates = [w.encode("ascii") for w in ORDERS[order](stats)]
-    words = dicfile.place_words(candidates)
+    words = [w.encode("ascii") for w in ORDERS[order](stats)]
+    # Every word must keep its index when the program loads the list.
+    assert dicfile.place_words(words) == words
     comment = "words, order %s, built by tools/build_dictionaries.py" % order
     return {MAIN_NAME: dicfile.dictionary_bytes(words, comment)}
 
@@ -150,7 +176,7 @@ def build(stats, order):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--check", action="store_true", help="verify data/ instead of writing")
-    ap.add_argument("--order", default="freq", choices=sorted(ORDERS))
+    ap.add_argument("--order", default="cluster", choices=sorted(ORDERS))
     ap.add_argument("--data", default=wordstats.DEFAULT_DATA_DIR, help="word-list directory")
     ap.add_argument("--out", help="write into this directory instead of data/ (no hashes)")
     args = ap.parse_args()

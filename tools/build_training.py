@@ -3,12 +3,20 @@
 
     python3 tools/build_training.py            rebuild, record the hash
     python3 tools/build_training.py --check    rebuild in memory, compare
-    python3 tools/build_training.py --variant NAME --out FILE   try a variant
+    python3 tools/build_training.py --variant NAME --out FILE   write a variant
 
-The program codes the first 463780 bytes of this file before every archive,
-so the file is exactly that long. Variants:
-  plain    generated English-like text (word-pair model of the Brown
-           statistics), as plain bytes
+The program codes the first 463780 bytes of this file before every archive
+(as plain bytes, without the word transform), so the file is exactly that
+long. Variants:
+  transformed  (shipped) English-like text generated from the word-triple
+               statistics of the Brown corpus (no run of six tokens is
+               copied), written the way the word transform writes text with
+               the shipped main dictionary: codewords, case codes, no
+               padding around punctuation (the options the text analysis
+               picks for most prose with numbers)
+  plain        the same kind of text as plain bytes
+Build the dictionaries first: the transformed variant uses data/'s main
+dictionary.
 """
 
 import argparse
@@ -25,13 +33,16 @@ import wordstats  # noqa: E402
 TRAINING_NAME = "to_train_models.dic"
 TRAINING_LENGTH = 463780
 SEED = 20240601
+# Options of the transform for the training text: capitals coded, words
+# looked up, no padding around punctuation, no UTF-8 folding (ASCII text).
+TRAINING_OPTIONS = (wordcodec.CODE_CAPITALS | 0x40 | wordcodec.USE_DICTIONARY
+                    | wordcodec.PARTIAL_MATCHES)
 
 
-def plain_variant(data_dir):
-    model = textgen.BigramModel(textgen.brown_token_lines(data_dir))
-    rng = textgen.Rng(SEED)
-    text = textgen.generate_text(model, rng, TRAINING_LENGTH)
-    return text.encode("latin-1")[:TRAINING_LENGTH]
+def generated_text(data_dir, size):
+    model = textgen.TrigramModel(textgen.brown_token_lines(data_dir))
+    text = textgen.generate_text(model, textgen.Rng(SEED), size)
+    return text.encode("latin-1")
 
 
 def main_dictionary_table(dictionary_dir):
@@ -42,26 +53,27 @@ def main_dictionary_table(dictionary_dir):
 
 
 def transformed_variant(data_dir, dictionary_dir):
-    """Generated text as the model sees it after the word transform."""
-    model = textgen.BigramModel(textgen.brown_token_lines(data_dir))
-    rng = textgen.Rng(SEED)
     table = main_dictionary_table(dictionary_dir)
-    text = textgen.generate_text(model, rng, 2 * TRAINING_LENGTH).encode("latin-1")
-    options = wordcodec.DEFAULT_OPTIONS & ~wordcodec.FOLD_UTF8
-    _, body = wordcodec.encode_words(text, table, options)
+    # Transformed text is shorter than the text; twice the length is plenty.
+    _, body = wordcodec.encode_words(generated_text(data_dir, 2 * TRAINING_LENGTH), table, TRAINING_OPTIONS)
+    assert len(body) >= TRAINING_LENGTH
     return body[:TRAINING_LENGTH]
 
 
+def plain_variant(data_dir, dictionary_dir):
+    return generated_text(data_dir, TRAINING_LENGTH)[:TRAINING_LENGTH]
+
+
 VARIANTS = {
-    "plain": lambda data_dir, dictionary_dir: plain_variant(data_dir),
     "transformed": transformed_variant,
+    "plain": plain_variant,
 }
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--check", action="store_true", help="verify data/ instead of writing")
-    ap.add_argument("--variant", default="plain", choices=sorted(VARIANTS))
+    ap.add_argument("--variant", default="transformed", choices=sorted(VARIANTS))
     ap.add_argument("--data", default=wordstats.DEFAULT_DATA_DIR, help="word-list directory")
     ap.add_argument("--dictionaries", default=checksums.DATA_DIR,
                     help="directory of the main dictionary the text is transformed with")

@@ -24,8 +24,8 @@ CORPUS = os.path.normpath(os.path.join(ROOT, "..", "shared", "corpus"))
 
 
 def prepare(candidate, binary, scratch):
-    name, spec = candidate.split("=", 1)
-    dictionaries, training = spec.split(",", 1)
+    name, value = candidate.split("=", 1)
+    dictionaries, training = value.split(",", 1)
     home = tempfile.mkdtemp(dir=scratch)
     shutil.copy2(binary, os.path.join(home, "lumex"))
     if dictionaries and dictionaries != "-":

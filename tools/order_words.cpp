@@ -1,42 +1,55 @@
-// Orders dictionary words so that words used in similar places get nearby
-// codes. A helper of tools/build_dictionaries.py, which compiles and runs it.
+// Orders dictionary words so that words used in similar places get codes
+// with long shared bit prefixes. A helper of tools/build_dictionaries.py,
+// which compiles and runs it.
 //
 // Input (standard input, text):
 //   N G
-//   then N lines: tier weight groupA groupB nnz f1 v1 f2 v2 ...
-// where tier is the code-length group the word must stay in (the order
-// never moves a word to another tier), weight is how much its own context
-// counts are trusted (0..1), groupA/groupB are back-off groups (for example
-// words sharing a suffix, -1 for none; G groups in all) whose mean vector
-// stands in for the rest, and (f, v) are the word's raw context counts.
+//   then N lines: tier trust groupA groupB nnz f1 v1 f2 v2 ...
+// tier: the words of tier t take the codes after those of tiers 0..t-1, in
+//   the order this program gives them (tiers are the code lengths: a word
+//   never moves to another tier);
+// trust: how much the word's own context counts are believed (0..1);
+// groupA, groupB: back-off groups (words sharing an ending; -1 for none, G
+//   groups in all) whose mean vector stands in for the untrusted part;
+// (f, v): the word's context counts.
 //
-// Output (standard output): the N word numbers in their new order, one a
-// line; words of tier 0 first, then tier 1, and so on.
+// Output (standard output): the N word numbers in code order, one a line.
 //
-// Method: each word's counts become a unit vector (square roots of its
-// relative counts), blended with its back-off groups' mean vectors, and are
-// projected to kDims dimensions with a fixed pseudo-random sign matrix.
-// Each tier is then ordered along the bit tree of its codes (the codes are
-// consecutive, so a tier's words take the code numbers in input order from
-// the first code of the tier): wherever the codes of a node part at a bit,
-// the node's words are split by their projection on the node's principal
-// direction (power iteration) into two sides of the sizes of the two code
-// ranges, the side nearer to the words placed before going first. Words
-// sharing a long code prefix are so similar at every scale.
+// Method.
+// 1. Vectors: the positive pointwise mutual information of words and
+//    context features (context frequencies smoothed with the power 0.75) is
+//    reduced to kDims dimensions by a truncated SVD (subspace iteration);
+//    each word's row is blended with its back-off groups' means by its
+//    trust and normalised.
+// 2. Order, tier by tier: the tier's codes form a binary tree (the bits of
+//    their bytes, most significant first). Starting at the root with all of
+//    the tier's words, wherever the codes of a node part at a bit, the
+//    node's words are sorted by a key (their projection on the node's
+//    principal direction, refined by a few rounds of two-means with the
+//    sides' sizes held) and the first ones go to the side holding as many
+//    codes. The side that resembles the words placed just before goes
+//    first. (Ordering all tiers in one tree, so that two- and three-byte
+//    codes sharing a first byte hold alike words, and weighting words by
+//    frequency, both measured worse.)
 //
-// Everything is deterministic: fixed seeds, fixed summation order, and
-// sorts with explicit tie-breaks. Compile without -ffast-math and with
+// Everything is deterministic: fixed seeds, fixed summation order, sorts
+// with explicit tie-breaks. Compile without -ffast-math and with
 // -ffp-contract=off so every platform computes the same doubles.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
 constexpr int kDims = 96;
+constexpr int kMeansRounds = 3;
 constexpr int kPowerIterations = 12;
+constexpr int kSvdIterations = 8;
+
+using Vec = std::vector<double>;
 
 uint64_t splitmix(uint64_t& state) {
   state += 0x9E3779B97F4A7C15ull;
@@ -46,39 +59,17 @@ uint64_t splitmix(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
+double uniform(uint64_t& state) { return static_cast<double>(splitmix(state) >> 11) / 9007199254740992.0 - 0.5; }
+
 struct Word {
   int tier = 0;
-  double weight = 0;
+  double trust = 0;
   int groupA = -1, groupB = -1;
   std::vector<std::pair<int, double>> counts;
-  std::vector<double> vec;  // kDims
+  Vec vec;
 };
 
-// Sign of the projection matrix entry (feature, dimension), from a hash.
-double sign(int feature, int dim) {
-  uint64_t s = static_cast<uint64_t>(feature) * 1000003ull + static_cast<uint64_t>(dim) * 7919ull + 12345ull;
-  return (splitmix(s) >> 63) ? 1.0 : -1.0;
-}
-
-// Unit vector of square-rooted relative counts, projected.
-std::vector<double> project(const std::vector<std::pair<int, double>>& counts) {
-  std::vector<double> v(kDims, 0.0);
-  double total = 0;
-  for (const auto& fc : counts) total += fc.second;
-  if (total <= 0) return v;
-  for (const auto& fc : counts) {
-    double x = std::sqrt(fc.second / total);
-    for (int d = 0; d < kDims; d++) v[d] += x * sign(fc.first, d);
-  }
-  double norm = 0;
-  for (double x : v) norm += x * x;
-  norm = std::sqrt(norm);
-  if (norm > 0)
-    for (double& x : v) x /= norm;
-  return v;
-}
-
-void normalize(std::vector<double>& v) {
+void normalize(Vec& v) {
   double norm = 0;
   for (double x : v) norm += x * x;
   norm = std::sqrt(norm);
@@ -86,14 +77,79 @@ void normalize(std::vector<double>& v) {
     for (double& x : v) x /= norm;
 }
 
-double dot(const std::vector<double>& a, const std::vector<double>& b) {
+double dot(const Vec& a, const Vec& b) {
   double s = 0;
-  for (int d = 0; d < kDims; d++) s += a[d] * b[d];
+  for (size_t d = 0; d < a.size(); d++) s += a[d] * b[d];
   return s;
 }
 
-// Code bytes of a code number: ranks of the one-, two- and three-byte forms,
-// as the bytes 0x80 + rank they are written with.
+// Step 1: PPMI rows reduced by subspace iteration; zero rows for words
+// without counts.
+std::vector<Vec> embed(const std::vector<Word>& words) {
+  const size_t n = words.size();
+  int features = 0;
+  for (const Word& w : words)
+    for (const auto& fc : w.counts) features = std::max(features, fc.first + 1);
+  Vec rowSum(n, 0.0), colSum(features, 0.0);
+  double total = 0;
+  for (size_t i = 0; i < n; i++)
+    for (const auto& fc : words[i].counts) {
+      rowSum[i] += fc.second;
+      colSum[fc.first] += fc.second;
+      total += fc.second;
+    }
+  Vec colP(features, 0.0);
+  double smoothed = 0;
+  for (int f = 0; f < features; f++) smoothed += std::pow(colSum[f], 0.75);
+  for (int f = 0; f < features; f++) colP[f] = std::pow(colSum[f], 0.75) / smoothed;
+  std::vector<std::vector<std::pair<int, double>>> rows(n);
+  for (size_t i = 0; i < n; i++)
+    for (const auto& fc : words[i].counts) {
+      double pmi = std::log((fc.second / total) / ((rowSum[i] / total) * colP[fc.first]));
+      if (pmi > 0) rows[i].push_back({fc.first, pmi});
+    }
+
+  std::vector<Vec> q(n, Vec(kDims));
+  uint64_t seed = 0xC0FFEEull;
+  for (auto& row : q)
+    for (double& x : row) x = uniform(seed);
+  Vec sigma(kDims, 0.0);
+  std::vector<Vec> z(features, Vec(kDims));
+  for (int it = 0; it < kSvdIterations; it++) {
+    for (auto& row : z) std::fill(row.begin(), row.end(), 0.0);
+    for (size_t i = 0; i < n; i++)
+      for (const auto& fv : rows[i])
+        for (int d = 0; d < kDims; d++) z[fv.first][d] += fv.second * q[i][d];
+    for (size_t i = 0; i < n; i++) {
+      std::fill(q[i].begin(), q[i].end(), 0.0);
+      for (const auto& fv : rows[i])
+        for (int d = 0; d < kDims; d++) q[i][d] += fv.second * z[fv.first][d];
+    }
+    // Modified Gram-Schmidt over the columns; a column's norm is the square
+    // of its singular value, since it held M M^T times a unit vector.
+    for (int d = 0; d < kDims; d++) {
+      for (int e = 0; e < d; e++) {
+        double p = 0;
+        for (size_t i = 0; i < n; i++) p += q[i][d] * q[i][e];
+        for (size_t i = 0; i < n; i++) q[i][d] -= p * q[i][e];
+      }
+      double norm = 0;
+      for (size_t i = 0; i < n; i++) norm += q[i][d] * q[i][d];
+      norm = std::sqrt(norm);
+      sigma[d] = std::sqrt(norm);
+      if (norm > 0)
+        for (size_t i = 0; i < n; i++) q[i][d] /= norm;
+    }
+  }
+  for (size_t i = 0; i < n; i++) {
+    for (int d = 0; d < kDims; d++) q[i][d] *= std::sqrt(sigma[d]);
+    if (rows[i].empty()) std::fill(q[i].begin(), q[i].end(), 0.0);
+    normalize(q[i]);
+  }
+  return q;
+}
+
+// Code bytes of a code number (one, two or three bytes 0x80 + rank).
 std::vector<int> codeBytes(int c) {
   if (c < 80) return {0x80 + c};
   if (c < 3920) return {0x80 + 80 + (c - 80) / 80, 0x80 + (c - 80) % 80};
@@ -101,85 +157,93 @@ std::vector<int> codeBytes(int c) {
   return {0x80 + 112 + t / 2560, 0x80 + 80 + (t % 2560) / 80, 0x80 + t % 80};
 }
 
-// Bit `depth` (0 = most significant bit of the first byte) of a code.
+// Bit `depth` of a code (0 = most significant bit of its first byte), or
+// -1 past its end.
 int codeBit(int c, int depth) {
   std::vector<int> b = codeBytes(c);
-  int byte = depth / 8;
-  if (byte >= static_cast<int>(b.size())) return -1;
+  size_t byte = static_cast<size_t>(depth / 8);
+  if (byte >= b.size()) return -1;
   return (b[byte] >> (7 - depth % 8)) & 1;
 }
 
-// Splits ids[lo, hi) along the principal direction so that the first
-// `split` ids are one side; the side resembling `before` goes first when
-// `orient` is set (both sides then have the size they had).
-void splitNode(std::vector<Word>& words, std::vector<int>& ids, size_t lo, size_t hi, size_t split,
-               const std::vector<double>& before, bool& swapped) {
-  size_t n = hi - lo;
-  std::vector<double> mean(kDims, 0.0);
+Vec mean(const std::vector<Word>& words, const std::vector<int>& ids, size_t lo, size_t hi) {
+  Vec m(kDims, 0.0);
   for (size_t i = lo; i < hi; i++)
-    for (int d = 0; d < kDims; d++) mean[d] += words[ids[i]].vec[d];
-  for (double& x : mean) x /= static_cast<double>(n);
+    for (int d = 0; d < kDims; d++) m[d] += words[ids[i]].vec[d];
+  if (hi > lo)
+    for (double& x : m) x /= static_cast<double>(hi - lo);
+  return m;
+}
 
-  // Principal direction of the centred vectors by power iteration.
-  std::vector<double> dir(kDims);
-  uint64_t seed = 0x5EEDull + n;
-  for (int d = 0; d < kDims; d++) dir[d] = static_cast<double>(splitmix(seed) >> 11) / 9007199254740992.0 - 0.5;
+// Principal direction of the node's centred vectors, by power iteration.
+Vec principalDirection(const std::vector<Word>& words, const std::vector<int>& ids, size_t lo, size_t hi,
+                       const Vec& centre) {
+  Vec dir(kDims);
+  uint64_t seed = 0x5EEDull + (hi - lo);
+  for (double& x : dir) x = uniform(seed);
   normalize(dir);
-  std::vector<double> next(kDims);
+  Vec next(kDims);
   for (int it = 0; it < kPowerIterations; it++) {
     std::fill(next.begin(), next.end(), 0.0);
     for (size_t i = lo; i < hi; i++) {
-      const std::vector<double>& v = words[ids[i]].vec;
+      const Vec& v = words[ids[i]].vec;
       double p = 0;
-      for (int d = 0; d < kDims; d++) p += (v[d] - mean[d]) * dir[d];
-      for (int d = 0; d < kDims; d++) next[d] += p * (v[d] - mean[d]);
+      for (int d = 0; d < kDims; d++) p += (v[d] - centre[d]) * dir[d];
+      for (int d = 0; d < kDims; d++) next[d] += p * (v[d] - centre[d]);
     }
     normalize(next);
     dir = next;
   }
-
-  std::vector<std::pair<double, int>> keyed;
-  keyed.reserve(n);
-  for (size_t i = lo; i < hi; i++) {
-    const std::vector<double>& v = words[ids[i]].vec;
-    double p = 0;
-    for (int d = 0; d < kDims; d++) p += (v[d] - mean[d]) * dir[d];
-    keyed.push_back({p, ids[i]});
-  }
-  std::sort(keyed.begin(), keyed.end());
-  // Two candidate splits: the lowest `split` projections first, or the
-  // highest; keep the one whose first side resembles `before` more.
-  std::vector<double> low(kDims, 0.0), high(kDims, 0.0);
-  for (size_t i = 0; i < split; i++)
-    for (int d = 0; d < kDims; d++) low[d] += words[keyed[i].second].vec[d];
-  for (size_t i = n - split; i < n; i++)
-    for (int d = 0; d < kDims; d++) high[d] += words[keyed[i].second].vec[d];
-  swapped = dot(high, before) > dot(low, before);
-  if (swapped) std::reverse(keyed.begin(), keyed.end());
-  for (size_t i = 0; i < n; i++) ids[lo + i] = keyed[i].second;
+  return dir;
 }
 
-// Orders ids[lo, hi), which take the codes firstCode + 0 .. + (hi - lo - 1),
-// along the bit tree of those codes: wherever the codes of the node part at
-// a bit, the words are split into the two sides at that point.
-void orderByCodeTree(std::vector<Word>& words, std::vector<int>& ids, size_t lo, size_t hi, int firstCode,
-                     int depth, const std::vector<double>& before) {
-  size_t n = hi - lo;
-  if (n <= 1) return;
-  int c0 = firstCode + static_cast<int>(lo);
-  int c1 = firstCode + static_cast<int>(hi) - 1;
-  // Deepest shared bit prefix: the first bit where the first and last codes
-  // differ (codes are in bit-lexicographic order).
+// Sorts ids[lo, hi) by key (ascending, ties by word number).
+void sortByKey(std::vector<int>& ids, size_t lo, size_t hi, const std::vector<double>& key) {
+  std::sort(ids.begin() + static_cast<long>(lo), ids.begin() + static_cast<long>(hi),
+            [&key](int a, int b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
+}
+
+// Step 2 for one node: ids[lo, hi) are the node's words, taking the codes
+// firstCode + lo .. firstCode + hi - 1; `depth` is the first bit not yet
+// known to be shared by all of the node's codes.
+void orderNode(std::vector<Word>& words, std::vector<int>& ids, size_t lo, size_t hi, int firstCode, int depth,
+               const Vec& before) {
+  if (hi - lo <= 1) return;
+  const int c0 = firstCode + static_cast<int>(lo);
+  const int c1 = firstCode + static_cast<int>(hi) - 1;
+  // The codes are in bit order, so they share a bit when the first and the
+  // last do; the node parts at the first bit where those two differ.
   while (codeBit(c0, depth) == codeBit(c1, depth)) depth++;
-  size_t split = 0;
+  size_t split = 0;  // codes with the first code's bit there
   while (codeBit(c0 + static_cast<int>(split), depth) == codeBit(c0, depth)) split++;
-  bool swapped = false;
-  splitNode(words, ids, lo, hi, split, before, swapped);
-  std::vector<double> firstMean(kDims, 0.0);
-  for (size_t i = lo; i < lo + split; i++)
-    for (int d = 0; d < kDims; d++) firstMean[d] += words[ids[i]].vec[d] / static_cast<double>(split);
-  orderByCodeTree(words, ids, lo, lo + split, firstCode, depth + 1, before);
-  orderByCodeTree(words, ids, lo + split, hi, firstCode, depth + 1, firstMean);
+
+  std::vector<double> key(words.size(), 0.0);
+  Vec centre = mean(words, ids, lo, hi);
+  Vec dir = principalDirection(words, ids, lo, hi, centre);
+  for (size_t i = lo; i < hi; i++) key[ids[i]] = dot(words[ids[i]].vec, dir) - dot(centre, dir);
+  sortByKey(ids, lo, hi, key);
+  for (int round = 0; round < kMeansRounds; round++) {
+    Vec a = mean(words, ids, lo, lo + split), b = mean(words, ids, lo + split, hi);
+    for (size_t i = lo; i < hi; i++) {
+      const Vec& v = words[ids[i]].vec;
+      double da = 0, db = 0;
+      for (int d = 0; d < kDims; d++) {
+        da += (v[d] - a[d]) * (v[d] - a[d]);
+        db += (v[d] - b[d]) * (v[d] - b[d]);
+      }
+      key[ids[i]] = da - db;
+    }
+    sortByKey(ids, lo, hi, key);
+  }
+  // The other end of the order gives the alternative first side; keep the
+  // one that resembles the words before.
+  if (dot(mean(words, ids, hi - split, hi), before) > dot(mean(words, ids, lo, lo + split), before)) {
+    for (size_t i = lo; i < hi; i++) key[ids[i]] = -key[ids[i]];
+    sortByKey(ids, lo, hi, key);
+  }
+  Vec firstMean = mean(words, ids, lo, lo + split);
+  orderNode(words, ids, lo, lo + split, firstCode, depth + 1, before);
+  orderNode(words, ids, lo + split, hi, firstCode, depth + 1, firstMean);
 }
 
 }  // namespace
@@ -190,45 +254,40 @@ int main() {
   std::vector<Word> words(n);
   for (Word& w : words) {
     int nnz = 0;
-    if (std::scanf("%d %lf %d %d %d", &w.tier, &w.weight, &w.groupA, &w.groupB, &nnz) != 5) return 1;
+    if (std::scanf("%d %lf %d %d %d", &w.tier, &w.trust, &w.groupA, &w.groupB, &nnz) != 5) return 1;
     w.counts.resize(nnz);
     for (auto& fc : w.counts)
       if (std::scanf("%d %lf", &fc.first, &fc.second) != 2) return 1;
   }
 
-  // Own vectors, then the groups' means from the words that have counts.
-  std::vector<std::vector<double>> own(n);
-  std::vector<std::vector<double>> groupSum(groups, std::vector<double>(kDims, 0.0));
-  for (int i = 0; i < n; i++) {
-    own[i] = project(words[i].counts);
+  std::vector<Vec> own = embed(words);
+  std::vector<Vec> groupMean(groups, Vec(kDims, 0.0));
+  for (int i = 0; i < n; i++)
     for (int g : {words[i].groupA, words[i].groupB}) {
-      if (g < 0 || words[i].weight <= 0) continue;
-      for (int d = 0; d < kDims; d++) groupSum[g][d] += words[i].weight * own[i][d];
+      if (g < 0 || words[i].trust <= 0) continue;
+      for (int d = 0; d < kDims; d++) groupMean[g][d] += words[i].trust * own[i][d];
     }
-  }
-  for (auto& g : groupSum) normalize(g);
+  for (Vec& g : groupMean) normalize(g);
   for (int i = 0; i < n; i++) {
     Word& w = words[i];
     w.vec.assign(kDims, 0.0);
-    double rest = 1.0 - w.weight;
     for (int d = 0; d < kDims; d++) {
       double backoff = 0;
-      if (w.groupA >= 0) backoff += 0.6 * groupSum[w.groupA][d];
-      if (w.groupB >= 0) backoff += 0.4 * groupSum[w.groupB][d];
-      w.vec[d] = w.weight * own[i][d] + rest * backoff;
+      if (w.groupA >= 0) backoff += 0.6 * groupMean[w.groupA][d];
+      if (w.groupB >= 0) backoff += 0.4 * groupMean[w.groupB][d];
+      w.vec[d] = w.trust * own[i][d] + (1.0 - w.trust) * backoff;
     }
     normalize(w.vec);
   }
 
   int tiers = 0;
   for (const Word& w : words) tiers = std::max(tiers, w.tier + 1);
-  std::vector<double> before(kDims, 0.0);
   int firstCode = 0;
   for (int t = 0; t < tiers; t++) {
     std::vector<int> ids;
     for (int i = 0; i < n; i++)
       if (words[i].tier == t) ids.push_back(i);
-    orderByCodeTree(words, ids, 0, ids.size(), firstCode, 0, before);
+    orderNode(words, ids, 0, ids.size(), firstCode, 0, Vec(kDims, 0.0));
     for (int id : ids) std::printf("%d\n", id);
     firstCode += static_cast<int>(ids.size());
   }

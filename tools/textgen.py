@@ -95,9 +95,28 @@ def detokenize(tokens):
     return "".join(out)
 
 
-def generate_text(model, rng, size, sentences_per_line=(1, 6)):
-    """At least `size` characters: lines of a few generated sentences."""
+def wrap(paragraph, width):
+    """Greedy line filling at `width` columns, as plain-text files are."""
     lines = []
+    line = ""
+    for word in paragraph.split(" "):
+        if line and len(line) + 1 + len(word) > width:
+            lines.append(line)
+            line = word
+        else:
+            line = word if not line else line + " " + word
+    if line:
+        lines.append(line)
+    return "\n".join(lines)
+
+
+def generate_text(model, rng, size, sentences_per_line=(1, 6), wrap_share=0, width=72):
+    """At least `size` characters of paragraphs of a few generated sentences.
+
+    A paragraph is one line, or (with probability wrap_share / 256) filled
+    into lines of `width` columns and followed by an empty line.
+    """
+    paragraphs = []
     length = 0
     lo, hi = sentences_per_line
     while length < size:
@@ -107,7 +126,69 @@ def generate_text(model, rng, size, sentences_per_line=(1, 6)):
             tokens = model.sentence(rng)
             if tokens:
                 parts.append(detokenize(tokens))
-        line = "  ".join(parts) + "\n"
-        lines.append(line)
-        length += len(line)
-    return "".join(lines)
+        paragraph = "  ".join(parts)
+        if rng.below(256) < wrap_share:
+            paragraph = wrap(paragraph, width) + "\n\n"
+        else:
+            paragraph += "\n"
+        paragraphs.append(paragraph)
+        length += len(paragraph)
+    return "".join(paragraphs)
+
+
+class TrigramModel(BigramModel):
+    """Word-triple statistics on top of the pairs, with a guard against
+    copying: a token that would complete a run of COPY_LIMIT tokens found
+    in the source is drawn again (from the pairs, after a few tries)."""
+
+    COPY_LIMIT = 6
+    MIN_CONTEXT = 2
+    TRIES = 8
+
+    def __init__(self, sentences):
+        sentences = list(sentences)
+        BigramModel.__init__(self, sentences)
+        counts = {}
+        self.seen = set()
+        for tokens in sentences:
+            seq = [START, START] + tokens + [END]
+            for i in range(2, len(seq)):
+                key = (seq[i - 2], seq[i - 1])
+                followers = counts.setdefault(key, {})
+                followers[seq[i]] = followers.get(seq[i], 0) + 1
+            for i in range(len(seq) - self.COPY_LIMIT + 1):
+                self.seen.add(tuple(seq[i:i + self.COPY_LIMIT]))
+        self.triples = {}
+        for key in sorted(counts):
+            items = sorted(counts[key].items(), key=lambda kv: (-kv[1], kv[0]))
+            total = sum(c for _, c in items)
+            if total < self.MIN_CONTEXT:
+                continue
+            cumulative = []
+            running = 0
+            for _, c in items:
+                running += c
+                cumulative.append(running)
+            self.triples[key] = ([t for t, _ in items], cumulative, total)
+
+    def sentence(self, rng, max_tokens=60):
+        seq = [START, START]
+        for _ in range(max_tokens):
+            key = (seq[-2], seq[-1])
+            t = None
+            for _ in range(self.TRIES):
+                if key in self.triples:
+                    tokens, cumulative, total = self.triples[key]
+                    candidate = tokens[bisect.bisect_right(cumulative, rng.below(total))]
+                else:
+                    candidate = self.next_token(seq[-1], rng)
+                window = tuple(seq[-(self.COPY_LIMIT - 1):] + [candidate])
+                if len(window) < self.COPY_LIMIT or window not in self.seen:
+                    t = candidate
+                    break
+            if t is None:
+                t = self.next_token(seq[-1], rng)
+            if t == END:
+                break
+            seq.append(t)
+        return seq[2:]

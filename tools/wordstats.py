@@ -106,8 +106,9 @@ class WordStats:
                     self.brown_count[w] = self.brown_count.get(w, 0) + 1
                 self.brown_sentences.append(sentence)
 
-    def probabilities(self):
-        """Per word, the mean of its relative frequency in the three sources.
+    def probabilities(self, weights=(1.0, 1.0, 1.0)):
+        """Per word, the weighted mean of its relative frequency in the
+        sources (encyclopedia, subtitles, Brown).
 
         The encyclopedia list has ranks only; its frequencies follow Zipf's
         law, p(rank) proportional to 1 / (rank + 1).
@@ -120,7 +121,8 @@ class WordStats:
         words = set()
         for s in sources:
             words.update(s)
-        return {w: sum(s.get(w, 0.0) for s in sources) / len(sources) for w in words}
+        total = float(sum(weights))
+        return {w: sum(k * s.get(w, 0.0) for k, s in zip(weights, sources)) / total for w in words}
 
 
 def _relative(counts):
