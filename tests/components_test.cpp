@@ -2,6 +2,7 @@
 // mixer and its kernels, run maps and direct maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -253,6 +254,187 @@ TEST_F(ComponentTest, ReplacementSparesTheTwoRecentSlots) {
   EXPECT_EQ(t.slotOf(8), reinterpret_cast<const uint8_t*>(&b) + 15 + 7 * (b.recency & 15));
 }
 
+// A plain, branchy transcription of the table's rules, kept here to check
+// the table against: per bit and context, in order, the state step with its
+// random draw, the state byte's choice (lookups at bit indices 0, 2, 5, with
+// the pre-fill and the run close at 0), the run input and the map inputs.
+class ReferenceTable {
+ public:
+  ReferenceTable(int bucketCount, int count, int shift)
+      : mem_(64 * bucketCount, 0), mask_(static_cast<uint32_t>(bucketCount - 1)), shift_(shift),
+        hashes_(count), current_(count, 15), bases_(count, 15), runs_(count, 18), maps_(count) {}
+
+  void set(uint32_t cx) {
+    const uint32_t i = static_cast<uint32_t>(set_++);
+    const uint32_t h = cx * 123456791u + i;
+    hashes_[i] = ((h >> 16) | (h << 16)) * 987654323u + i;
+  }
+
+  int mix(std::vector<int16_t>& out, int k, int c0, int lastByte, int y) {
+    int known = 0;
+    for (int i = 0; i < set_; i++) {
+      if (current_[i] != kNone) {
+        int ns = nextState(mem_[current_[i]], y);
+        if (ns >= 204 && (randomTable.next() << ((452 - ns) >> 3)) != 0) ns -= 4;
+        mem_[current_[i]] = static_cast<uint8_t>(ns);
+      }
+      uint32_t at;
+      if (k >= 2 && mem_[runs_[i]] == 0) {
+        at = kNone;
+      } else if (k == 1 || k == 3 || k == 6) {
+        at = bases_[i] + 1 + (c0 & 1);
+      } else if (k == 4 || k == 7) {
+        at = bases_[i] + 3 + (c0 & 3);
+      } else {
+        uint32_t chk = (hashes_[i] >> 16) >> shift_ << shift_;
+        if (shift_ != 0) chk += static_cast<uint32_t>(i);
+        const uint16_t c = static_cast<uint16_t>(chk);
+        at = bases_[i] = find((hashes_[i] + static_cast<uint32_t>(c0)) & mask_, c);
+        if (k == 0) {
+          if (mem_[at + 3] == 2) {
+            const uint32_t b = mem_[at + 4];
+            auto bit = [b](int n) { return static_cast<uint8_t>(((b >> n) & 1) + 1); };
+            const uint32_t q = find((hashes_[i] + ((b + 256) >> 6)) & mask_, c);
+            mem_[q] = bit(5);
+            mem_[q + 1 + ((b >> 5) & 1)] = bit(4);
+            mem_[q + 3 + ((b >> 4) & 3)] = bit(3);
+            const uint32_t r = find((hashes_[i] + ((b + 256) >> 3)) & mask_, c);
+            mem_[r] = bit(2);
+            mem_[r + 1 + ((b >> 2) & 1)] = bit(1);
+            mem_[r + 3 + ((b >> 1) & 3)] = bit(0);
+            mem_[at + 6] = 0;
+          }
+          uint8_t* run = &mem_[runs_[i]];
+          if (run[0] == 0) {
+            run[1] = static_cast<uint8_t>(lastByte);
+            run[0] = 2;
+          } else if (run[1] == lastByte) {
+            if (run[0] < 254) run[0] += 2;
+          } else {
+            run[1] = static_cast<uint8_t>(lastByte);
+            run[0] = 1;
+          }
+          runs_[i] = at + 3;
+        }
+      }
+      const int n = mem_[runs_[i]], rb = mem_[runs_[i] + 1];
+      int runInput = 0;
+      if (((rb + 256) >> (8 - k)) == c0) {
+        const int v = logTable[n + 1];
+        const int magnitude = (n & 1) ? (7 * v) >> 1 : 12 * v;
+        runInput = ((rb >> (7 - k)) & 1) ? magnitude : -magnitude;
+      }
+      const int s = at == kNone ? 0 : mem_[at];
+      const int p = maps_[i].update(s);
+      const int st = logit(p >> 4), p8 = p >> 8;
+      const int z = bitHistoryTable[s].zeroCount == 0, o = bitHistoryTable[s].oneCount == 0;
+      out.push_back(static_cast<int16_t>(runInput));
+      out.push_back(static_cast<int16_t>(st >> 2));
+      if (shift_ != 0) out.push_back(static_cast<int16_t>(2 * p8 - 255));
+      out.push_back(static_cast<int16_t>((z - o) * (st >> 2)));
+      out.push_back(static_cast<int16_t>((z ? p8 : 0) - (o ? 255 - p8 : 0)));
+      out.push_back(static_cast<int16_t>((z ? 255 - p8 : 0) - (o ? p8 : 0)));
+      current_[i] = at;
+      if (s > 0) known++;
+    }
+    if (k == 7) set_ = 0;
+    return known;
+  }
+
+  const uint8_t* bucketBytes() const { return mem_.data(); }
+
+ private:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  uint32_t find(uint32_t b, uint16_t h) {
+    uint8_t* bucket = &mem_[64 * b];
+    auto checksum = [bucket](int j) { return static_cast<uint16_t>(bucket[2 * j] | bucket[2 * j + 1] << 8); };
+    const int r = bucket[14], m = r & 15;
+    const uint32_t base = 64 * b + 15;
+    if (checksum(m) == h) return base + 7 * m;
+    int victim = -1, lowest = 256;
+    for (int j = 0; j < 7; j++) {
+      if (checksum(j) == h) {
+        bucket[14] = static_cast<uint8_t>((r << 4) | j);
+        return base + 7 * j;
+      }
+      if (j != m && j != (r >> 4) && bucket[15 + 7 * j] < lowest) {
+        lowest = bucket[15 + 7 * j];
+        victim = j;
+      }
+    }
+    bucket[14] = static_cast<uint8_t>(0xF0 | victim);
+    bucket[2 * victim] = static_cast<uint8_t>(h);
+    bucket[2 * victim + 1] = static_cast<uint8_t>(h >> 8);
+    for (int j = 0; j < 7; j++) bucket[15 + 7 * victim + j] = 0;
+    return base + 7 * victim;
+  }
+
+  std::vector<uint8_t> mem_;
+  uint32_t mask_;
+  int shift_;
+  int set_ = 0;
+  std::vector<uint32_t> hashes_, current_, bases_, runs_;
+  std::vector<BitHistoryMap> maps_;
+};
+
+TEST_F(ComponentTest, TableMatchesPlainRules) {
+  // Small tables force shared buckets, evictions of live slots and runs
+  // overwritten mid-byte; skewed bytes drive states into the random range.
+  // Every input, count, bucket byte and random draw must agree.
+  const uint32_t seed = 77031;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const RandomTable savedRandom = randomTable;
+  struct Case {
+    int buckets, contexts, shift;
+  };
+  for (const Case& c : {Case{1, 9, 3}, Case{4, 45, 3}, Case{2, 5, 0}, Case{64, 7, 3}, Case{16, 3, 0}}) {
+    ContextHashTable table(64 * static_cast<uint64_t>(c.buckets), c.contexts, c.shift);
+    ReferenceTable reference(c.buckets, c.contexts, c.shift);
+    NeuralMixer mixer(6 * c.contexts, 1, 1, 0);
+    RandomTable tableRandom = randomTable, referenceRandom = randomTable;
+    int lastByte = 0, y = 0;
+    for (int byte = 0; byte < 3000; byte++) {
+      const int value = (rng() % 4 == 0) ? static_cast<int>(rng() & 255) : (byte % 3 == 0 ? 'e' : 0x20);
+      std::vector<uint32_t> contexts(c.contexts);
+      for (uint32_t& cx : contexts) cx = rng() % 6;  // few distinct contexts: many repeats
+      int c0 = 1;
+      for (int k = 0; k < 8; k++) {
+        modelState.bitIndex = k;
+        modelState.partialByte = c0;
+        modelState.lastBit = y;
+        modelState.bitTarget = y ? modelState.hitTarget : 0;
+        if (k == 0) {
+          for (uint32_t cx : contexts) table.set(cx);
+          for (uint32_t cx : contexts) reference.set(cx);
+        }
+        randomTable = tableRandom;
+        mixer.inputsUsed = 0;
+        const int known = table.mix(mixer, c0, lastByte, y);
+        tableRandom = randomTable;
+        randomTable = referenceRandom;
+        std::vector<int16_t> expected;
+        const int expectedKnown = reference.mix(expected, k, c0, lastByte, y);
+        referenceRandom = randomTable;
+        ASSERT_EQ(known, expectedKnown) << c.buckets << " " << byte << " " << k;
+        ASSERT_EQ(std::vector<int16_t>(mixer.inputs, mixer.inputs + mixer.inputsUsed), expected)
+            << c.buckets << " " << byte << " " << k;
+        ASSERT_EQ(tableRandom.index, referenceRandom.index);
+        y = (value >> (7 - k)) & 1;
+        c0 = 2 * c0 + y;
+      }
+      lastByte = value;
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&table.bucket(0));
+      ASSERT_TRUE(std::equal(bytes, bytes + 64 * c.buckets, reference.bucketBytes())) << byte;
+    }
+    // Draws happened, and the generator goes on with the same numbers.
+    EXPECT_GT(tableRandom.index, savedRandom.index);
+    EXPECT_EQ(tableRandom.next(), referenceRandom.next());
+  }
+  randomTable = savedRandom;
+}
+
 // ---- mixer kernels and mixer ----
 
 TEST(MixerKernels, Golden) {
@@ -309,6 +491,44 @@ TEST(MixerKernels, VectorMatchesScalar) {
   // Four products of -32768 wrap their pair sum as the packed multiply-add does.
   for (int i = 0; i < 8; i++) t[i] = w[i] = -32768;
   EXPECT_EQ(dotProductScalar(t, w, 8), dotProductSse2(t, w, 8));
+}
+
+TEST(MixerKernels, SixSetsMatchOneAtATime) {
+  // The six-set kernels against six single-set scalar calls, including two
+  // equal pointers (the same set trained twice in a row).
+  const uint32_t seed = 20250101;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  alignas(32) int16_t t[448];
+  alignas(32) int16_t w[6][448], expected[6][448];
+  for (int round = 0; round < 100; round++) {
+    const int n = 8 * static_cast<int>(rng() % 57);
+    for (int i = 0; i < 448; i++) {
+      t[i] = static_cast<int16_t>(rng());
+      for (int j = 0; j < 6; j++) w[j][i] = expected[j][i] = static_cast<int16_t>(rng());
+    }
+    const bool twice = round % 4 == 0;
+    int16_t* sets[6];
+    int16_t* expectedSets[6];
+    int errors[6];
+    for (int j = 0; j < 6; j++) {
+      sets[j] = w[twice && j == 5 ? 4 : j];
+      expectedSets[j] = expected[twice && j == 5 ? 4 : j];
+      errors[j] = static_cast<int>(rng() % 65536) - 32768;
+    }
+    int32_t sums[6];
+    for (bool scalar : {true, false}) {
+      setScalarKernels(scalar);
+      dotProduct6(t, sets, n, sums);
+      for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], dotProductScalar(t, sets[j], n)) << n << " " << j;
+    }
+    for (int j = 0; j < 6; j++) trainScalar(t, expectedSets[j], n, errors[j]);
+    train6(t, sets, n, errors);
+    for (int j = 0; j < 6; j++) {
+      EXPECT_EQ(std::vector<int16_t>(w[j], w[j] + 448), std::vector<int16_t>(expected[j], expected[j] + 448)) << j;
+    }
+  }
+  setScalarKernels(false);
 }
 
 TEST(NeuralMixer, ConstructionAndAccounting) {

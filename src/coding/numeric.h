@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace lumex {
 
 // logistic(d) ~ 4096 / (1 + e^(-d/256)), interpolated in a 33-entry table.
@@ -57,9 +61,28 @@ extern MemoryMeter memoryMeter;
 // Ends the run: "Out of memory" on the error stream, failure status.
 [[noreturn]] void outOfMemory();
 
+// Large tables are read at random, and with 4 KB pages nearly every read of
+// one would also miss the address-translation cache. So a table of at least
+// kHugePageBytes starts on a 2 MB boundary and the kernel is asked to back
+// it with 2 MB pages where it can; the contents are untouched.
+constexpr size_t kHugePageBytes = size_t{1} << 21;
+
+inline void adviseHugePages(void* start, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t b = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t end = (b + bytes) & ~uintptr_t{4095};
+  if (end > b) madvise(start, end - b, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
 // A zero-filled array, optionally aligned to 16 or 64 bytes, whose bytes are
 // counted in the memory meter: n*s for a plain array, n*s + A for an aligned
-// one. Never grows; released only at destruction (or by release()).
+// one (a large one starts on a 2 MB boundary instead). An aligned array has
+// at least one byte of its block before its first element. Never grows;
+// released only at destruction (or by release()).
 template <typename T>
 class CountedArray {
  public:
@@ -76,7 +99,16 @@ class CountedArray {
     int64_t bytes = n * static_cast<int64_t>(sizeof(T)) + alignment;
     memoryMeter.add(bytes);
     counted_ = bytes;
-    block_ = std::calloc(static_cast<size_t>(bytes), 1);
+    const size_t size = static_cast<size_t>(bytes);
+    if (size >= kHugePageBytes) {
+      block_ = std::calloc(size + kHugePageBytes, 1);
+      if (!block_) outOfMemory();
+      const uintptr_t b = reinterpret_cast<uintptr_t>(block_);
+      data_ = reinterpret_cast<T*>((b + kHugePageBytes) & ~uintptr_t{kHugePageBytes - 1});
+      adviseHugePages(data_, size);
+      return;
+    }
+    block_ = std::calloc(size, 1);
     if (!block_) outOfMemory();
     if (alignment == 0) {
       data_ = static_cast<T*>(block_);

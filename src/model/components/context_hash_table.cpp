@@ -1,6 +1,11 @@
 #include "model/components/context_hash_table.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "coding/model_state.h"
 #include "model/components/neural_mixer.h"
@@ -11,6 +16,77 @@ namespace {
 
 constexpr uint32_t kSlotStart = 15;  // slot j of a bucket begins at byte 15 + 7j
 
+// Bit 2j is set when slot j's checksum equals h (j = 0..6), other bits clear.
+inline uint32_t checksumMatches(const HashBucket& bucket, uint16_t h) {
+#if defined(__SSE2__)
+  // Bytes 0..13 hold the checksums; a 16-bit match sets two mask bits, of
+  // which the even one is kept. Bytes 14 and 15 (recency, the first byte of
+  // slot 0) are masked off.
+  const __m128i head = _mm_load_si128(reinterpret_cast<const __m128i*>(&bucket));
+  const __m128i equal = _mm_cmpeq_epi16(head, _mm_set1_epi16(static_cast<short>(h)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(equal)) & 0x1555u;
+#else
+  uint32_t matches = 0;
+  for (int j = 0; j < 7; j++) matches |= static_cast<uint32_t>(bucket.checksums[j] == h) << (2 * j);
+  return matches;
+#endif
+}
+
+// Run input magnitude by runCount n: (7 * v) >> 1 for odd n, 12 * v for even
+// n, with v = logTable[n + 1]. Filled by the constructor (logTable is ready
+// by then).
+int16_t runMagnitudes[256];
+
+// The last two inputs of a context speak only for deterministic states. By
+// kind (bit 0: the state has seen only ones, its zeroCount is 0; bit 1: only
+// zeros, its oneCount is 0; state 0 is both) and p8 they are
+// (z ? p8 : 0) - (o ? 255 - p8 : 0) and (z ? 255 - p8 : 0) - (o ? p8 : 0).
+struct InputPair {
+  int16_t first;
+  int16_t second;
+};
+InputPair deterministicPairs[4 * 256];
+
+// Per state: z - o, the factor of st in the input before those two, and the
+// row of its kind in deterministicPairs.
+struct StateKind {
+  int16_t sign;
+  uint16_t row;
+};
+StateKind stateKinds[256];
+
+// Per next state: 0 below 204 (no random draw); else the bits of a draw r
+// that survive the shift left by (452 - ns) >> 3, so that r & mask != 0
+// exactly when r << ((452 - ns) >> 3) != 0.
+uint32_t keepMasks[256];
+
+void fillTables() {
+  for (int n = 0; n < 256; n++) {
+    const int v = logTable[n + 1];
+    runMagnitudes[n] = static_cast<int16_t>((n & 1) ? (7 * v) >> 1 : 12 * v);
+    const int z = bitHistoryTable[n].zeroCount == 0;
+    const int o = bitHistoryTable[n].oneCount == 0;
+    stateKinds[n].sign = static_cast<int16_t>(z - o);
+    stateKinds[n].row = static_cast<uint16_t>(256 * (z + 2 * o));
+    keepMasks[n] = n < 204 ? 0u : 0xFFFFFFFFu >> ((452 - n) >> 3);
+  }
+  for (int kind = 0; kind < 4; kind++) {
+    const int z = kind & 1, o = kind >> 1;
+    for (int p8 = 0; p8 < 256; p8++) {
+      InputPair& pair = deterministicPairs[256 * kind + p8];
+      pair.first = static_cast<int16_t>((z ? p8 : 0) - (o ? 255 - p8 : 0));
+      pair.second = static_cast<int16_t>((z ? 255 - p8 : 0) - (o ? p8 : 0));
+    }
+  }
+}
+
+// The bit-history table read as bytes: the next state of s after bit y is
+// byte 4s + y (the rows are nextIfZero, nextIfOne, zeroCount, oneCount).
+const uint8_t* const nextStates = &bitHistoryTable[0].nextIfZero;
+
+// All ones when the condition holds, else zero.
+inline uint32_t maskIf(bool condition) { return 0u - static_cast<uint32_t>(condition); }
+
 }  // namespace
 
 ContextHashTable::ContextHashTable(uint64_t sizeBytes, int count, int shift)
@@ -18,18 +94,17 @@ ContextHashTable::ContextHashTable(uint64_t sizeBytes, int count, int shift)
       bucketMask(static_cast<int32_t>(sizeBytes / 64 - 1)),
       contextsSet(0),
       checksumShift(shift) {
+  if (count < 1 || count > kMaxContexts) std::abort();  // a fault of the caller
   buckets_.create(static_cast<int64_t>(sizeBytes / 64), 64);
-  currentStates_.create(count);
-  slotBases_.create(count);
-  contextHashes_.create(count);
-  runInfo_.create(count);
+  cursors_.create(count);
   // Every pointer starts at byte 0 of slot 0 of bucket 0 (the run pair at byte 3).
   for (int i = 0; i < count; i++) {
-    currentStates_[i] = kSlotStart;
-    slotBases_[i] = kSlotStart;
-    runInfo_[i] = kSlotStart + 3;
+    cursors_[i].state = kSlotStart;
+    cursors_[i].slot = kSlotStart;
+    cursors_[i].run = kSlotStart + 3;
   }
   maps_ = new BitHistoryMap[count];
+  fillTables();
 }
 
 ContextHashTable::~ContextHashTable() { delete[] maps_; }
@@ -38,165 +113,232 @@ void ContextHashTable::set(uint32_t cx) {
   const uint32_t i = static_cast<uint32_t>(contextsSet++);
   const uint32_t h = cx * 123456791u + i;
   const uint32_t hash = ((h >> 16) | (h << 16)) * 987654323u + i;
-  contextHashes_[i] = hash;
+  cursors_[i].hash = hash;
   __builtin_prefetch(&buckets_[(hash + 1u) & static_cast<uint32_t>(bucketMask)]);
 }
 
 uint16_t ContextHashTable::checksumOf(int i) const {
-  uint32_t c = (contextHashes_[i] >> 16) >> checksumShift << checksumShift;
+  uint32_t c = (cursors_[i].hash >> 16) >> checksumShift << checksumShift;
   if (checksumShift != 0) c += static_cast<uint32_t>(i);
   return static_cast<uint16_t>(c);
 }
 
 // Looks for the checksum in the bucket, most recent slot first; on a miss
 // claims the lowest-priority slot that is neither of the two most recent.
+// The seven checksums are compared at once, so the usual outcomes (the most
+// recent slot, another slot, a miss) cost one well-predicted branch.
 uint32_t ContextHashTable::findSlot(uint32_t b, uint16_t checksum) {
   HashBucket& bucket = buckets_[b];
   const uint32_t base = b * 64u + kSlotStart;
-  const int r = bucket.recency;
-  const int m = r & 15;
-  if (bucket.checksums[m] == checksum) return base + 7u * m;
-  int victim = -1;
-  int lowest = 256;
-  for (int j = 0; j < 7; j++) {
-    if (bucket.checksums[j] == checksum) {
-      bucket.recency = static_cast<uint8_t>((r << 4) | j);
-      return base + 7u * j;
-    }
-    if (j != m && j != (r >> 4) && bucket.slots[j][0] < lowest) {
-      lowest = bucket.slots[j][0];
-      victim = j;
-    }
+  const uint32_t r = bucket.recency;
+  const uint32_t m = r & 15;
+  const uint32_t matches = checksumMatches(bucket, checksum);
+  if (matches != 0) {
+    // The most recent slot wins; else the first match becomes the most recent.
+    const uint32_t recent = maskIf((matches >> (2 * m)) & 1);
+    const uint32_t first = static_cast<uint32_t>(__builtin_ctz(matches)) >> 1;
+    const uint32_t j = (m & recent) | (first & ~recent);
+    bucket.recency = static_cast<uint8_t>((r & recent) | (((r << 4) | first) & ~recent));
+    return base + 7u * j;
   }
+  // The victim: the lowest (priority, slot) pair, the two recent slots
+  // lifted above every priority.
+  const uint32_t before = r >> 4;
+  uint32_t best = ~0u;
+  for (uint32_t j = 0; j < 7; j++) {
+    const uint32_t lifted = static_cast<uint32_t>((j == m) | (j == before)) << 8;
+    const uint32_t key = ((bucket.slots[j][0] | lifted) << 3) | j;
+    best = key < best ? key : best;
+  }
+  const uint32_t victim = best & 7;
   bucket.recency = static_cast<uint8_t>(0xF0 | victim);
   bucket.checksums[victim] = checksum;
   std::memset(bucket.slots[victim], 0, 7);
   return base + 7u * victim;
 }
 
-// Per bit, for every context set this byte: step its state with the coded
-// bit, locate the state byte for the bit now predicted (a bucket lookup at
-// bit indices 0, 2 and 5, an offset into the found slot otherwise), and turn
-// the run pair and the state into mixer inputs. Inputs are written through a
-// local pointer and the table arrays are held in locals, so that the byte
-// stores into the buckets do not force them to be reloaded.
-int ContextHashTable::mix(NeuralMixer& mixer, int c0, int lastByte, int y) {
-  const int k = modelState.bitIndex;
+
+// Per bit, for every context set this byte, in order: step its state with
+// the coded bit, locate the state byte for the bit now predicted (a bucket
+// lookup at bit indices 0, 2 and 5, an offset into the found slot otherwise),
+// and turn the run pair and the state into mixer inputs. There is one
+// instance per bit index, so the choice of the state byte is fixed for the
+// whole loop; the rest is written with masks instead of branches, as the
+// states, runs and random draws vary from context to context and would be
+// mispredicted. A context without a state (kNone, -1 as a signed offset)
+// uses the byte just before the first bucket, which lies in the allocation's
+// alignment padding and is reset to 0 after every step, so it reads as
+// state 0 and takes the step harmlessly.
+template <int K, bool WithChecksum>
+int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
   const int32_t target = modelState.bitTarget;
   const int rateShift = modelState.mapRateShift;
-  const bool withChecksumInput = checksumShift != 0;
   uint8_t* const mem = bytes();
-  uint32_t* const current = currentStates_.data();
-  uint32_t* const bases = slotBases_.data();
-  uint32_t* const runs = runInfo_.data();
-  const uint32_t* const hashes = contextHashes_.data();
+  uint8_t* const noState = mem - 1;
+  auto at = [mem](uint32_t offset) { return mem + static_cast<int32_t>(offset); };
+  ContextCursor* const cursors = cursors_.data();
   BitHistoryMap* const maps = maps_;
-  int16_t* out = mixer.inputs + mixer.inputsUsed;
+  const uint32_t mask = static_cast<uint32_t>(bucketMask);
+  uint32_t* const words = randomTable.words;
+  uint32_t draws = static_cast<uint32_t>(randomTable.index);
+  const uint32_t codedSoFar = static_cast<uint32_t>(c0) << 1;
   const int count = contextsSet;
+  constexpr int kStride = WithChecksum ? 6 : 5;
+  uint8_t states[kMaxContexts];
+  for (int i = 0; i < count; i++) {
+    ContextCursor& cursor = cursors[i];
+    // Advance the state of the previous bit. A next state of 204 or more
+    // draws the next random number, which may lower it by 4. The number the
+    // next draw would give is computed and stored every time: its slot is
+    // not read again before that draw writes the same value into it, so
+    // this leaves the sequence of numbers unchanged; only the index moves
+    // with the draw.
+    uint8_t* const previous = at(cursor.state);
+    const int ns = nextStates[*previous * 4 + y];
+    const uint32_t keep = keepMasks[ns];
+    const uint32_t nextIndex = draws + 1;
+    const uint32_t v = words[(nextIndex - 24) & 63] ^ words[(nextIndex - 55) & 63];
+    words[nextIndex & 63] = v;
+    draws += keep != 0;
+    *previous = static_cast<uint8_t>(ns - 4 * ((v & keep) != 0));
+    *noState = 0;
+
+    // The state byte for bit K.
+    uint32_t stateAt;
+    if (K == 0) {
+      const uint32_t hash = cursor.hash;
+      const uint16_t chk = checksumOf(i);
+      const uint32_t slot = findSlot((hash + static_cast<uint32_t>(c0)) & mask, chk);
+      cursor.slot = slot;
+      stateAt = slot;
+      // Second visit: fill in the bit-2 and bit-5 slots as if the one byte
+      // seen after this context had been coded once.
+      if (mem[slot + 3] == 2) {
+        const uint32_t b = mem[slot + 4];
+        auto stateFor = [b](int bit) { return static_cast<uint8_t>(((b >> bit) & 1) + 1); };
+        const uint32_t q = findSlot((hash + ((b + 256) >> 6)) & mask, chk);
+        mem[q] = stateFor(5);
+        mem[q + 1 + ((b >> 5) & 1)] = stateFor(4);
+        mem[q + 3 + ((b >> 4) & 3)] = stateFor(3);
+        const uint32_t r = findSlot((hash + ((b + 256) >> 3)) & mask, chk);
+        mem[r] = stateFor(2);
+        mem[r + 1 + ((b >> 2) & 1)] = stateFor(1);
+        mem[r + 3 + ((b >> 1) & 3)] = stateFor(0);
+        mem[slot + 6] = 0;
+      }
+      // Close the previous byte's run of this context: a first byte counts
+      // 2, the same byte again 2 more (up to 254 or 255), another byte 1.
+      // The byte is stored in every case (unchanged when it repeats).
+      uint8_t* run = mem + cursor.run;
+      const uint32_t n = run[0];
+      const uint32_t grown = n + (n < 254 ? 2u : 0u);
+      uint32_t closed = run[1] == lastByte ? grown : 1u;
+      closed = n == 0 ? 2u : closed;
+      run[0] = static_cast<uint8_t>(closed);
+      run[1] = static_cast<uint8_t>(lastByte);
+      cursor.run = slot + 3;
+    } else if (K == 1) {
+      stateAt = cursor.slot + 1 + (c0 & 1);
+    } else {
+      // A context that has not completed a byte keeps no state beyond bit 1.
+      const bool none = mem[cursor.run] == 0;
+      if (K == 2 || K == 5) {
+        if (none) {
+          stateAt = kNone;
+        } else {
+          const uint32_t slot = findSlot((cursor.hash + static_cast<uint32_t>(c0)) & mask, checksumOf(i));
+          cursor.slot = slot;
+          stateAt = slot;
+        }
+      } else if (K == 3 || K == 6) {
+        stateAt = (cursor.slot + 1 + (c0 & 1)) | maskIf(none);
+      } else {
+        stateAt = (cursor.slot + 3 + (c0 & 3)) | maskIf(none);
+      }
+    }
+
+    // Run input: the byte that followed this context, if it still agrees
+    // with the bits coded so far; signed by its next bit.
+    // d is 0 or 1 (the run byte's next bit) exactly when it agrees.
+    const uint8_t* const run = mem + cursor.run;
+    const uint32_t d = ((run[1] + 256u) >> (7 - K)) ^ codedSoFar;
+    const int negative = static_cast<int>(d) - 1;
+    const int agrees = static_cast<int>(maskIf(d <= 1));
+    out[i * kStride] = static_cast<int16_t>(((runMagnitudes[run[0]] ^ negative) - negative) & agrees);
+
+    // The state is read here, in order, as a later context may step the
+    // same byte.
+    cursor.state = stateAt;
+    states[i] = *at(stateAt);
+  }
+  randomTable.index = static_cast<int32_t>(draws);
+
+  // State inputs through each context's own map: train the entry of the
+  // previous state, then read the entry of the new one (which is the value
+  // just trained when the state is the same). The maps are apart from the
+  // buckets, so this second pass gives the same values as doing it within
+  // the first, and its contexts do not wait for each other.
   int known = 0;
   for (int i = 0; i < count; i++) {
-    if (current[i] != kNone) {
-      uint8_t& s = mem[current[i]];
-      int ns = nextState(s, y);
-      if (ns >= 204) {
-        const uint32_t r = randomTable.next();
-        if ((r << ((452 - ns) >> 3)) != 0) ns -= 4;
-      }
-      s = static_cast<uint8_t>(ns);
-    }
-
-    uint32_t stateAt;
-    if (k >= 2 && mem[runs[i]] == 0) {
-      stateAt = kNone;
-    } else if (k == 1 || k == 3 || k == 6) {
-      stateAt = bases[i] + 1 + (c0 & 1);
-    } else if (k == 4 || k == 7) {
-      stateAt = bases[i] + 3 + (c0 & 3);
-    } else {
-      const uint32_t hash = hashes[i];
-      const uint16_t chk = checksumOf(i);
-      const uint32_t slot = findSlot((hash + static_cast<uint32_t>(c0)) & bucketMask, chk);
-      bases[i] = slot;
-      stateAt = slot;
-      if (k == 0) {
-        // Second visit: fill in the bit-2 and bit-5 slots as if the one byte
-        // seen after this context had been coded once.
-        if (mem[slot + 3] == 2) {
-          const uint32_t b = mem[slot + 4];
-          auto stateFor = [b](int bit) { return static_cast<uint8_t>(((b >> bit) & 1) + 1); };
-          const uint32_t q = findSlot((hash + ((b + 256) >> 6)) & bucketMask, chk);
-          mem[q] = stateFor(5);
-          mem[q + 1 + ((b >> 5) & 1)] = stateFor(4);
-          mem[q + 3 + ((b >> 4) & 3)] = stateFor(3);
-          const uint32_t r = findSlot((hash + ((b + 256) >> 3)) & bucketMask, chk);
-          mem[r] = stateFor(2);
-          mem[r + 1 + ((b >> 2) & 1)] = stateFor(1);
-          mem[r + 3 + ((b >> 1) & 3)] = stateFor(0);
-          mem[slot + 6] = 0;
-        }
-        // Close the previous byte's run of this context.
-        uint8_t* run = mem + runs[i];
-        if (run[0] == 0) {
-          run[1] = static_cast<uint8_t>(lastByte);
-          run[0] = 2;
-        } else if (run[1] == lastByte) {
-          if (run[0] < 254) run[0] += 2;
-        } else {
-          run[1] = static_cast<uint8_t>(lastByte);
-          run[0] = 1;
-        }
-        runs[i] = slot + 3;
-      }
-    }
-
-    // Run input: the byte that followed this context, if it still agrees.
-    const int n = mem[runs[i]];
-    const int rb = mem[runs[i] + 1];
-    int runInput = 0;
-    if (((rb + 256) >> (8 - k)) == c0) {
-      const int v = logTable[n + 1];
-      const int magnitude = (n & 1) ? (7 * v) >> 1 : 12 * v;
-      runInput = ((rb >> (7 - k)) & 1) ? magnitude : -magnitude;
-    }
-
-    // State inputs through this context's map: train the entry of the
-    // previous state, then read the entry of the new one (the trained value
-    // when it is the same state).
-    const int s = stateAt == kNone ? 0 : mem[stateAt];
+    const int s = states[i];
     BitHistoryMap& map = maps[i];
-    const int32_t old = map.probabilities[map.lastState];
-    const uint16_t trained = static_cast<uint16_t>(old + ((target - old) >> rateShift));
-    const int p = s == map.lastState ? trained : map.probabilities[s];
-    map.probabilities[map.lastState] = trained;
+    uint16_t* const probabilities = map.probabilities;
+    const int last = map.lastState;
+    const int old = probabilities[last];
+    const int read = probabilities[s];
+    const int trained = static_cast<uint16_t>(old + ((target - old) >> rateShift));
     map.lastState = s;
+    const int p = s == last ? trained : read;
 
-    const int st = logit(p >> 4);
+    const int st = logit(p >> 4) >> 2;
     const int p8 = p >> 8;
-    const int z = bitHistoryTable[s].zeroCount == 0;
-    const int o = bitHistoryTable[s].oneCount == 0;
-    *out++ = static_cast<int16_t>(runInput);
-    *out++ = static_cast<int16_t>(st >> 2);
-    if (withChecksumInput) *out++ = static_cast<int16_t>(2 * p8 - 255);
-    *out++ = static_cast<int16_t>((z - o) * (st >> 2));
-    *out++ = static_cast<int16_t>((z ? p8 : 0) - (o ? 255 - p8 : 0));
-    *out++ = static_cast<int16_t>((z ? 255 - p8 : 0) - (o ? p8 : 0));
-
-    current[i] = stateAt;
-    if (s > 0) known++;
+    const StateKind kind = stateKinds[s];
+    int16_t* const in = out + i * kStride;
+    in[1] = static_cast<int16_t>(st);
+    if (WithChecksum) in[2] = static_cast<int16_t>(2 * p8 - 255);
+    // Stored between the inputs, this keeps the compiler from merging them
+    // into one wide store assembled with shifts.
+    probabilities[last] = static_cast<uint16_t>(trained);
+    int16_t* const deterministic = in + (WithChecksum ? 3 : 2);
+    deterministic[0] = static_cast<int16_t>(kind.sign * st);
+    std::memcpy(deterministic + 1, &deterministicPairs[kind.row + p8], sizeof(InputPair));
+    known += s > 0;
   }
-  mixer.inputsUsed = static_cast<int32_t>(out - mixer.inputs);
 
   // The next bit looks up a bucket (at bit indices 2 and 5): whichever bit
   // comes, it is one of two neighbours, so both are requested now.
-  if (k == 1 || k == 4) {
-    const uint32_t mask = static_cast<uint32_t>(bucketMask);
+  if (K == 1 || K == 4) {
     for (int i = 0; i < count; i++) {
-      const uint32_t next = hashes[i] + 2u * static_cast<uint32_t>(c0);
+      const uint32_t next = cursors[i].hash + 2u * static_cast<uint32_t>(c0);
       __builtin_prefetch(&buckets_[next & mask]);
       __builtin_prefetch(&buckets_[(next + 1u) & mask]);
     }
   }
-  if (k == 7) contextsSet = 0;
+  if (K == 7) contextsSet = 0;
+  return known;
+}
+
+int ContextHashTable::mix(NeuralMixer& mixer, int c0, int lastByte, int y) {
+  int16_t* const out = mixer.inputs + mixer.inputsUsed;
+  const bool withChecksum = checksumShift != 0;
+  const int count = contextsSet;
+  int known = 0;
+  switch (modelState.bitIndex) {
+#define LUMEX_MIX_AT(K)                                                                 \
+  case K:                                                                               \
+    known = withChecksum ? mixAt<K, true>(out, c0, lastByte, y) : mixAt<K, false>(out, c0, lastByte, y); \
+    break;
+    LUMEX_MIX_AT(0)
+    LUMEX_MIX_AT(1)
+    LUMEX_MIX_AT(2)
+    LUMEX_MIX_AT(3)
+    LUMEX_MIX_AT(4)
+    LUMEX_MIX_AT(5)
+    LUMEX_MIX_AT(6)
+    LUMEX_MIX_AT(7)
+#undef LUMEX_MIX_AT
+  }
+  mixer.inputsUsed += count * (withChecksum ? 6 : 5);
   return known;
 }
 

@@ -21,10 +21,23 @@ struct HashBucket {
 };
 static_assert(sizeof(HashBucket) == 64, "a bucket is one cache line");
 
+// What the table keeps per context: byte offsets into the bucket array,
+// standing for pointers, and the context's hash for the current byte.
+struct ContextCursor {
+  uint32_t state;  // the state byte for the bit now predicted; kNone: no state
+  uint32_t slot;   // the slot found by the last lookup
+  uint32_t run;    // the run pair: runCount at +0, runByte at +1
+  uint32_t hash;
+};
+static_assert(sizeof(ContextCursor) == 16, "four 32-bit fields");
+
 class ContextHashTable {
  public:
-  // sizeBytes: a power of two, 64 .. 2^31. checksumShift: 3, or 0 for the
-  // five-input tables.
+  // The most contexts one table takes (the word model has 45).
+  static constexpr int kMaxContexts = 64;
+
+  // sizeBytes: a power of two, 64 .. 2^31. contextCount: 1 .. kMaxContexts.
+  // checksumShift: 3, or 0 for the five-input tables.
   ContextHashTable(uint64_t sizeBytes, int contextCount, int checksumShift);
   ~ContextHashTable();
   ContextHashTable(const ContextHashTable&) = delete;
@@ -40,9 +53,9 @@ class ContextHashTable {
   int mix(NeuralMixer& mixer, int partialByte, int lastByte, int lastBit);
 
   // Read-only views for inspection.
-  uint32_t contextHash(int i) const { return contextHashes_[i]; }
-  const uint8_t* slotOf(int i) const { return bytes() + slotBases_[i]; }  // last slot found
-  const uint8_t* runPairOf(int i) const { return bytes() + runInfo_[i]; }  // runCount, runByte
+  uint32_t contextHash(int i) const { return cursors_[i].hash; }
+  const uint8_t* slotOf(int i) const { return bytes() + cursors_[i].slot; }  // last slot found
+  const uint8_t* runPairOf(int i) const { return bytes() + cursors_[i].run; }  // runCount, runByte
   const HashBucket& bucket(uint32_t b) const { return buckets_[b]; }
 
   int32_t contextCount;
@@ -56,13 +69,14 @@ class ContextHashTable {
   // Returns the byte offset of the found or claimed slot of bucket b.
   uint32_t findSlot(uint32_t b, uint16_t checksum);
   uint16_t checksumOf(int i) const;
+  // mix for one bit index K; the checksum input is added when WithChecksum.
+  template <int K, bool WithChecksum>
+  int mixAt(int16_t* out, int c0, int lastByte, int y);
 
   CountedArray<HashBucket> buckets_;
-  // Byte offsets into the bucket array, standing for pointers.
-  CountedArray<uint32_t> currentStates_;  // kNone: no state
-  CountedArray<uint32_t> slotBases_;
-  CountedArray<uint32_t> contextHashes_;
-  CountedArray<uint32_t> runInfo_;  // runCount at +0, runByte at +1
+  // One record per context (counted as the four arrays of 4 bytes per
+  // context that it stands for).
+  CountedArray<ContextCursor> cursors_;
   BitHistoryMap* maps_;
 };
 

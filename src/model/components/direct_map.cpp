@@ -14,12 +14,4 @@ void DirectMap::setContext(uint32_t a) {
   contextBase_ = static_cast<int32_t>((a << 8) & static_cast<uint32_t>(entryCount_ - 256));
 }
 
-void DirectMap::addInput(NeuralMixer& m) {
-  uint16_t& e = entries_[current_];
-  const int32_t v = e;
-  e = static_cast<uint16_t>(v + (((modelState.lastBit << 16) + 256 - v) >> 9));
-  current_ = contextBase_ + modelState.partialByte;
-  m.add((5 * logit(entries_[current_] >> 4)) / 16);
-}
-
 }  // namespace lumex

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
+#include "coding/model_state.h"
 #include "coding/numeric.h"
+#include "model/components/neural_mixer.h"
 
 namespace lumex {
-
-class NeuralMixer;
 
 class DirectMap {
  public:
@@ -16,7 +16,13 @@ class DirectMap {
   // At bitIndex 0: contextBase = (a << 8) & (entries - 256).
   void setContext(uint32_t a);
   // Once per bit: trains the previous entry with lastBit, adds one input.
-  void addInput(NeuralMixer& m);
+  void addInput(NeuralMixer& m) {
+    uint16_t& e = entries_[current_];
+    const int32_t v = e;
+    e = static_cast<uint16_t>(v + (((modelState.lastBit << 16) + 256 - v) >> 9));
+    current_ = contextBase_ + modelState.partialByte;
+    m.add((5 * logit(entries_[current_] >> 4)) / 16);
+  }
 
   uint16_t entry(int i) const { return entries_[i]; }
   int32_t contextBase() const { return contextBase_; }

@@ -39,7 +39,27 @@ void trainScalar(const int16_t* t, int16_t* w, int n, int e) {
   }
 }
 
+void dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  for (int j = 0; j < 6; j++) sums[j] = dotProductScalar(t, w[j], n);
+}
+
+void train6Scalar(const int16_t* t, int16_t* const* w, int n, const int* e) {
+  for (int j = 0; j < 6; j++) trainScalar(t, w[j], n, e[j]);
+}
+
 #if LUMEX_X86
+
+namespace {
+
+void dotProduct6Sse2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  for (int j = 0; j < 6; j++) sums[j] = dotProductSse2(t, w[j], n);
+}
+
+void train6Sse2(const int16_t* t, int16_t* const* w, int n, const int* e) {
+  for (int j = 0; j < 6; j++) trainSse2(t, w[j], n, e[j]);
+}
+
+}  // namespace
 
 int32_t dotProductSse2(const int16_t* t, const int16_t* w, int n) {
   __m128i sum = _mm_setzero_si128();
@@ -103,11 +123,77 @@ __attribute__((target("avx2"))) void trainAvx2(const int16_t* t, int16_t* w, int
   if (i < n) trainSse2(t + i, w + i, n - i, e);
 }
 
+// Six sets per pass: each block of 16 inputs is loaded once and meets the
+// six weight blocks; the six sums stay in registers.
+__attribute__((target("avx2"))) void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n,
+                                                     int32_t* sums) {
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
+  const int16_t *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3], *w4 = w[4], *w5 = w[5];
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+#define LUMEX_TERM(s, wp) \
+  s = _mm256_add_epi32(   \
+      s, _mm256_srai_epi32(_mm256_madd_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wp + i))), 8))
+    LUMEX_TERM(s0, w0);
+    LUMEX_TERM(s1, w1);
+    LUMEX_TERM(s2, w2);
+    LUMEX_TERM(s3, w3);
+    LUMEX_TERM(s4, w4);
+    LUMEX_TERM(s5, w5);
+#undef LUMEX_TERM
+  }
+  const __m256i all[6] = {s0, s1, s2, s3, s4, s5};
+  for (int j = 0; j < 6; j++) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(all[j]), _mm256_extracti128_si256(all[j], 1));
+    if (i < n) {
+      __m128i p = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(w[j] + i)));
+      s = _mm_add_epi32(s, _mm_srai_epi32(p, 8));
+    }
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+    sums[j] = _mm_cvtsi128_si32(s);
+  }
+}
+
+// Six sets per pass: the doubled inputs are computed once per block of 16;
+// each set's block is loaded, stepped and stored in turn (the pointers and
+// errors are held in locals, as the stores could otherwise alias them).
+__attribute__((target("avx2"))) void train6Avx2(const int16_t* t, int16_t* const* w, int n, const int* e) {
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i e0 = _mm256_set1_epi16(static_cast<int16_t>(e[0])), e1 = _mm256_set1_epi16(static_cast<int16_t>(e[1])),
+                e2 = _mm256_set1_epi16(static_cast<int16_t>(e[2])), e3 = _mm256_set1_epi16(static_cast<int16_t>(e[3])),
+                e4 = _mm256_set1_epi16(static_cast<int16_t>(e[4])), e5 = _mm256_set1_epi16(static_cast<int16_t>(e[5]));
+  int16_t *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3], *w4 = w[4], *w5 = w[5];
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    a = _mm256_adds_epi16(a, a);
+#define LUMEX_STEP(wp, err)                                                                      \
+  do {                                                                                           \
+    __m256i* p = reinterpret_cast<__m256i*>(wp + i);                                             \
+    const __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, err), one), 1); \
+    _mm256_storeu_si256(p, _mm256_adds_epi16(_mm256_loadu_si256(p), d));                         \
+  } while (0)
+    LUMEX_STEP(w0, e0);
+    LUMEX_STEP(w1, e1);
+    LUMEX_STEP(w2, e2);
+    LUMEX_STEP(w3, e3);
+    LUMEX_STEP(w4, e4);
+    LUMEX_STEP(w5, e5);
+#undef LUMEX_STEP
+  }
+  if (i < n) {
+    for (int j = 0; j < 6; j++) trainSse2(t + i, w[j] + i, n - i, e[j]);
+  }
+}
+
 namespace {
 
 MixerKernels detectKernels() {
-  if (__builtin_cpu_supports("avx2")) return {dotProductAvx2, trainAvx2};
-  return {dotProductSse2, trainSse2};
+  if (__builtin_cpu_supports("avx2")) return {dotProductAvx2, trainAvx2, dotProduct6Avx2, train6Avx2};
+  return {dotProductSse2, trainSse2, dotProduct6Sse2, train6Sse2};
 }
 
 }  // namespace
@@ -118,10 +204,14 @@ int32_t dotProductSse2(const int16_t* t, const int16_t* w, int n) { return dotPr
 void trainSse2(const int16_t* t, int16_t* w, int n, int e) { trainScalar(t, w, n, e); }
 int32_t dotProductAvx2(const int16_t* t, const int16_t* w, int n) { return dotProductScalar(t, w, n); }
 void trainAvx2(const int16_t* t, int16_t* w, int n, int e) { trainScalar(t, w, n, e); }
+void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  dotProduct6Scalar(t, w, n, sums);
+}
+void train6Avx2(const int16_t* t, int16_t* const* w, int n, const int* e) { train6Scalar(t, w, n, e); }
 
 namespace {
 
-MixerKernels detectKernels() { return {dotProductScalar, trainScalar}; }
+MixerKernels detectKernels() { return {dotProductScalar, trainScalar, dotProduct6Scalar, train6Scalar}; }
 
 }  // namespace
 
@@ -130,7 +220,8 @@ MixerKernels detectKernels() { return {dotProductScalar, trainScalar}; }
 MixerKernels mixerKernels = detectKernels();
 
 void setScalarKernels(bool scalar) {
-  mixerKernels = scalar ? MixerKernels{dotProductScalar, trainScalar} : detectKernels();
+  mixerKernels = scalar ? MixerKernels{dotProductScalar, trainScalar, dotProduct6Scalar, train6Scalar}
+                        : detectKernels();
 }
 
 }  // namespace lumex

@@ -12,14 +12,25 @@ int32_t dotProductScalar(const int16_t* t, const int16_t* w, int n);
 // w[i] = sat16(w[i] + (sat16(((sat16(2*t[i]) * (int16_t)e) >> 16) + 1) >> 1)).
 void trainScalar(const int16_t* t, int16_t* w, int n, int e);
 
+// The same for the six weight sets the mixer selects per bit, reading the
+// inputs once: sums[j] = dotProduct(t, w[j], n); w[j] trained with e[j], in
+// the order j = 0..5 for each weight (so equal pointers train twice, as six
+// separate calls would).
+void dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
+void train6Scalar(const int16_t* t, int16_t* const* w, int n, const int* e);
+
 int32_t dotProductSse2(const int16_t* t, const int16_t* w, int n);
 void trainSse2(const int16_t* t, int16_t* w, int n, int e);
 int32_t dotProductAvx2(const int16_t* t, const int16_t* w, int n);
 void trainAvx2(const int16_t* t, int16_t* w, int n, int e);
+void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
+void train6Avx2(const int16_t* t, int16_t* const* w, int n, const int* e);
 
 struct MixerKernels {
   int32_t (*dotProduct)(const int16_t*, const int16_t*, int);
   void (*train)(const int16_t*, int16_t*, int, int);
+  void (*dotProduct6)(const int16_t*, const int16_t* const*, int, int32_t*);
+  void (*train6)(const int16_t*, int16_t* const*, int, const int*);
 };
 // Chosen once at start-up: AVX2 when the CPU has it, else SSE2 (scalar off x86).
 extern MixerKernels mixerKernels;
@@ -31,5 +42,9 @@ inline int32_t dotProduct(const int16_t* t, const int16_t* w, int n) {
   return mixerKernels.dotProduct(t, w, n);
 }
 inline void train(const int16_t* t, int16_t* w, int n, int e) { mixerKernels.train(t, w, n, e); }
+inline void dotProduct6(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  mixerKernels.dotProduct6(t, w, n, sums);
+}
+inline void train6(const int16_t* t, int16_t* const* w, int n, const int* e) { mixerKernels.train6(t, w, n, e); }
 
 }  // namespace lumex

@@ -37,9 +37,19 @@ NeuralMixer::~NeuralMixer() { delete nextLayer; }
 // Trains each selected first-layer set on the previous bit's inputs, with
 // the error between the bit and the probability that set gave.
 void NeuralMixer::update(int y) {
-  for (int i = 0; i < contextsUsed; i++) {
-    const int err = 7 * ((y << 12) - outputs[i]);
-    train(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed, err);
+  if (contextsUsed == 6) {
+    int16_t* sets[6];
+    int errors[6];
+    for (int i = 0; i < 6; i++) {
+      sets[i] = weights + int64_t{contexts[i]} * inputCount;
+      errors[i] = 7 * ((y << 12) - outputs[i]);
+    }
+    train6(inputs, sets, inputsUsed, errors);
+  } else {
+    for (int i = 0; i < contextsUsed; i++) {
+      const int err = 7 * ((y << 12) - outputs[i]);
+      train(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed, err);
+    }
   }
   contextsUsed = 0;
   contextBase = 0;
@@ -60,8 +70,15 @@ int NeuralMixer::predict() {
   }
   train(t->inputs, t->weights, t->inputsUsed, 2 * ((y << 12) - t->trainingProbability));
   t->inputsUsed = 0;
+  int32_t sums[6];
+  if (contextsUsed == 6) {
+    const int16_t* sets[6];
+    for (int i = 0; i < 6; i++) sets[i] = weights + int64_t{contexts[i]} * inputCount;
+    dotProduct6(inputs, sets, inputsUsed, sums);
+  }
   for (int i = 0; i < contextsUsed; i++) {
-    const int32_t d = dotProduct(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed);
+    const int32_t d = contextsUsed == 6 ? sums[i]
+                                        : dotProduct(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed);
     const uint32_t d5 = 5u * static_cast<uint32_t>(d);
     outputs[i] = logistic(static_cast<int32_t>(d5 - static_cast<uint32_t>(d / 2)) >> 8);
     t->add(static_cast<int32_t>(d5) >> 8);

@@ -21,17 +21,26 @@ uint32_t LowOrderModel::quantiseDistance(uint32_t d) {
 // Per bit: at a byte boundary the 17 contexts are hashed into their tables;
 // then every bit each table adds 5 inputs per context, tables in order.
 void LowOrderModel::addInputs(NeuralMixer& mixer) {
-  if (!tables_[0]) {
-    for (int t = 0; t < kTableCount; t++)
-      tables_[t].reset(new ContextHashTable(static_cast<uint64_t>(kTableBytes[t]),
-                                            kTableContexts[t], 0));
-  }
-  if (modelState.bitIndex == 0) {
-    updateContexts();
-    const uint32_t* cx = contexts_;
-    for (int t = 0; t < kTableCount; t++)
-      for (int i = 0; i < kTableContexts[t]; i++) tables_[t]->set(*cx++);
-  }
+  if (modelState.bitIndex == 0) beginByte();
+  addBitInputs(mixer);
+}
+
+// The tables are made on first use, whichever half comes first.
+void LowOrderModel::createTables() {
+  for (int t = 0; t < kTableCount; t++)
+    tables_[t].reset(new ContextHashTable(static_cast<uint64_t>(kTableBytes[t]), kTableContexts[t], 0));
+}
+
+void LowOrderModel::beginByte() {
+  if (!tables_[0]) createTables();
+  updateContexts();
+  const uint32_t* cx = contexts_;
+  for (int t = 0; t < kTableCount; t++)
+    for (int i = 0; i < kTableContexts[t]; i++) tables_[t]->set(*cx++);
+}
+
+void LowOrderModel::addBitInputs(NeuralMixer& mixer) {
+  if (!tables_[0]) createTables();
   const int c0 = modelState.partialByte, c1 = modelState.lastByte, y = modelState.lastBit;
   for (int t = 0; t < kTableCount; t++) tables_[t]->mix(mixer, c0, c1, y);
 }

@@ -22,6 +22,10 @@ class LowOrderModel {
   ~LowOrderModel();
   // Once per bit, last of all models: adds 85 inputs.
   void addInputs(NeuralMixer& mixer);
+  // The two halves of addInputs: the bitIndex-0 step and the inputs of
+  // every bit.
+  void beginByte();
+  void addBitInputs(NeuralMixer& mixer);
 
   // The byte-boundary step without the tables: computes the 17 contexts,
   // table by table, and records the byte and pair just seen.
@@ -32,6 +36,8 @@ class LowOrderModel {
   static uint32_t quantiseDistance(uint32_t d);
 
  private:
+  void createTables();
+
   std::unique_ptr<ContextHashTable> tables_[kTableCount];
   std::vector<int32_t> lastSeenByte_;  // 256 positions
   std::vector<int32_t> lastSeenPair_;  // 65536 positions

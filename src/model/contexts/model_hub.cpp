@@ -109,6 +109,13 @@ int ModelHub::predictNext() {
     runMap9->advance(orderHash[9], static_cast<int>(c1));
     runMap11->advance(orderHash[11], static_cast<int>(c1));
     sentenceByteHistory = (sentenceByteHistory << 8) + c1;
+    // The level-4 models take their new contexts now too: the bucket
+    // requests of every table are then in flight before the first one mixes.
+    if (ms.level >= 4) {
+      word->beginByte(sentenceByteHistory);
+      sparse->beginByte(sentenceByteHistory, *word);
+      lowOrder->beginByte();
+    }
   }
 
   const int first = m.inputsUsed;
@@ -125,15 +132,17 @@ int ModelHub::predictNext() {
   runMap11->addInput(m);
 
   if (ms.level >= 4) {
-    word->addInputs(m, sentenceByteHistory);
-    sparse->addInputs(m, sentenceByteHistory, *word);
-    lowOrder->addInputs(m);
+    word->addBitInputs(m);
+    sparse->addBitInputs(m);
+    lowOrder->addBitInputs(m);
   }
   m.inputs[420] = 0;
   m.inputs[425] = 0;
   m.inputs[430] = 0;
 
-  weightSetContexts(contextOrder, cx);
+  // cx still holds the contexts computed after the order table: the models
+  // since then changed none of what they depend on (the word model's
+  // histories moved on at bit index 0, before the order table mixed).
   for (int i = 0; i < 6; i++) m.select(cx[i], kSetRange[i]);
 
   return m.predict();

@@ -18,16 +18,26 @@ SparseModel::~SparseModel() = default;
 // adds 6 inputs per context and each map one input.
 void SparseModel::addInputs(NeuralMixer& mixer, uint32_t sentenceByteHistory,
                             const WordModel& word) {
-  if (!sparseTable_) {
-    uint64_t bytes = uint64_t{1} << (17 + modelState.level);
-    sparseTable_.reset(new ContextHashTable(bytes, kContextCount, 3));
-    for (int i = 0; i < kMapCount; i++) maps_[i].reset(new DirectMap(kMapEntries[i]));
-  }
-  if (modelState.bitIndex == 0) {
-    updateContexts(sentenceByteHistory, word);
-    for (int i = 0; i < kContextCount; i++) sparseTable_->set(contexts_[i]);
-    for (int i = 0; i < kMapCount; i++) maps_[i]->setContext(mapContexts_[i]);
-  }
+  if (modelState.bitIndex == 0) beginByte(sentenceByteHistory, word);
+  addBitInputs(mixer);
+}
+
+// The tables are made on first use, whichever half comes first.
+void SparseModel::createTables() {
+  uint64_t bytes = uint64_t{1} << (17 + modelState.level);
+  sparseTable_.reset(new ContextHashTable(bytes, kContextCount, 3));
+  for (int i = 0; i < kMapCount; i++) maps_[i].reset(new DirectMap(kMapEntries[i]));
+}
+
+void SparseModel::beginByte(uint32_t sentenceByteHistory, const WordModel& word) {
+  if (!sparseTable_) createTables();
+  updateContexts(sentenceByteHistory, word);
+  for (int i = 0; i < kContextCount; i++) sparseTable_->set(contexts_[i]);
+  for (int i = 0; i < kMapCount; i++) maps_[i]->setContext(mapContexts_[i]);
+}
+
+void SparseModel::addBitInputs(NeuralMixer& mixer) {
+  if (!sparseTable_) createTables();
   sparseTable_->mix(mixer, modelState.partialByte, modelState.lastByte, modelState.lastBit);
   for (int i = 0; i < kMapCount; i++) maps_[i]->addInput(mixer);
 }

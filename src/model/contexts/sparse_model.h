@@ -20,6 +20,10 @@ class SparseModel {
   ~SparseModel();
   // Once per bit, after the word model: adds 45 inputs.
   void addInputs(NeuralMixer& mixer, uint32_t sentenceByteHistory, const WordModel& word);
+  // The two halves of addInputs: the bitIndex-0 step (after the word
+  // model's), and the inputs of every bit.
+  void beginByte(uint32_t sentenceByteHistory, const WordModel& word);
+  void addBitInputs(NeuralMixer& mixer);
 
   // The byte-boundary step without the tables: computes the 6 hashed
   // contexts and the 9 direct-map contexts (before the map's own masking)
@@ -32,6 +36,8 @@ class SparseModel {
   static const int kMapEntries[kMapCount];
 
  private:
+  void createTables();
+
   std::unique_ptr<ContextHashTable> sparseTable_;
   // byteMap1..4, letterMap, shapeMap, classMap, sentenceMap, spaceColumnMap.
   std::unique_ptr<DirectMap> maps_[kMapCount];

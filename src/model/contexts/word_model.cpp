@@ -21,15 +21,25 @@ WordModel::~WordModel() = default;
 // hashed into the table; then every bit the table turns the contexts' bit
 // histories into 6 mixer inputs each.
 void WordModel::addInputs(NeuralMixer& mixer, uint32_t sentenceByteHistory) {
-  if (!wordTable_) {
-    // 2^(22 + level) bytes: 2^31 at level 9, so the size is kept 64-bit.
-    uint64_t bytes = uint64_t{1} << (22 + modelState.level);
-    wordTable_.reset(new ContextHashTable(bytes, kContextCount, 3));
-  }
-  if (modelState.bitIndex == 0) {
-    updateContexts(sentenceByteHistory);
-    for (int i = 0; i < kContextCount; i++) wordTable_->set(contexts_[i]);
-  }
+  if (modelState.bitIndex == 0) beginByte(sentenceByteHistory);
+  addBitInputs(mixer);
+}
+
+// The table is made on first use, whichever half comes first.
+void WordModel::createTable() {
+  // 2^(22 + level) bytes: 2^31 at level 9, so the size is kept 64-bit.
+  uint64_t bytes = uint64_t{1} << (22 + modelState.level);
+  wordTable_.reset(new ContextHashTable(bytes, kContextCount, 3));
+}
+
+void WordModel::beginByte(uint32_t sentenceByteHistory) {
+  if (!wordTable_) createTable();
+  updateContexts(sentenceByteHistory);
+  for (int i = 0; i < kContextCount; i++) wordTable_->set(contexts_[i]);
+}
+
+void WordModel::addBitInputs(NeuralMixer& mixer) {
+  if (!wordTable_) createTable();
   wordTable_->mix(mixer, modelState.partialByte, modelState.lastByte, modelState.lastBit);
 }
 

@@ -16,9 +16,14 @@ class WordModel {
 
   WordModel();
   ~WordModel();
-  // Once per bit: at bitIndex 0 updates its state and sets its 45 contexts,
-  // then adds 270 inputs.
+  // Once per bit: at bitIndex 0 updates its state and sets its 45 contexts
+  // (beginByte), then adds 270 inputs (addBitInputs).
   void addInputs(NeuralMixer& mixer, uint32_t sentenceByteHistory);
+  // The two halves of addInputs. The hub calls beginByte of every model
+  // early at bitIndex 0, so that the table lookups it starts can arrive
+  // while the other models work.
+  void beginByte(uint32_t sentenceByteHistory);
+  void addBitInputs(NeuralMixer& mixer);
 
   // The byte-boundary step of addInputs without the table: folds the byte
   // just completed (modelState.lastByte) into the word, space, letter, line
@@ -43,6 +48,8 @@ class WordModel {
   uint16_t followersOfPair(int pair) const { return followersOfPair_[pair]; }
 
  private:
+  void createTable();
+
   std::unique_ptr<ContextHashTable> wordTable_;
   uint32_t currentWord_ = 0;
   uint32_t previousWord_[4] = {0, 0, 0, 0};  // previousWord1..previousWord4
