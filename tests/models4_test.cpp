@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "coding/bit_predictor.h"
 #include "coding/model_state.h"
 #include "coding/numeric.h"
 #include "model/components/direct_map.h"
@@ -40,33 +41,8 @@ class ByteFeeder {
   static bool isMark(int c) { return c == 33 || c == 41 || c == 46 || c == 79 || c == 82; }
 
   void push(int c) {
-    static const int kClass[16] = {3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 0, 0, 0};
     ModelState& ms = modelState;
-    historyBuffer.at(ms.position) = static_cast<uint8_t>(c);
-    ms.position += 1;
-    int k0 = kClass[c >> 4];
-    ms.byteClassHistory = 4 * ms.byteClassHistory + k0;
-    int k = ms.lastByte == 12 ? 2 : k0;
-    ms.byte8 = ms.byte7;
-    ms.byte7 = ms.byte6;
-    ms.byte6 = ms.byte5;
-    ms.byte5 = ms.byte4;
-    ms.byte4 = ms.byte3;
-    ms.byte3 = ms.byte2;
-    ms.byte2 = ms.lastByte;
-    ms.lastByte = c;
-    ms.markedClassHistory = 4 * ms.markedClassHistory + k;
-    uint32_t m = ms.markedByteHistory, n = ms.nibbleHistory;
-    if (isMark(c)) {
-      ms.markedClassHistory = (ms.markedClassHistory << 8) | 0x3FF;
-      m = (m << 8) + c;
-      n = (n & ~15u) + 2;
-      if (c != 33) ms.byte2 = 46;
-      if (c != 33 && c != 79) ms.byteClassHistory |= 0xC;
-    }
-    ms.markedByteHistory = (m << 8) + c;
-    ms.nibbleHistory = (n << 4) + (c >> 4);
-    ms.recentBytes = (ms.recentBytes << 8) + c;
+    completeByte(ms, c);
     ms.partialByte = 1;
     ms.bitIndex = 0;
 
