@@ -39,9 +39,12 @@ struct RandomTable {
   int32_t index;
   void seed();
   uint32_t next() {
-    index += 1;
-    uint32_t v = words[(index - 24) & 63] ^ words[(index - 55) & 63];
-    words[index & 63] = v;
+    // The index passes 2^31 after a few tens of MB of input: it steps in
+    // unsigned arithmetic, so it wraps instead of overflowing.
+    const uint32_t i = static_cast<uint32_t>(index) + 1u;
+    index = static_cast<int32_t>(i);
+    uint32_t v = words[(i - 24) & 63] ^ words[(i - 55) & 63];
+    words[i & 63] = v;
     return v;
   }
 };
