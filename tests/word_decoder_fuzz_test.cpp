@@ -60,6 +60,21 @@ std::string mutate(const std::string& in, Rng& rng) {
 class DamagedStreamTest : public ::testing::Test {
  protected:
   void TearDown() override { wordTransform.transformError = false; }
+
+  // The transformed stream of the sample text with the default options.
+  static std::string encodedSample() {
+    resetTransform(kDefaultOptions);
+    lumex::WordFilter encoder(nullptr);
+    FILE* in = tmpfileWith(kSample);
+    encoder.tempFile = std::tmpfile();
+    encoder.encode(in, static_cast<int32_t>(sizeof(kSample) - 1));
+    const std::string stream = contents(encoder.tempFile);
+    std::fclose(encoder.tempFile);
+    encoder.tempFile = nullptr;
+    std::fclose(in);
+    return stream;
+  }
+
   ScratchDir dir_;
 };
 
@@ -96,15 +111,7 @@ TEST_F(DamagedStreamTest, DamagedBodiesWithADictionary) {
 TEST_F(DamagedStreamTest, DamagedStreamsFromTheTemporaryFile) {
   const uint64_t seed = 0x5eed0002;
   std::cout << "seed " << seed << "\n";
-  resetTransform(kDefaultOptions);
-  lumex::WordFilter encoder(nullptr);
-  FILE* in = tmpfileWith(kSample);
-  encoder.tempFile = std::tmpfile();
-  encoder.encode(in, static_cast<int32_t>(sizeof(kSample) - 1));
-  const std::string stream = contents(encoder.tempFile);
-  std::fclose(encoder.tempFile);
-  encoder.tempFile = nullptr;
-  std::fclose(in);
+  const std::string stream = encodedSample();
 
   Rng rng(seed);
   testing::internal::CaptureStdout();
@@ -125,15 +132,7 @@ TEST_F(DamagedStreamTest, DamagedStreamsFromTheTemporaryFile) {
 TEST_F(DamagedStreamTest, DamagedStreamsFromTheCoder) {
   const uint64_t seed = 0x5eed0003;
   std::cout << "seed " << seed << "\n";
-  resetTransform(kDefaultOptions);
-  lumex::WordFilter encoder(nullptr);
-  FILE* in = tmpfileWith(kSample);
-  encoder.tempFile = std::tmpfile();
-  encoder.encode(in, static_cast<int32_t>(sizeof(kSample) - 1));
-  const std::string stream = contents(encoder.tempFile);
-  std::fclose(encoder.tempFile);
-  encoder.tempFile = nullptr;
-  std::fclose(in);
+  const std::string stream = encodedSample();
 
   const int32_t savedLevel = lumex::modelState.level;
   lumex::modelState.level = 0;
