@@ -5,9 +5,11 @@
     python3 tools/build_dictionaries.py --check    rebuild in memory, compare
     python3 tools/build_dictionaries.py --order freq --out DIR   write a variant
 
-Word set: the 44880 words with the highest mean relative frequency over the
-three sources (encyclopedia ranks, subtitle counts, Brown counts), all of
-which take an index in the program's word hash.
+Word set: 44880 words chosen by their combined frequency over the three
+sources (encyclopedia ranks, subtitle counts, Brown counts), tier by tier,
+each taking an index in the program's word hash: a tier only admits words
+that its code makes shorter, and the three-byte words are weighted by the
+letters they save (see the selection options below).
 
 Orders (the code of a word is its line number in the word list):
   cluster  (shipped) three code-length tiers by frequency: the first 80
@@ -19,6 +21,25 @@ Orders (the code of a word is its line number in the word list):
            (compiled here with the C++ compiler in $CXX, default c++) splits
            the words along the bit tree of the codes.
   freq     descending frequency (the baseline).
+
+Selection options (the defaults are the measured best and build the shipped file;
+--score mean --rule none --length-power 0 gives the earlier, plain selection):
+  --score mean|blend|geo|...   how the three sources are combined: mean is
+           the arithmetic mean; geo the geometric mean of the smoothed
+           frequencies (a word one source lacks gets half a count there),
+           which keeps words frequent in every kind of text; blend the
+           geometric mean of the two.
+  --tier-score S   a different score for the one- and two-byte tiers.
+  --rule gain      a word takes a two-byte code only with 3 letters or more
+           and a three-byte code only with 4 or more (a code no shorter
+           than the word gains nothing; such a word is spelled instead).
+           --min-length A,B,C sets the three minimum lengths directly.
+  --length-power P the three-byte words are chosen by
+           score * (letters - 3) ** P, the letters a code saves (P = 1) or
+           a damped version of that (spelled letters after the first few
+           are cheap to code).
+  --derived N, --words N   leave out three-byte words that are a selected
+           word plus N letters; a smaller dictionary (both measured worse).
 """
 
 import argparse
@@ -44,14 +65,64 @@ FAR_WEIGHT = 0.5         # weight of the neighbours two tokens away
 TRUST_COUNT = 5.0        # a word with this many examples is half trusted
 
 
-def frequency_order(stats):
-    return wordstats.by_descending(stats.probabilities())
+SELECTION = {"score": "blend", "tier_score": None, "min_length": (1, 3, 4), "words": dicfile.MAX_WORDS,
+             "derived": 0, "length_power": 0.5}
+PREFIX_MIN = 7  # the shortest dictionary prefix the transform uses for a word
+
+
+def frequency_order(stats, key="score"):
+    return wordstats.by_descending(stats.scores(SELECTION[key] or SELECTION["score"]))
+
+
+RULES = {  # the fewest letters a word needs in the one-, two- and three-byte tiers
+    "none": (1, 1, 1),
+    "gain": (1, 3, 4),         # two- and three-byte codes shorter than the word
+    "gain-all": (2, 3, 4),     # the same in all three tiers
+    "gain-eq": (1, 2, 3),      # the codeword is not longer than the word
+    "gain-long": (1, 3, 5),
+    "gain-longer": (1, 4, 5),
+}
+
+
+def tier_allows(word, tier):
+    """Whether a word may take a code of the given tier (0, 1, 2)."""
+    return len(word) >= SELECTION["min_length"][tier]
 
 
 def selected_words(stats, excluded=frozenset()):
-    """The frequency-ordered candidates that take indexes, as strings."""
-    candidates = [w.encode("ascii") for w in frequency_order(stats) if w not in excluded]
-    return [w.decode("ascii") for w in dicfile.place_words(candidates)]
+    """The candidates that take indexes, as strings, tier by tier in
+    descending score (a word a tier does not allow waits for a later tier
+    or is left out)."""
+    orders = [[w for w in frequency_order(stats, key) if w not in excluded]
+              for key in ("tier_score", "score")]
+    power = SELECTION["length_power"]
+    if power:
+        # Three-byte codes: a word's gain grows with the letters it saves.
+        score = stats.scores(SELECTION["score"])
+        shortest = SELECTION["min_length"][2]
+        value = {w: score[w] * max(1, len(w) - shortest + 1) ** power for w in orders[1]}
+        orders[1] = wordstats.by_descending(value)
+    limit = min(SELECTION["words"], dicfile.MAX_WORDS)
+    ends = [min(end, limit) for end in TIER_ENDS]
+    table = {}
+    placed = []
+    used = set()
+    have = set()
+    derived = SELECTION["derived"]
+    for tier, end in enumerate(ends):
+        for w in orders[1 if tier == 2 else 0]:
+            if len(placed) >= end:
+                break
+            if w in used or not tier_allows(w, tier):
+                continue
+            if tier == 2 and derived and any(
+                    w[:k] in have for k in range(max(PREFIX_MIN, len(w) - derived), len(w))):
+                continue  # a selected word plus a letter or two codes it nearly as well
+            used.add(w)
+            new = dicfile.place_words([w.encode("ascii")], limit=1, table=table)
+            placed.extend(new)
+            have.update(x.decode("ascii") for x in new)
+    return [w.decode("ascii") for w in placed]
 
 
 def brown_token_sequences(stats):
@@ -179,7 +250,24 @@ def main():
     ap.add_argument("--order", default="cluster", choices=sorted(ORDERS))
     ap.add_argument("--data", default=wordstats.DEFAULT_DATA_DIR, help="word-list directory")
     ap.add_argument("--out", help="write into this directory instead of data/ (no hashes)")
+    ap.add_argument("--score", default="blend", choices=sorted(wordstats.SCORES),
+                    help="how the per-source frequencies are combined")
+    ap.add_argument("--tier-score", choices=sorted(wordstats.SCORES),
+                    help="the score that fills the one- and two-byte tiers (default: --score)")
+    ap.add_argument("--rule", default="gain", choices=sorted(RULES),
+                    help="which word lengths each code tier admits")
+    ap.add_argument("--min-length", help="A,B,C: the fewest letters in each tier (overrides --rule)")
+    ap.add_argument("--derived", type=int, default=0,
+                    help="leave out three-byte words that are a selected word plus this many letters or fewer")
+    ap.add_argument("--length-power", type=float, default=0.5,
+                    help="three-byte words by score * (letters - shortest + 1) ** this")
+    ap.add_argument("--words", type=int, default=dicfile.MAX_WORDS, help="dictionary size")
     args = ap.parse_args()
+    min_length = RULES[args.rule]
+    if args.min_length:
+        min_length = tuple(int(x) for x in args.min_length.split(","))
+    SELECTION.update(score=args.score, tier_score=args.tier_score, min_length=min_length, words=args.words,
+                     derived=args.derived, length_power=args.length_power)
     outputs = build(wordstats.WordStats(args.data), args.order)
     if args.out:
         os.makedirs(args.out, exist_ok=True)

@@ -9,12 +9,17 @@ The program codes the first 463780 bytes of this file before every archive
 (as plain bytes, without the word transform), so the file is exactly that
 long. Variants:
   transformed  (shipped) English-like text generated from the word-triple
-               statistics of the Brown corpus (no run of six tokens is
-               copied), written the way the word transform writes text with
-               the shipped main dictionary: codewords, case codes, no
-               padding around punctuation (the options the text analysis
-               picks for most prose with numbers)
-  plain        the same kind of text as plain bytes
+               statistics of the Brown corpus (every triple used, no run of
+               six tokens copied), with the choice among the followers of a
+               context leaning toward present-day word frequencies (the
+               encyclopedia and subtitle lists, weight (modern / Brown) ** 0.25),
+               one sentence per line, written the way the word transform
+               writes text with the shipped main dictionary: codewords, case
+               codes, no padding around punctuation (the options the text
+               analysis picks for most prose with numbers)
+  trigram      the earlier generator: triples seen twice or more, Brown
+               frequencies, paragraphs of one to six sentences a line
+  plain        the trigram text as plain bytes
 Build the dictionaries first: the transformed variant uses data/'s main
 dictionary.
 """
@@ -39,9 +44,18 @@ TRAINING_OPTIONS = (wordcodec.CODE_CAPITALS | 0x40 | wordcodec.USE_DICTIONARY
                     | wordcodec.PARTIAL_MATCHES)
 
 
+MODERN_ALPHA = 0.25
+
+
 def generated_text(data_dir, size):
     model = textgen.TrigramModel(textgen.brown_token_lines(data_dir))
     text = textgen.generate_text(model, textgen.Rng(SEED), size)
+    return text.encode("latin-1")
+
+
+def modern_text(data_dir, size):
+    model = textgen.ModernModel(textgen.brown_token_lines(data_dir), data_dir, MODERN_ALPHA)
+    text = textgen.generate_text(model, textgen.Rng(SEED), size, sentences_per_line=(1, 1))
     return text.encode("latin-1")
 
 
@@ -52,12 +66,20 @@ def main_dictionary_table(dictionary_dir):
         return wordcodec.WordTable([wordcodec.read_dictionary_words(f.read())])
 
 
-def transformed_variant(data_dir, dictionary_dir):
+def _transformed(text, dictionary_dir):
     table = main_dictionary_table(dictionary_dir)
-    # Transformed text is shorter than the text; twice the length is plenty.
-    _, body = wordcodec.encode_words(generated_text(data_dir, 2 * TRAINING_LENGTH), table, TRAINING_OPTIONS)
+    _, body = wordcodec.encode_words(text, table, TRAINING_OPTIONS)
     assert len(body) >= TRAINING_LENGTH
     return body[:TRAINING_LENGTH]
+
+
+def transformed_variant(data_dir, dictionary_dir):
+    # Transformed text is shorter than the text; twice the length is plenty.
+    return _transformed(modern_text(data_dir, 2 * TRAINING_LENGTH), dictionary_dir)
+
+
+def trigram_variant(data_dir, dictionary_dir):
+    return _transformed(generated_text(data_dir, 2 * TRAINING_LENGTH), dictionary_dir)
 
 
 def plain_variant(data_dir, dictionary_dir):
@@ -66,6 +88,7 @@ def plain_variant(data_dir, dictionary_dir):
 
 VARIANTS = {
     "transformed": transformed_variant,
+    "trigram": trigram_variant,
     "plain": plain_variant,
 }
 

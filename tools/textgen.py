@@ -192,3 +192,58 @@ class TrigramModel(BigramModel):
                 break
             seq.append(t)
         return seq[2:]
+
+
+def modern_weights(data_dir, tokens, alpha, clip=4.0):
+    """Per source token, how much more (or less) present-day English uses
+    it than the source does: (p_modern / p_source) ** alpha, held within
+    [1 / clip, clip], as an integer weight of 256 for 1. p_modern is the
+    mean relative frequency over the encyclopedia ranks and the subtitle
+    counts, p_source the relative frequency in the Brown corpus, both for
+    the token lower-cased; tokens that are not a single word keep 256."""
+    import wordstats
+    stats = wordstats.WordStats(data_dir)
+    modern = stats.probabilities(weights=(1.0, 1.0, 0.0))
+    brown_total = float(sum(stats.brown_count.values()))
+    weights = {}
+    for t in sorted(tokens):
+        w = t.lower()
+        if not wordstats.is_lower_word(w) or w not in stats.brown_count:
+            continue
+        ratio = modern.get(w, 0.0) / (stats.brown_count[w] / brown_total)
+        ratio = min(clip, max(1.0 / clip, ratio ** alpha if ratio > 0 else 0.0))
+        weights[t] = int(round(256 * ratio))
+    return weights
+
+
+def _reweighted(entry, weights):
+    tokens, cumulative, total = entry
+    out = []
+    running = 0
+    previous = 0
+    for t, c in zip(tokens, cumulative):
+        running += (c - previous) * weights.get(t, 256)
+        previous = c
+        out.append(running)
+    return (tokens, out, running)
+
+
+class ModernModel(TrigramModel):
+    """TrigramModel whose draws lean toward the word frequencies of
+    present-day English: every follower's count is scaled by modern_weights
+    (the source is from 1961; the text to compress is mostly recent). Word
+    order still comes from the source's pairs and triples; only the choice
+    among the followers of a context shifts. Every triple is used, also
+    those seen once (MIN_CONTEXT 1): the text then keeps closer to the
+    source's phrasing, which measured better than falling back to pairs."""
+
+    MIN_CONTEXT = 1
+
+    def __init__(self, sentences, data_dir, alpha=0.25):
+        TrigramModel.__init__(self, sentences)
+        vocabulary = set()
+        for tokens, _, _ in self.table.values():
+            vocabulary.update(tokens)
+        weights = modern_weights(data_dir, vocabulary, alpha)
+        self.table = {k: _reweighted(v, weights) for k, v in self.table.items()}
+        self.triples = {k: _reweighted(v, weights) for k, v in self.triples.items()}
