@@ -63,6 +63,9 @@ TIER_ENDS = (80, 3920, dicfile.MAX_WORDS)  # one-, two- and three-byte codes
 CONTEXT_FEATURES = 2000  # most frequent Brown tokens that serve as neighbour features
 FAR_WEIGHT = 0.5         # weight of the neighbours two tokens away
 TRUST_COUNT = 5.0        # a word with this many examples is half trusted
+SCALE_CAP = 4.0          # bounds of a word's occurrence weight in the exchange objective
+SEEDS = 8                # embedding seeds tried by the ordering helper
+PARALLEL_HELPERS = 4     # helper runs at a time
 
 
 SELECTION = {"score": "blend", "tier_score": None, "min_length": (1, 3, 4), "words": dicfile.MAX_WORDS,
@@ -177,6 +180,25 @@ def context_counts(stats, words):
     return counts, far
 
 
+def occurrence_scales(stats, words, counts, far):
+    """Per word, the weight of its Brown occurrences in the exchange objective.
+
+    Brown is one corpus of 1961; a word's share of the mean frequency over
+    all three sources, divided by its share of the Brown occurrences, makes
+    the objective count words about as often as English in general uses
+    them (bounded to 1/SCALE_CAP .. SCALE_CAP, as few examples say little).
+    """
+    p = stats.probabilities()
+    examples = [sum(v for f, v in counts[w].items() if f < far and f % 2 == 0) for w in words]
+    p_sum = sum(p.get(w, 0.0) for w in words)
+    e_sum = sum(examples)
+    scales = []
+    for w, e in zip(words, examples):
+        r = (p.get(w, 0.0) / p_sum) / (e / e_sum) if e > 0 else 1.0
+        scales.append(min(SCALE_CAP, max(1.0 / SCALE_CAP, r)))
+    return scales
+
+
 def compile_helper(source, directory):
     binary = os.path.join(directory, os.path.splitext(os.path.basename(source))[0])
     compiler = os.environ.get("CXX", "c++")
@@ -224,7 +246,33 @@ def order_selection(stats, words):
     text = "%d %d\n%s\n" % (len(words), len(groups), "\n".join(lines))
     with tempfile.TemporaryDirectory() as tmp:
         helper = compile_helper(os.path.join(TOOLS_DIR, "order_words.cpp"), tmp)
-        out = subprocess.run([helper], input=text.encode("ascii"), stdout=subprocess.PIPE, check=True).stdout
+        scale_file = os.path.join(tmp, "scales.txt")
+        with open(scale_file, "w") as f:
+            f.write("".join("%.6f\n" % x for x in occurrence_scales(stats, words, counts, far)))
+        args = ["-far", str(far), "-scale", scale_file]
+        # The helper's embedding starts from a seeded random subspace, and the
+        # top splits of the order depend on it; keep the order whose first
+        # bytes tell most about the words' neighbours (ties: lower seed).
+        input_file = os.path.join(tmp, "input.txt")
+        with open(input_file, "w") as f:
+            f.write(text)
+        results = []
+        for first in range(0, SEEDS, PARALLEL_HELPERS):
+            runs = []
+            for seed in range(first, min(SEEDS, first + PARALLEL_HELPERS)):
+                output = open(os.path.join(tmp, "order%d.txt" % seed), "w+b")
+                with open(input_file, "rb") as source:
+                    runs.append((seed, output, subprocess.Popen([helper] + args + ["-seed", str(seed), "-objective"],
+                                                                stdin=source, stdout=output)))
+            for seed, output, proc in runs:
+                if proc.wait() != 0:
+                    raise RuntimeError("order_words failed")
+                output.seek(0)
+                objective, rest = output.read().split(b"\n", 1)
+                output.close()
+                results.append((-float(objective), seed, rest))
+        results.sort(key=lambda r: (r[0], r[1]))
+        out = results[0][2]
     order = [int(x) for x in out.split()]
     assert sorted(order) == list(range(len(words)))
     return [words[i] for i in order]
