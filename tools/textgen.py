@@ -41,6 +41,18 @@ def brown_token_lines(data_dir):
                 yield tokens
 
 
+def sampling_entry(followers):
+    """Followers ({token: count}) by descending count, ties by token, with
+    their running totals for sampling: (tokens, cumulative, total)."""
+    items = sorted(followers.items(), key=lambda kv: (-kv[1], kv[0]))
+    cumulative = []
+    total = 0
+    for _, c in items:
+        total += c
+        cumulative.append(total)
+    return [t for t, _ in items], cumulative, total
+
+
 class BigramModel:
     def __init__(self, sentences):
         counts = {}
@@ -50,17 +62,7 @@ class BigramModel:
                 followers = counts.setdefault(prev, {})
                 followers[t] = followers.get(t, 0) + 1
                 prev = t
-        # Per token: followers by descending count (ties by token) with the
-        # running totals for sampling.
-        self.table = {}
-        for prev in sorted(counts):
-            items = sorted(counts[prev].items(), key=lambda kv: (-kv[1], kv[0]))
-            cumulative = []
-            total = 0
-            for _, c in items:
-                total += c
-                cumulative.append(total)
-            self.table[prev] = ([t for t, _ in items], cumulative, total)
+        self.table = {prev: sampling_entry(counts[prev]) for prev in sorted(counts)}
 
     def next_token(self, prev, rng):
         tokens, cumulative, total = self.table[prev]
@@ -160,16 +162,9 @@ class TrigramModel(BigramModel):
                 self.seen.add(tuple(seq[i:i + self.COPY_LIMIT]))
         self.triples = {}
         for key in sorted(counts):
-            items = sorted(counts[key].items(), key=lambda kv: (-kv[1], kv[0]))
-            total = sum(c for _, c in items)
-            if total < self.MIN_CONTEXT:
-                continue
-            cumulative = []
-            running = 0
-            for _, c in items:
-                running += c
-                cumulative.append(running)
-            self.triples[key] = ([t for t, _ in items], cumulative, total)
+            entry = sampling_entry(counts[key])
+            if entry[2] >= self.MIN_CONTEXT:
+                self.triples[key] = entry
 
     def sentence(self, rng, max_tokens=60):
         seq = [START, START]
