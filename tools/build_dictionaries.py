@@ -24,22 +24,18 @@ Orders (the code of a word is its line number in the word list):
 
 Selection options (the defaults are the measured best and build the shipped file;
 --score mean --rule none --length-power 0 gives the earlier, plain selection):
-  --score mean|blend|geo|...   how the three sources are combined: mean is
+  --score mean|blend|geo   how the three sources are combined: mean is
            the arithmetic mean; geo the geometric mean of the smoothed
            frequencies (a word one source lacks gets half a count there),
            which keeps words frequent in every kind of text; blend the
            geometric mean of the two.
-  --tier-score S   a different score for the one- and two-byte tiers.
   --rule gain      a word takes a two-byte code only with 3 letters or more
            and a three-byte code only with 4 or more (a code no shorter
            than the word gains nothing; such a word is spelled instead).
-           --min-length A,B,C sets the three minimum lengths directly.
   --length-power P the three-byte words are chosen by
            score * (letters - 3) ** P, the letters a code saves (P = 1) or
            a damped version of that (spelled letters after the first few
            are cheap to code).
-  --derived N, --words N   leave out three-byte words that are a selected
-           word plus N letters; a smaller dictionary (both measured worse).
 """
 
 import argparse
@@ -68,63 +64,38 @@ SEEDS = 8                # embedding seeds tried by the ordering helper
 PARALLEL_HELPERS = 4     # helper runs at a time
 
 
-SELECTION = {"score": "blend", "tier_score": None, "min_length": (1, 3, 4), "words": dicfile.MAX_WORDS,
-             "derived": 0, "length_power": 0.5}
-PREFIX_MIN = 7  # the shortest dictionary prefix the transform uses for a word
-
-
-def frequency_order(stats, key="score"):
-    return wordstats.by_descending(stats.scores(SELECTION[key] or SELECTION["score"]))
-
+SELECTION = {"score": "blend", "min_length": (1, 3, 4), "length_power": 0.5}  # set by the options
 
 RULES = {  # the fewest letters a word needs in the one-, two- and three-byte tiers
     "none": (1, 1, 1),
-    "gain": (1, 3, 4),         # two- and three-byte codes shorter than the word
-    "gain-all": (2, 3, 4),     # the same in all three tiers
-    "gain-eq": (1, 2, 3),      # the codeword is not longer than the word
-    "gain-long": (1, 3, 5),
-    "gain-longer": (1, 4, 5),
+    "gain": (1, 3, 4),  # two- and three-byte codes shorter than the word
 }
-
-
-def tier_allows(word, tier):
-    """Whether a word may take a code of the given tier (0, 1, 2)."""
-    return len(word) >= SELECTION["min_length"][tier]
 
 
 def selected_words(stats, excluded=frozenset()):
     """The candidates that take indexes, as strings, tier by tier in
-    descending score (a word a tier does not allow waits for a later tier
+    descending score (a word a tier does not admit waits for a later tier
     or is left out)."""
-    orders = [[w for w in frequency_order(stats, key) if w not in excluded]
-              for key in ("tier_score", "score")]
+    score = stats.scores(SELECTION["score"])
+    by_score = [w for w in wordstats.by_descending(score) if w not in excluded]
+    three_byte = by_score
     power = SELECTION["length_power"]
     if power:
         # Three-byte codes: a word's gain grows with the letters it saves.
-        score = stats.scores(SELECTION["score"])
         shortest = SELECTION["min_length"][2]
-        value = {w: score[w] * max(1, len(w) - shortest + 1) ** power for w in orders[1]}
-        orders[1] = wordstats.by_descending(value)
-    limit = min(SELECTION["words"], dicfile.MAX_WORDS)
-    ends = [min(end, limit) for end in TIER_ENDS]
+        three_byte = wordstats.by_descending(
+            {w: score[w] * max(1, len(w) - shortest + 1) ** power for w in by_score})
     table = {}
     placed = []
     used = set()
-    have = set()
-    derived = SELECTION["derived"]
-    for tier, end in enumerate(ends):
-        for w in orders[1 if tier == 2 else 0]:
+    for tier, end in enumerate(TIER_ENDS):
+        for w in three_byte if tier == 2 else by_score:
             if len(placed) >= end:
                 break
-            if w in used or not tier_allows(w, tier):
+            if w in used or len(w) < SELECTION["min_length"][tier]:
                 continue
-            if tier == 2 and derived and any(
-                    w[:k] in have for k in range(max(PREFIX_MIN, len(w) - derived), len(w))):
-                continue  # a selected word plus a letter or two codes it nearly as well
             used.add(w)
-            new = dicfile.place_words([w.encode("ascii")], limit=1, table=table)
-            placed.extend(new)
-            have.update(x.decode("ascii") for x in new)
+            placed.extend(dicfile.place_words([w.encode("ascii")], limit=1, table=table))
     return [w.decode("ascii") for w in placed]
 
 
@@ -300,22 +271,12 @@ def main():
     ap.add_argument("--out", help="write into this directory instead of data/ (no hashes)")
     ap.add_argument("--score", default="blend", choices=sorted(wordstats.SCORES),
                     help="how the per-source frequencies are combined")
-    ap.add_argument("--tier-score", choices=sorted(wordstats.SCORES),
-                    help="the score that fills the one- and two-byte tiers (default: --score)")
     ap.add_argument("--rule", default="gain", choices=sorted(RULES),
                     help="which word lengths each code tier admits")
-    ap.add_argument("--min-length", help="A,B,C: the fewest letters in each tier (overrides --rule)")
-    ap.add_argument("--derived", type=int, default=0,
-                    help="leave out three-byte words that are a selected word plus this many letters or fewer")
     ap.add_argument("--length-power", type=float, default=0.5,
-                    help="three-byte words by score * (letters - shortest + 1) ** this")
-    ap.add_argument("--words", type=int, default=dicfile.MAX_WORDS, help="dictionary size")
+                    help="three-byte words by score * (letters - 3) ** this")
     args = ap.parse_args()
-    min_length = RULES[args.rule]
-    if args.min_length:
-        min_length = tuple(int(x) for x in args.min_length.split(","))
-    SELECTION.update(score=args.score, tier_score=args.tier_score, min_length=min_length, words=args.words,
-                     derived=args.derived, length_power=args.length_power)
+    SELECTION.update(score=args.score, min_length=RULES[args.rule], length_power=args.length_power)
     outputs = build(wordstats.WordStats(args.data), args.order)
     if args.out:
         os.makedirs(args.out, exist_ok=True)

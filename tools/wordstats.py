@@ -129,66 +129,36 @@ class WordStats:
         """Per word, the combined frequency the dictionary is chosen by."""
         return SCORES[method](self)
 
-    def smoothed_log_frequencies(self, short_missing=False):
+    def smoothed_log_frequencies(self):
         """Per word, the log relative frequency in each source, a word a
         source lacks taking the floor of that source (half a count, or the
-        rank after the last). With short_missing, a word of one or two
-        letters that the encyclopedia list lacks has no value there (None):
-        the list leaves out almost all such words (3 of the 26 letters,
-        none of the contraction ends s, t, m, ll, re, nor uk or km), so
-        their absence says nothing about their frequency."""
+        rank after the last)."""
         norm = sum(1.0 / (r + 1) for r in range(len(self.popular_rank)))
         n_pop = len(self.popular_rank)
         n_sub = float(sum(self.subtitle_count.values()))
         n_brown = float(sum(self.brown_count.values()))
         words = set(self.popular_rank) | set(self.subtitle_count) | set(self.brown_count)
-        out = {}
-        for w in words:
-            if short_missing and len(w) <= 2 and w not in self.popular_rank:
-                pop = None
-            else:
-                pop = math.log(1.0 / (self.popular_rank.get(w, n_pop) + 1) / norm)
-            out[w] = (pop,
-                      math.log((self.subtitle_count.get(w, 0) + 0.5) / n_sub),
-                      math.log((self.brown_count.get(w, 0) + 0.5) / n_brown))
-        return out
+        return {w: (math.log(1.0 / (self.popular_rank.get(w, n_pop) + 1) / norm),
+                    math.log((self.subtitle_count.get(w, 0) + 0.5) / n_sub),
+                    math.log((self.brown_count.get(w, 0) + 0.5) / n_brown))
+                for w in words}
 
 
-def _geometric(stats, short_missing=False):
+def _geometric(stats):
     """The geometric mean of the smoothed source frequencies."""
-    out = {}
-    for w, v in stats.smoothed_log_frequencies(short_missing).items():
-        known = [x for x in v if x is not None]
-        out[w] = math.exp(sum(known) / len(known))
-    return out
+    return {w: math.exp(sum(v) / len(v)) for w, v in stats.smoothed_log_frequencies().items()}
 
 
-def _blend(stats, short_missing=False):
+def _blend(stats):
     """The geometric mean of the arithmetic and the geometric means."""
     mean = stats.probabilities()
-    geo = _geometric(stats, short_missing)
+    geo = _geometric(stats)
     return {w: math.sqrt(mean.get(w, 0.0) * geo[w]) for w in geo}
 
 
-def _mean_short(stats):
-    """The arithmetic mean, the encyclopedia list not voting on the words of
-    one or two letters it lacks."""
-    mean = stats.probabilities()
-    sub = _relative(stats.subtitle_count)
-    brown = _relative(stats.brown_count)
-    out = dict(mean)
-    for w in mean:
-        if len(w) <= 2 and w not in stats.popular_rank:
-            out[w] = (sub.get(w, 0.0) + brown.get(w, 0.0)) / 2.0
-    return out
-
-
 SCORES = {
-    "mean-short": _mean_short,
     "blend": _blend,
-    "blend-short": lambda stats: _blend(stats, True),
     "geo": _geometric,
-    "geo-short": lambda stats: _geometric(stats, True),
     "mean": lambda stats: stats.probabilities(),
 }
 
