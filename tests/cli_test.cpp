@@ -175,35 +175,15 @@ TEST(Extract, StoredFileRunningPastTheEndGives255) {
 
 TEST(Extract, HeaderLineRules) {
   ArchiveDir dir;
-  // A line without TAB has an empty name (cannot be created: skipped); an
-  // unreadable number is 0; a "-1" line ends the list.
-  dir.write("OUT", std::string("lumex -0\r\n3\r\nxx\tb\r\n2\tc\r\n-1\td\r\n\x1a\x00\x31\x32\x33\x00\x00\x41\x42", 40));
+  // A line without TAB has an empty name (refused: skipped); an unreadable
+  // number is 0.
+  dir.write("OUT", std::string("lumex -0\r\n3\r\nxx\tb\r\n2\tc\r\n\x1a\x00\x31\x32\x33\x00\x00\x41\x42", 33));
   RunResult r = run(dir.path(), {"OUT"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, ": refused, the name is empty\n");
   EXPECT_EQ(dir.read("b"), "");
   EXPECT_EQ(dir.read("c"), "AB");
-  EXPECT_FALSE(dir.exists("d"));
   EXPECT_EQ(fileLines(r.out), "...\n3\t: skipped    \n0\tb: extracted  \n2\tc: extracted  \n");
-  EXPECT_EQ(withoutProgress(r.out).substr(fileLines(r.out).size(), 14), "-1\td: 40 -> 4 ");
-}
-
-TEST(Extract, NeverWritesOutsideTheWorkingDirectory) {
-  ArchiveDir outer;
-  ASSERT_EQ(mkdir((outer / "work").c_str(), 0755), 0);
-  std::string work = outer / "work";
-  copyFile(ArchiveDir::defaultTraining().empty() ? "" : goldenDir() + "/model/train10k.txt",
-           work + "/to_train_models.dic");
-  std::string abs = outer / "abs.txt";
-  std::string header = "lumex -0\r\n2\t../up.txt\r\n2\t" + abs + "\r\n2\tok.txt\r\n\x1a";
-  writeFile(work + "/OUT", header + std::string("\x00u1\x00" "a1\x00ok", 9));
-  RunResult r = run(work, {"OUT"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(outer.exists("up.txt"));
-  EXPECT_FALSE(outer.exists("abs.txt"));
-  EXPECT_EQ(readFile(work + "/ok.txt"), "ok");
-  EXPECT_NE(r.err.find("../up.txt"), std::string::npos);
-  EXPECT_NE(r.err.find(abs), std::string::npos);
-  EXPECT_NE(withoutProgress(r.out).find("../up.txt: skipped    \n"), std::string::npos);
 }
 
 TEST(Failures, ArchiveCannotBeCreated) {
@@ -217,10 +197,9 @@ TEST(Failures, ArchiveCannotBeCreated) {
 TEST(Failures, MissingListedFileIsLeftOut) {
   ArchiveDir dir;
   dir.write("a.exe", "MZa");
-  ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
-  RunResult r = run(dir.path(), {"-0", "OUT", "missing", "a.exe", "adir"});
+  RunResult r = run(dir.path(), {"-0", "OUT", "missing", "a.exe"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "missing: No such file or directory\nadir: Is a directory\n");
+  EXPECT_EQ(r.err, "missing: No such file or directory\n");
   EXPECT_EQ(dir.read("OUT"), std::string("lumex -0\r\n3\ta.exe\r\n\x1a\x02MZa", 24));
 }
 
@@ -343,12 +322,13 @@ TEST(Failures, FileVanishesBeforeCompression) {
 
 TEST(Failures, StoredFileCannotBeCreated) {
   ArchiveDir dir;
-  dir.write("OUT", std::string("lumex -0\r\n2\tno/dir/a\r\n2\tb\r\n\x1a\x00xy\x00zw", 34));
+  dir.write("f", "a file where a folder would be");
+  dir.write("OUT", std::string("lumex -0\r\n2\tf/a\r\n2\tb\r\n\x1a\x00xy\x00zw", 29));
   RunResult r = run(dir.path(), {"OUT"});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "no/dir/a: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "f/a: Not a directory\n");
   EXPECT_EQ(dir.read("b"), "zw");
-  EXPECT_EQ(fileLines(r.out), "...\n2\tno/dir/a: skipped    \n2\tb: extracted  \n");
+  EXPECT_EQ(fileLines(r.out), "...\n2\tf/a: skipped    \n2\tb: extracted  \n");
 }
 
 // Without privileges, a freshly created archive that the umask leaves

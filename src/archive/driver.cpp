@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,8 +17,11 @@
 #include <vector>
 
 #include "archive/archive_header.h"
+#include "archive/confined_path.h"
 #include "archive/file_operations.h"
 #include "archive/filter.h"
+#include "archive/printable_name.h"
+#include "archive/stored_names.h"
 #include "coding/arithmetic_coder.h"
 #include "coding/model_state.h"
 #include "coding/numeric.h"
@@ -62,20 +66,6 @@ void printUsage() {
   std::exit(1);
 }
 
-// A stored name may only create files below the working directory.
-bool isSafeToCreate(const char* name) {
-  if (name[0] == '/') return false;
-  const char* p = name;
-  while (*p) {
-    const char* end = std::strchr(p, '/');
-    size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (n == 2 && p[0] == '.' && p[1] == '.') return false;
-    if (!end) break;
-    p = end + 1;
-  }
-  return true;
-}
-
 // The scratch file is opened without following a symbolic link at its name.
 FILE* createScratchFile() {
   int fd = open(kScratchPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
@@ -111,15 +101,24 @@ void primeModel() {
   std::remove(kScratchName);
 }
 
-std::vector<std::string> gatherNames(int argc, char** argv, int first) {
-  std::vector<std::string> names;
-  for (int i = first; i < argc; i++) names.emplace_back(argv[i]);
-  if (names.empty()) {
+// The files to store, from the arguments or from standard input; folders
+// stand for the files below them. `archive` is the archive being written.
+std::vector<NameToStore> gatherNames(int argc, char** argv, int first, FILE* archive) {
+  struct stat archiveStat;
+  const struct stat* self = fstat(fileno(archive), &archiveStat) == 0 ? &archiveStat : nullptr;
+  std::vector<NameToStore> names;
+  for (int i = first; i < argc; i++) addNamesToStore(argv[i], self, names);
+  if (first >= argc) {
     std::printf("Enter names of files to compress, followed by blank line\n");
     std::fflush(stdout);
-    while (const char* line = readLine(stdin)) {
-      if (!*line) break;
-      names.emplace_back(line);
+    LineInfo info;
+    while (const char* line = readLine(stdin, &info)) {
+      if (info.length == 0) break;
+      if (info.tooLong) {
+        reportName(std::string(line) + "...", unstorableReason(std::string(kLineBufferSize, 'x')));
+        continue;
+      }
+      addNamesToStore(std::string(line, info.length), self, names);
     }
   }
   return names;
@@ -127,22 +126,82 @@ std::vector<std::string> gatherNames(int argc, char** argv, int first) {
 
 // Examines every file and writes the header lines ordered by a key built
 // from the examination: files of the same kind and dictionaries end up next
-// to each other. Equal keys keep the input order.
-void writeHeader(FILE* archive, const std::vector<std::string>& names) {
-  std::multimap<int32_t, std::string> ordered;
-  for (const std::string& name : names) {
-    createFilter(name.c_str(), nullptr);
+// to each other. Equal keys keep the input order. Returns where each stored
+// file is read from, in header order.
+std::vector<std::string> writeHeader(FILE* archive, const std::vector<NameToStore>& names) {
+  std::multimap<int32_t, const NameToStore*> ordered;
+  for (const NameToStore& name : names) {
+    createFilter(name.source.c_str(), nullptr);
     const WordTransform& t = wordTransform;
     uint32_t key = (524271u - 16u * static_cast<uint32_t>(t.dictionaryIndex) -
                     128u * static_cast<uint32_t>(t.filterType) -
                     static_cast<uint32_t>(t.shortDictionaryIndex)) *
                        2048u -
                    static_cast<uint32_t>(t.transformOptions);
-    ordered.emplace(static_cast<int32_t>(key), name);  // after all equal keys
+    ordered.emplace(static_cast<int32_t>(key), &name);  // after all equal keys
   }
   int32_t sizeTotal = 0;
-  for (const auto& entry : ordered) writeHeaderLine(archive, entry.second.c_str(), sizeTotal);
+  std::vector<std::string> sources;
+  for (const auto& entry : ordered) {
+    const NameToStore& name = *entry.second;
+    if (writeHeaderLine(archive, name.stored.c_str(), sizeTotal, name.source.c_str())) sources.push_back(name.source);
+  }
   putc(kHeaderTerminator, archive);
+  return sources;
+}
+
+[[noreturn]] void failDamagedHeader(const char* archiveName, const char* damage) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Archive %s has a damaged header: %s\n", archiveName, damage);
+  std::exit(1);
+}
+
+// Reads the whole file list once before any file is touched, so that a
+// damaged header ends the run before anything is written; then returns to
+// the current offset.
+void checkHeader(FILE* archive, int64_t headerPosition, const char* archiveName) {
+  const int64_t resume = ftello(archive);
+  fseeko(archive, headerPosition, SEEK_SET);
+  int32_t sizeTotal = 0;
+  LineInfo info;
+  while (const char* line = readLine(archive, &info)) {
+    const int32_t size = parseSize(line);
+    sizeTotal = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal) + static_cast<uint32_t>(size));
+    if (const char* damage = headerLineDamage(info, size, sizeTotal)) failDamagedHeader(archiveName, damage);
+  }
+  fseeko(archive, resume, SEEK_SET);
+}
+
+// Extracts or compares one stored file below the working directory, or
+// refuses it; the filter's data is taken from the stream in every case so
+// that the files after it stay in step. False when the file was refused or
+// could not be written.
+bool extractOrCompare(Filter& filter, const std::string& name, int32_t size) {
+  const NameProblem problem = checkStoredName(name.c_str());
+  if (problem != NameProblem::kNone) {
+    reportName(name, (std::string("refused, ") + describeNameProblem(problem)).c_str());
+    skipFile(filter, size);
+    return false;
+  }
+  if (FILE* file = openBelowForReading(name.c_str())) {
+    compareFile(filter, file, size);
+    std::fclose(file);
+    return true;
+  }
+  PendingFile out;
+  if (errno == ENOENT && out.create(name.c_str())) {
+    extractFile(filter, out.stream(), size);
+    if (out.commit()) return true;
+    reportNameError(name);
+    return false;
+  }
+  if (errno == ELOOP) {
+    reportName(name, "refused, a symbolic link in the way is not followed");
+  } else {
+    reportNameError(name);
+  }
+  skipFile(filter, size);
+  return false;
 }
 
 }  // namespace
@@ -173,6 +232,7 @@ int runArchiver(int argc, char** argv) {
   const char* archiveName = argv[arg];
 
   bool createMode = false;
+  std::vector<std::string> sources;  // create mode: where each stored file is read from
   if (FILE* probe = std::fopen(archiveName, "rb")) {
     std::fclose(probe);
   } else {
@@ -180,14 +240,15 @@ int runArchiver(int argc, char** argv) {
     FILE* archive = std::fopen(archiveName, "wb");
     if (!archive) failWithSystemError(archiveName);
     std::fprintf(archive, "%s -%c\r\n", "lumex", levelChar);
-    writeHeader(archive, gatherNames(argc, argv, arg + 1));
+    sources = writeHeader(archive, gatherNames(argc, argv, arg + 1, archive));
     std::fclose(archive);
   }
 
   FILE* archive = std::fopen(archiveName, createMode ? "r+b" : "rb");
   if (!archive) failWithSystemError(archiveName);
-  const char* magic = readLine(archive);
-  if (!isMagicLine(magic)) {
+  LineInfo magicInfo;
+  const char* magic = readLine(archive, &magicInfo);
+  if (!isMagicLine(magic) || magicInfo.tooLong) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: not a lumex file\n", archiveName);
     return 1;
@@ -209,47 +270,43 @@ int runArchiver(int argc, char** argv) {
         return 1;
       }
     }
+    checkHeader(archive, headerPosition, archiveName);
   }
 
   ArithmeticCoder coder(createMode ? ArithmeticCoder::kCompress : ArithmeticCoder::kDecompress, archive);
   int64_t dataPosition = ftello(archive);
   int32_t sizeTotal = 0;
 
+  bool anyRefused = false;
+  size_t fileIndex = 0;
   fseeko(archive, headerPosition, SEEK_SET);
-  while (const char* line = readLine(archive)) {
+  LineInfo lineInfo;
+  while (const char* line = readLine(archive, &lineInfo)) {
     const int32_t size = parseSize(line);
     const std::string name = parseName(line);
     sizeTotal = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal) + static_cast<uint32_t>(size));
-    std::printf("%ld\t%s", static_cast<long>(size), name.c_str());
+    if (const char* damage = headerLineDamage(lineInfo, size, sizeTotal)) failDamagedHeader(archiveName, damage);
+    std::printf("%ld\t%s", static_cast<long>(size), printableName(name).c_str());
     std::printf(": ");
-    if (size < 0 || sizeTotal < 0) break;  // a "-1" line ends the list
 
     headerPosition = ftello(archive);
     fseeko(archive, dataPosition, SEEK_SET);
-    FILE* file = openForReading(name.c_str());
     if (createMode) {
-      if (!file) failWithSystemError(name.c_str());
-      std::unique_ptr<Filter> filter(createFilter(name.c_str(), &coder));
+      const char* source = fileIndex < sources.size() ? sources[fileIndex++].c_str() : name.c_str();
+      FILE* file = openForReading(source);
+      if (!file) {
+        reportNameError(source);
+        std::exit(1);
+      }
+      std::unique_ptr<Filter> filter(createFilter(source, &coder));
       compressFile(*filter, file, size);
+      std::fclose(file);
       std::printf(" -> %4ld   \n", static_cast<long>(ftello(archive) - dataPosition));
     } else {
       wordTransform.filterType = coder.decodeByte();
       std::unique_ptr<Filter> filter(createFilter(nullptr, &coder));
-      if (file) {
-        compareFile(*filter, file, size);
-      } else if (!isSafeToCreate(name.c_str())) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: refusing to create a file outside the working directory\n", name.c_str());
-        skipFile(*filter, size);
-      } else if ((file = std::fopen(name.c_str(), "wb")) != nullptr) {
-        extractFile(*filter, file, size);
-      } else {
-        std::fflush(stdout);
-        std::perror(name.c_str());
-        skipFile(*filter, size);
-      }
+      if (!extractOrCompare(*filter, name, size)) anyRefused = true;
     }
-    if (file) std::fclose(file);
     dataPosition = ftello(archive);
     fseeko(archive, headerPosition, SEEK_SET);
   }
@@ -276,7 +333,7 @@ int runArchiver(int argc, char** argv) {
   }
   std::printf("\n");
   std::fclose(archive);
-  return 0;
+  return anyRefused ? 1 : 0;
 }
 
 }  // namespace lumex
