@@ -237,30 +237,22 @@ TEST(Failures, MissingTrainingFile) {
   EXPECT_FALSE(dir.exists("a.exe"));
 }
 
-TEST(Failures, ScratchFileCannotBeCreated) {
+// Priming writes nowhere: a file of the user's under the name the priming
+// output once had is neither replaced nor removed, by a create, an
+// extraction or a compare, and no run leaves a file of its own.
+TEST(Priming, CreatesNoFile) {
   ArchiveDir dir;
   dir.write("a.exe", "MZ");
-  ASSERT_EQ(mkdir((dir / "tmp_korvantmp.dic").c_str(), 0755), 0);
-  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tmp_korvantmp.dic: Is a directory\n");
-}
-
-TEST(Failures, ScratchFileDoesNotFollowALink) {
-  ArchiveDir dir;
-  dir.write("a.exe", "MZ");
-  dir.write("precious", "keep");
-  ASSERT_EQ(symlink("precious", (dir / "tmp_korvantmp.dic").c_str()), 0);
-  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tmp_korvantmp.dic: Too many levels of symbolic links\n");
-  EXPECT_EQ(dir.read("precious"), "keep");
-}
-
-TEST(Failures, ScratchFileIsRemoved) {
-  ArchiveDir dir;
-  dir.write("a.exe", "MZ");
-  ASSERT_EQ(run(dir.path(), {"-0", "OUT", "a.exe"}).status, 0);
+  dir.write("tmp_korvantmp.dic", "the user's own");
+  ASSERT_EQ(run(dir.path(), {"-1", "OUT", "a.exe"}).status, 0);
+  std::remove((dir / "a.exe").c_str());
+  ASSERT_EQ(run(dir.path(), {"OUT"}).status, 0);
+  RunResult r = run(dir.path(), {"OUT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("a.exe: identical"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("tmp_korvantmp.dic"), "the user's own");
+  std::remove((dir / "tmp_korvantmp.dic").c_str());
+  ASSERT_EQ(run(dir.path(), {"OUT"}).status, 0);
   EXPECT_FALSE(dir.exists("tmp_korvantmp.dic"));
 }
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <map>
 #include <memory>
@@ -35,8 +34,6 @@ namespace {
 constexpr int32_t kTrainingBytes = 463780;
 const char kTrainingPath[] = "./to_train_models.dic";
 const char kTrainingName[] = "to_train_models.dic";
-const char kScratchPath[] = "./tmp_korvantmp.dic";
-const char kScratchName[] = "tmp_korvantmp.dic";
 
 void printUsage() {
   std::printf(
@@ -66,26 +63,30 @@ void printUsage() {
   std::exit(1);
 }
 
-// The scratch file is opened without following a symbolic link at its name.
-FILE* createScratchFile() {
-  int fd = open(kScratchPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "wb");
-  if (!f) close(fd);
-  return f;
+// The priming coder's output is never read: it goes to a stream that
+// accepts every write and keeps nothing, so priming creates no file.
+ssize_t discardBytes(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
+
+FILE* openDiscardingSink() {
+  cookie_io_functions_t io = {nullptr, discardBytes, nullptr, nullptr};
+  return fopencookie(nullptr, "wb", io);
 }
 
 // Codes a zero filter-type byte and the first 463780 bytes of the training
-// file (255 past its end) into a scratch file, so every archive starts from
-// the same trained model. The model keeps what this taught it.
+// file (255 past its end), so every archive starts from the same trained
+// model. The model keeps what this taught it; the coded bytes are dropped.
 void primeModel() {
   FILE* training = std::fopen(kTrainingPath, "rb");
   if (!training) failWithSystemError(kTrainingName);
-  FILE* scratch = createScratchFile();
-  if (!scratch) failWithSystemError(kScratchName);
+  FILE* sink = openDiscardingSink();
+  if (!sink) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Out of memory\n");
+    std::exit(1);
+  }
   std::printf(".");
   {
-    ArithmeticCoder coder(ArithmeticCoder::kCompress, scratch);
+    ArithmeticCoder coder(ArithmeticCoder::kCompress, sink);
     coder.encodeByte(0);
     std::printf(".");
     for (int32_t i = 0; i < kTrainingBytes; i++) {
@@ -96,9 +97,8 @@ void primeModel() {
     coder.flush();
   }
   std::fclose(training);
-  std::fclose(scratch);
+  std::fclose(sink);
   std::printf("\n");
-  std::remove(kScratchName);
 }
 
 // The files to store, from the arguments or from standard input; folders
