@@ -115,7 +115,7 @@ std::vector<NameToStore> gatherNames(int argc, char** argv, int first, FILE* arc
     while (const char* line = readLine(stdin, &info)) {
       if (info.length == 0) break;
       if (info.tooLong) {
-        reportName(std::string(line) + "...", unstorableReason(std::string(kLineBufferSize, 'x')));
+        reportName(std::string(line) + "...", kNameTooLong);
         continue;
       }
       addNamesToStore(std::string(line, info.length), self, names);

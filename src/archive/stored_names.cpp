@@ -67,6 +67,8 @@ void collectFolder(const NameToStore& folder, const struct stat* archive, std::v
 
 }  // namespace
 
+const char kNameTooLong[] = "a name longer than 511 bytes cannot be stored in the archive header, left out";
+
 const char* unstorableReason(const std::string& name) {
   if (name.find('\r') != std::string::npos) return "a CR in the name cannot be stored in the archive header, left out";
   if (name.find('\n') != std::string::npos) return "an LF in the name cannot be stored in the archive header, left out";
@@ -74,7 +76,7 @@ const char* unstorableReason(const std::string& name) {
     return "the byte 0x1A in the name cannot be stored in the archive header, left out";
   }
   if (name.find('\0') != std::string::npos) return "a NUL in the name cannot be stored in the archive header, left out";
-  if (name.size() > kLineBufferSize - 1) return "a name longer than 511 bytes cannot be stored in the archive header, left out";
+  if (name.size() > kLineBufferSize - 1) return kNameTooLong;
   return nullptr;
 }
 

@@ -19,6 +19,9 @@ struct NameToStore {
   std::string stored;
 };
 
+// The reason given for a name longer than 511 bytes.
+extern const char kNameTooLong[];
+
 // Why the header cannot carry a name back whole (a CR, LF, 0x1A or NUL in
 // it, or more than 511 bytes), or nullptr when it can.
 const char* unstorableReason(const std::string& name);
@@ -28,8 +31,9 @@ const char* unstorableReason(const std::string& name);
 bool headerLineFits(int64_t size, const char* name);
 
 // Appends the files that a given name stands for: the name itself, or, for
-// a folder, every regular file below it, in byte-wise order of their names
-// and without following symbolic links. Whatever cannot be stored is
+// a folder, every regular file below it, in byte-wise order of their names.
+// Links inside a folder are not followed (the given name itself may be one,
+// as the user named it). Whatever cannot be stored is
 // reported on the error stream and left out, as is the file `archive` (the
 // archive being written) when it turns up; a leading '/' is removed with a
 // message. A name that cannot be opened is passed on, to be reported when
