@@ -184,6 +184,13 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
   const uint32_t codedSoFar = static_cast<uint32_t>(c0) << 1;
   const int count = contextsSet;
   constexpr int kStride = WithChecksum ? 6 : 5;
+  // checksumOf, with the shift turned into a mask once for the whole loop
+  // (a table without the checksum input has shift 0: the mask keeps all).
+  const uint32_t checksumMask = ~0u << checksumShift;
+  auto checksumFor = [checksumMask](uint32_t hash, int i) {
+    const uint32_t upper = (hash >> 16) & checksumMask;
+    return static_cast<uint16_t>(WithChecksum ? upper + static_cast<uint32_t>(i) : upper);
+  };
   uint8_t states[kMaxContexts];
   for (int i = 0; i < count; i++) {
     ContextCursor& cursor = cursors[i];
@@ -207,7 +214,7 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
     uint32_t stateAt;
     if (K == 0) {
       const uint32_t hash = cursor.hash;
-      const uint16_t chk = checksumOf(i);
+      const uint16_t chk = checksumFor(hash, i);
       const uint32_t slot = findSlot((hash + static_cast<uint32_t>(c0)) & mask, chk);
       cursor.slot = slot;
       stateAt = slot;
@@ -246,7 +253,8 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
         if (none) {
           stateAt = kNone;
         } else {
-          const uint32_t slot = findSlot((cursor.hash + static_cast<uint32_t>(c0)) & mask, checksumOf(i));
+          const uint32_t hash = cursor.hash;
+          const uint32_t slot = findSlot((hash + static_cast<uint32_t>(c0)) & mask, checksumFor(hash, i));
           cursor.slot = slot;
           stateAt = slot;
         }
