@@ -55,6 +55,11 @@ struct StateKind {
 };
 StateKind stateKinds[256];
 
+// By p >> 4 of a map's probability p: st = logit(p >> 4) >> 2, the first
+// state input, and 2 * p8 - 255 with p8 = p >> 8, the checksum input, read
+// as one pair.
+InputPair stretchPairs[4096];
+
 // Per next state: 0 below 204 (no random draw); else the bits of a draw r
 // that survive the shift left by (452 - ns) >> 3, so that r & mask != 0
 // exactly when r << ((452 - ns) >> 3) != 0.
@@ -69,6 +74,10 @@ void fillTables() {
     stateKinds[n].sign = static_cast<int16_t>(z - o);
     stateKinds[n].row = static_cast<uint16_t>(256 * (z + 2 * o));
     keepMasks[n] = n < 204 ? 0u : 0xFFFFFFFFu >> ((452 - n) >> 3);
+  }
+  for (int q = 0; q < 4096; q++) {
+    stretchPairs[q].first = static_cast<int16_t>(logit(q) >> 2);
+    stretchPairs[q].second = static_cast<int16_t>(2 * (q >> 4) - 255);
   }
   for (int kind = 0; kind < 4; kind++) {
     const int z = kind & 1, o = kind >> 1;
@@ -298,12 +307,16 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
     map.lastState = s;
     const int p = s == last ? trained : read;
 
-    const int st = logit(p >> 4) >> 2;
+    const InputPair stretch = stretchPairs[p >> 4];
+    const int st = stretch.first;
     const int p8 = p >> 8;
     const StateKind kind = stateKinds[s];
     int16_t* const in = out + i * kStride;
-    in[1] = static_cast<int16_t>(st);
-    if (WithChecksum) in[2] = static_cast<int16_t>(2 * p8 - 255);
+    if (WithChecksum) {
+      std::memcpy(in + 1, &stretch, sizeof(InputPair));
+    } else {
+      in[1] = static_cast<int16_t>(st);
+    }
     // Stored between the inputs, this keeps the compiler from merging them
     // into one wide store assembled with shifts.
     probabilities[last] = static_cast<uint16_t>(trained);
