@@ -297,19 +297,20 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
   // the first, and its contexts do not wait for each other.
   int known = 0;
   for (int i = 0; i < count; i++) {
-    const int s = states[i];
+    // Unsigned indices: they need no sign extension.
+    const uint32_t s = states[i];
     BitHistoryMap& map = maps[i];
     uint16_t* const probabilities = map.probabilities;
-    const int last = map.lastState;
+    const uint32_t last = static_cast<uint32_t>(map.lastState);
     const int old = probabilities[last];
-    const int read = probabilities[s];
-    const int trained = static_cast<uint16_t>(old + ((target - old) >> rateShift));
-    map.lastState = s;
-    const int p = s == last ? trained : read;
+    const uint32_t read = probabilities[s];
+    const uint32_t trained = static_cast<uint16_t>(old + ((target - old) >> rateShift));
+    map.lastState = static_cast<int32_t>(s);
+    const uint32_t p = s == last ? trained : read;
 
     const InputPair stretch = stretchPairs[p >> 4];
     const int st = stretch.first;
-    const int p8 = p >> 8;
+    const uint32_t p8 = p >> 8;
     const StateKind kind = stateKinds[s];
     int16_t* const in = out + i * kStride;
     if (WithChecksum) {
