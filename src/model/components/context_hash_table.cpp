@@ -191,7 +191,8 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
   uint32_t* const words = randomTable.words;
   uint32_t draws = static_cast<uint32_t>(randomTable.index);
   const uint32_t codedSoFar = static_cast<uint32_t>(c0) << 1;
-  const uint32_t bit = static_cast<uint32_t>(y);
+  // The state table's column for the coded bit.
+  const uint8_t* const nextAfterBit = nextStates + y;
   const int count = contextsSet;
   constexpr int kStride = WithChecksum ? 6 : 5;
   // checksumOf, with the shift turned into a mask once for the whole loop
@@ -211,7 +212,7 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
     // this leaves the sequence of numbers unchanged; only the index moves
     // with the draw.
     uint8_t* const previous = at(cursor.state);
-    const uint32_t ns = nextStates[*previous * 4u + bit];
+    const uint32_t ns = nextAfterBit[*previous * 4u];
     const uint32_t keep = keepMasks[ns];
     const uint32_t nextIndex = draws + 1;
     const uint32_t v = words[(nextIndex - 24) & 63] ^ words[(nextIndex - 55) & 63];
