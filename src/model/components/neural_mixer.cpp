@@ -5,6 +5,26 @@
 
 namespace lumex {
 
+namespace {
+
+// logistic read from a table of its 4095 values inside the clamps: the
+// mixer squashes seven sums per bit.
+struct SquashTable {
+  int16_t values[4095];
+  SquashTable() {
+    for (int d = -2047; d <= 2047; d++) values[d + 2047] = static_cast<int16_t>(logistic(d));
+  }
+};
+const SquashTable squashTable;
+
+inline int squash(int d) {
+  if (d > 2047) return 4095;
+  if (d < -2047) return 0;
+  return squashTable.values[d + 2047];
+}
+
+}  // namespace
+
 NeuralMixer::NeuralMixer(int n, int m, int s, int w)
     : inputs(nullptr),
       inputsUsed(0),
@@ -65,8 +85,8 @@ int NeuralMixer::predict() {
   NeuralMixer* t = nextLayer;
   if (!t) {
     const int32_t d = dotProduct(inputs, weights, inputsUsed);
-    trainingProbability = logistic(static_cast<int32_t>(15u * static_cast<uint32_t>(d)) >> 13);
-    return logistic(d >> 9);
+    trainingProbability = squash(static_cast<int32_t>(15u * static_cast<uint32_t>(d)) >> 13);
+    return squash(d >> 9);
   }
   train(t->inputs, t->weights, t->inputsUsed, 2 * ((y << 12) - t->trainingProbability));
   t->inputsUsed = 0;
@@ -80,7 +100,7 @@ int NeuralMixer::predict() {
     const int32_t d = contextsUsed == 6 ? sums[i]
                                         : dotProduct(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed);
     const uint32_t d5 = 5u * static_cast<uint32_t>(d);
-    outputs[i] = logistic(static_cast<int32_t>(d5 - static_cast<uint32_t>(d / 2)) >> 8);
+    outputs[i] = squash(static_cast<int32_t>(d5 - static_cast<uint32_t>(d / 2)) >> 8);
     t->add(static_cast<int32_t>(d5) >> 8);
   }
   return t->predict();
