@@ -280,10 +280,11 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
     // with the bits coded so far; signed by its next bit.
     // d is 0 or 1 (the run byte's next bit) exactly when it agrees.
     const uint8_t* const run = mem + cursor.run;
+    // For d = 0 or 1 the sign is 2d - 1; any other d is masked off.
     const uint32_t d = ((run[1] + 256u) >> (7 - K)) ^ codedSoFar;
-    const int negative = static_cast<int>(d) - 1;
+    const int sign = 2 * static_cast<int>(d) - 1;
     const int agrees = static_cast<int>(maskIf(d <= 1));
-    out[i * kStride] = static_cast<int16_t>(((runMagnitudes[run[0]] ^ negative) - negative) & agrees);
+    out[i * kStride] = static_cast<int16_t>((runMagnitudes[run[0]] * sign) & agrees);
 
     // The state is read here, in order, as a later context may step the
     // same byte.
