@@ -17,19 +17,42 @@ class ArithmeticCoder {
  public:
   enum Mode { kCompress = 0, kDecompress = 1 };
 
-  ArithmeticCoder(int mode, FILE* stream);
+  // A decoder reads at most streamBytes bytes of the stream (from where it
+  // stands now); reads past them give what a read past the end of the file
+  // gives, and are counted. -1: up to the end of the file.
+  ArithmeticCoder(int mode, FILE* stream, int64_t streamBytes = -1);
 
   int code(int bit);
   void encodeByte(int b);
   int decodeByte();
   void flush();
 
+  // How many reads went past the end of the stream's bytes. A decoder of a
+  // complete stream ends with exactly 3 at levels 1 to 9 (it reads four
+  // bytes ahead and the encoder's final byte is one of them) and 0 at level 0.
+  int64_t bytesReadPastEnd() const { return pastEnd_; }
+  // How many of the stream's bytes have not been read.
+  int64_t bytesLeft() const { return left_; }
+  FILE* stream() const { return stream_; }
+
   BitPredictor predictor;
 
  private:
+  // The next stream byte, or -1 past the end (counted).
+  int nextStreamByte() {
+    if (left_ > 0) {
+      int c = getc(stream_);
+      if (c != EOF) {
+        left_--;
+        return c;
+      }
+    }
+    pastEnd_++;
+    return -1;
+  }
   int readStreamByte() {
-    int c = getc(stream_);
-    return c == EOF ? 255 : c;
+    int c = nextStreamByte();
+    return c < 0 ? 255 : c;
   }
 
   int mode_;
@@ -37,6 +60,8 @@ class ArithmeticCoder {
   uint32_t x1_ = 0;
   uint32_t x2_ = 0xFFFFFFFFu;
   uint32_t x_ = 0;
+  int64_t left_;
+  int64_t pastEnd_ = 0;
 };
 
 }  // namespace lumex

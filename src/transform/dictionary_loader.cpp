@@ -135,6 +135,7 @@ bool loadDictionaries(const char* mainPath, const char* shortPath, bool chooseCh
   }
 
   FILE* mainFile = openDictionaryFile(mainPath);
+  if (dictionaryFileHook) dictionaryFileHook(mainPath, mainFile);
   if (!mainFile) {
     std::printf("Can't open dictionary %s\n", mainPath);
     return false;
@@ -154,6 +155,7 @@ bool loadDictionaries(const char* mainPath, const char* shortPath, bool chooseCh
   int64_t shortLength = 0;
   if (shortPath) {
     shortFile = openDictionaryFile(shortPath);
+    if (dictionaryFileHook) dictionaryFileHook(shortPath, shortFile);
     if (shortFile) shortLength = fileLength(shortFile);
   }
 
@@ -204,6 +206,8 @@ bool loadDictionaries(const char* mainPath, const char* shortPath, bool chooseCh
 }
 
 }  // namespace
+
+void (*dictionaryFileHook)(const char* path, FILE* file) = nullptr;
 
 uint32_t wordHashOf(const uint8_t* bytes, int32_t n) {
   uint32_t h = 0;

@@ -43,6 +43,12 @@ bool loadEncoderDictionaries(const char* mainPath, const char* shortPath, bool c
 // reported by message; returns false when the load ended on one.
 bool loadDecoderDictionaries(const char* mainPath, const char* shortPath);
 
+// When set, told about each dictionary file a load opens: its path and the
+// stream, positioned at its start (and to be left there), or nullptr when the
+// file could not be opened. The archive records and checks with it which
+// dictionary files a stream used.
+extern void (*dictionaryFileHook)(const char* path, FILE* file);
+
 // Releases words, wordLengths and dictionaryText; wordCount = 0.
 void freeWordTable();
 

@@ -16,8 +16,10 @@ namespace lumex {
 
 namespace {
 
+// Once per stream: after the first invalid token decoding only goes on to
+// the next token that produces bytes (decoderPhase is 2 by then).
 void reportCorrupted() {
-  std::printf("File is corrupted!\n");
+  if (wordTransform.decoderPhase != 2) std::printf("File is corrupted!\n");
   wordTransform.transformError = true;
 }
 
