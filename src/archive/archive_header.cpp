@@ -65,11 +65,12 @@ FILE* openForReading(const char* name) {
   return f;
 }
 
-void writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal) {
+bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal) {
   FILE* f = openForReading(name);
   if (!f) {
+    std::fflush(stdout);
     std::perror(name);
-    return;
+    return false;
   }
   fseeko(f, 0, SEEK_END);
   const int64_t size = ftello(f);
@@ -83,6 +84,7 @@ void writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal) {
   }
   sizeTotal = static_cast<int32_t>(total);
   std::fprintf(archive, "%ld\t%s\r\n", static_cast<long>(size), name);
+  return true;
 }
 
 }  // namespace lumex

@@ -36,8 +36,8 @@ int levelOfMagicLine(const char* line);
 FILE* openForReading(const char* name);
 
 // Measures the named file and writes its header line, adding its size to
-// sizeTotal. A file that cannot be opened is reported and left out; passing
-// the 2 GB total ends the run.
-void writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal);
+// sizeTotal. A file that cannot be opened is reported and left out (false);
+// passing the 2 GB total ends the run.
+bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal);
 
 }  // namespace lumex

@@ -2,7 +2,9 @@
 // magic-line check, priming, stream start, per-file loop, flush, statistics.
 #include "archive/driver.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,11 +18,16 @@
 #include <vector>
 
 #include "archive/archive_header.h"
+#include "archive/archive_trailer.h"
+#include "archive/checksum.h"
+#include "archive/confined_path.h"
 #include "archive/file_operations.h"
 #include "archive/filter.h"
+#include "archive/temporary_files.h"
 #include "coding/arithmetic_coder.h"
 #include "coding/model_state.h"
 #include "coding/numeric.h"
+#include "transform/dictionary_loader.h"
 #include "transform/filter_factory.h"
 #include "transform/word_transform.h"
 
@@ -62,18 +69,29 @@ void printUsage() {
   std::exit(1);
 }
 
-// A stored name may only create files below the working directory.
-bool isSafeToCreate(const char* name) {
-  if (name[0] == '/') return false;
-  const char* p = name;
-  while (*p) {
-    const char* end = std::strchr(p, '/');
-    size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (n == 2 && p[0] == '.' && p[1] == '.') return false;
-    if (!end) break;
-    p = end + 1;
-  }
-  return true;
+// A message on the error stream, after what standard output holds so far.
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void report(const char* format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+// The system error for name with errno = error.
+void reportSystemError(const char* name, int error) {
+  std::fflush(stdout);
+  errno = error;
+  std::perror(name);
+}
+
+// Pushes everything written to the archive being created out to the file,
+// and ends the run with the system error if any write failed.
+void checkArchiveWrites(FILE* archive, const char* archiveName) {
+  if (std::fflush(archive) == 0 && !std::ferror(archive)) return;
+  if (errno == 0) errno = EIO;
+  failWithSystemError(archiveName);
 }
 
 // The scratch file is opened without following a symbolic link at its name.
@@ -87,12 +105,15 @@ FILE* createScratchFile() {
 
 // Codes a zero filter-type byte and the first 463780 bytes of the training
 // file (255 past its end) into a scratch file, so every archive starts from
-// the same trained model. The model keeps what this taught it.
-void primeModel() {
+// the same trained model. The model keeps what this taught it. Returns the
+// checksum of the 463780 bytes as coded. (A write error on the scratch file
+// changes nothing: the model learns from the bytes, not from the file.)
+uint64_t primeModel() {
   FILE* training = std::fopen(kTrainingPath, "rb");
   if (!training) failWithSystemError(kTrainingName);
   FILE* scratch = createScratchFile();
   if (!scratch) failWithSystemError(kScratchName);
+  ByteHasher hasher;
   std::printf(".");
   {
     ArithmeticCoder coder(ArithmeticCoder::kCompress, scratch);
@@ -100,7 +121,9 @@ void primeModel() {
     std::printf(".");
     for (int32_t i = 0; i < kTrainingBytes; i++) {
       int c = getc(training);
-      coder.encodeByte(c == EOF ? 255 : c);
+      if (c == EOF) c = 255;
+      hasher.add(c);
+      coder.encodeByte(c);
     }
     std::printf(".");
     coder.flush();
@@ -109,6 +132,7 @@ void primeModel() {
   std::fclose(scratch);
   std::printf("\n");
   std::remove(kScratchName);
+  return hasher.digest();
 }
 
 std::vector<std::string> gatherNames(int argc, char** argv, int first) {
@@ -127,8 +151,9 @@ std::vector<std::string> gatherNames(int argc, char** argv, int first) {
 
 // Examines every file and writes the header lines ordered by a key built
 // from the examination: files of the same kind and dictionaries end up next
-// to each other. Equal keys keep the input order.
-void writeHeader(FILE* archive, const std::vector<std::string>& names) {
+// to each other. Equal keys keep the input order. Returns how many files
+// the header holds; missing counts the names that could not be opened.
+int writeHeader(FILE* archive, const std::vector<std::string>& names, int& missing) {
   std::multimap<int32_t, std::string> ordered;
   for (const std::string& name : names) {
     createFilter(name.c_str(), nullptr);
@@ -141,8 +166,115 @@ void writeHeader(FILE* archive, const std::vector<std::string>& names) {
     ordered.emplace(static_cast<int32_t>(key), name);  // after all equal keys
   }
   int32_t sizeTotal = 0;
-  for (const auto& entry : ordered) writeHeaderLine(archive, entry.second.c_str(), sizeTotal);
-  putc(kHeaderTerminator, archive);
+  int stored = 0;
+  missing = 0;
+  for (const auto& entry : ordered) {
+    if (writeHeaderLine(archive, entry.second.c_str(), sizeTotal)) {
+      stored++;
+    } else {
+      missing++;
+    }
+  }
+  return stored;
+}
+
+// The dictionary files that the stream of the file in hand opened, as the
+// dictionary loader tells them.
+struct DictionaryUse {
+  std::string name;  // without the directory
+  bool found = false;
+  uint64_t checksum = 0;
+};
+std::vector<DictionaryUse> dictionariesOfFile;
+
+void noteDictionary(const char* path, FILE* file) {
+  DictionaryUse use;
+  const char* slash = std::strrchr(path, '/');
+  // Dictionary names are matched without regard to case: kept in lower case.
+  for (const char* p = slash ? slash + 1 : path; *p; p++) {
+    use.name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+  }
+  use.found = file != nullptr;
+  if (file) {
+    use.checksum = checksumOfStream(file);
+    std::rewind(file);
+  }
+  dictionariesOfFile.push_back(use);
+}
+
+bool usesDictionaries(int filterType) { return filterType == 3 || filterType == 4; }
+
+// Adds the dictionaries of a stored transformed file to the archive's
+// list. False when a dictionary of that name was recorded with other bytes
+// (it changed during the run).
+bool recordDictionaries(ArchiveChecksums& checksums) {
+  bool consistent = true;
+  for (const DictionaryUse& use : dictionariesOfFile) {
+    if (!use.found) continue;
+    if (const DictionaryChecksum* known = checksums.findDictionary(use.name)) {
+      if (known->checksum != use.checksum) consistent = false;
+    } else {
+      checksums.dictionaries.push_back({use.name, use.checksum});
+    }
+  }
+  return consistent;
+}
+
+// Why the stream of the file in hand cannot be trusted because of its
+// dictionaries (empty when it can): one missing, or one whose bytes differ
+// from those the archive recorded.
+std::string dictionaryProblem(const ArchiveChecksums* checksums) {
+  for (const DictionaryUse& use : dictionariesOfFile) {
+    if (!use.found) return "dictionary " + use.name + " is missing beside the program";
+    if (!checksums) continue;
+    const DictionaryChecksum* known = checksums->findDictionary(use.name);
+    if (known && known->checksum != use.checksum) {
+      return "dictionary " + use.name + " differs from the one the archive was made with";
+    }
+  }
+  return std::string();
+}
+
+// Opens the archive being created under a temporary name beside its final
+// one; the run removes it on any failure and renames it at the very end.
+FILE* createArchive(const char* archiveName, std::string& temporaryPath) {
+  FILE* archive = createTemporaryBeside(archiveName, temporaryPath);
+  if (!archive) failWithSystemError(archiveName);
+  watchTemporaryFile(kArchiveSlot, temporaryPath);
+  return archive;
+}
+
+// Writes the trailer, makes the archive durable, closes it and gives it its
+// final name, refusing to replace a file that appeared there meanwhile.
+// Returns the archive's size.
+int64_t finishArchive(FILE* archive, const char* archiveName, const std::string& temporaryPath,
+                   const ArchiveChecksums& checksums) {
+  writeTrailer(archive, checksums);
+  checkArchiveWrites(archive, archiveName);
+  const int64_t size = ftello(archive);
+  if (fsync(fileno(archive)) != 0 && errno != EINVAL && errno != EROFS) failWithSystemError(archiveName);
+  if (std::fclose(archive) != 0) failWithSystemError(archiveName);
+  if (!renameWithoutReplacing(temporaryPath, archiveName)) {
+    if (errno == EEXIST) {
+      report("%s: a file of this name appeared during the run; it is not replaced, and no archive was made\n",
+             archiveName);
+      std::exit(1);
+    }
+    failWithSystemError(archiveName);
+  }
+  releaseTemporaryFile(kArchiveSlot);
+  return size;
+}
+
+const char* checksumNote(TrailerStatus status) {
+  switch (status) {
+    case TrailerStatus::kAbsent:
+      return "holds no checksums (made by an earlier writer): the files are not verified";
+    case TrailerStatus::kUnknownVersion:
+      return "holds checksums of a later record version: the files are not verified";
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
@@ -171,49 +303,96 @@ int runArchiver(int argc, char** argv) {
     return 1;
   }
   const char* archiveName = argv[arg];
+  bool failed = false;  // a file was left out, skipped, refused, differed or failed
 
+  // The mode is decided by the final name; a created archive is written
+  // under a temporary name and takes the final one only when complete.
   bool createMode = false;
+  std::string temporaryPath;
+  FILE* archive = nullptr;
   if (FILE* probe = std::fopen(archiveName, "rb")) {
     std::fclose(probe);
+    archive = std::fopen(archiveName, "rb");
+    if (!archive) failWithSystemError(archiveName);
   } else {
     createMode = true;
-    FILE* archive = std::fopen(archiveName, "wb");
-    if (!archive) failWithSystemError(archiveName);
+    archive = createArchive(archiveName, temporaryPath);
     std::fprintf(archive, "%s -%c\r\n", "lumex", levelChar);
-    writeHeader(archive, gatherNames(argc, argv, arg + 1));
-    std::fclose(archive);
+    int missing = 0;
+    const int stored = writeHeader(archive, gatherNames(argc, argv, arg + 1), missing);
+    if (stored == 0) {
+      report("%s: no file to store, so no archive is created\n", archiveName);
+      std::exit(1);
+    }
+    if (missing > 0) failed = true;
+    putc(kHeaderTerminator, archive);
+    checkArchiveWrites(archive, archiveName);
+    std::rewind(archive);
   }
 
-  FILE* archive = std::fopen(archiveName, createMode ? "r+b" : "rb");
-  if (!archive) failWithSystemError(archiveName);
   const char* magic = readLine(archive);
   if (!isMagicLine(magic)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: not a lumex file\n", archiveName);
+    report("%s: not a lumex file\n", archiveName);
     return 1;
   }
   modelState.level = levelOfMagicLine(magic);
   historyBuffer.resize(modelState.level);
   int64_t headerPosition = ftello(archive);
 
-  primeModel();
-
+  int64_t dataStart = 0, dataEnd = -1;
+  ArchiveChecksums checksums;
+  TrailerStatus trailer = TrailerStatus::kAbsent;
   if (createMode) {
     fseeko(archive, 0, SEEK_END);
+    dataStart = ftello(archive);
   } else {
     int c;
     while ((c = getc(archive)) != kHeaderTerminator) {
       if (c == EOF) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Archive %s is incomplete\n", archiveName);
+        report("Archive %s is incomplete\n", archiveName);
         return 1;
       }
     }
+    dataStart = ftello(archive);
+    int64_t trailerStart = -1;
+    int version = 0;
+    trailer = readTrailer(archive, dataStart, checksums, trailerStart, version);
+    if (trailer == TrailerStatus::kDamaged) {
+      report("%s: the archive's checksum record is damaged; nothing is extracted\n", archiveName);
+      return 1;
+    }
+    if (trailer != TrailerStatus::kAbsent) {
+      dataEnd = trailerStart;
+    } else {
+      fseeko(archive, 0, SEEK_END);
+      dataEnd = ftello(archive);
+    }
+    fseeko(archive, dataStart, SEEK_SET);
   }
+  const bool verified = trailer == TrailerStatus::kFound;
+  dictionaryFileHook = noteDictionary;
 
-  ArithmeticCoder coder(createMode ? ArithmeticCoder::kCompress : ArithmeticCoder::kDecompress, archive);
+  const uint64_t trainingChecksum = primeModel();
+  if (verified && trainingChecksum != checksums.training) {
+    // At level 0 the stored bytes do not depend on the model.
+    if (modelState.level == 0) {
+      std::printf("%s differs from the training file %s was made with; level 0 does not use it\n",
+                  kTrainingName, archiveName);
+    } else {
+      report("%s differs from the training file %s was made with; nothing is extracted\n", kTrainingName,
+             archiveName);
+      return 1;
+    }
+  }
+  if (!createMode && !verified) std::printf("%s %s\n", archiveName, checksumNote(trailer));
+
+  fseeko(archive, dataStart, SEEK_SET);
+  ArithmeticCoder coder(createMode ? ArithmeticCoder::kCompress : ArithmeticCoder::kDecompress, archive,
+                        dataEnd < 0 ? -1 : dataEnd - dataStart);
   int64_t dataPosition = ftello(archive);
   int32_t sizeTotal = 0;
+  size_t fileIndex = 0;
+  bool truncated = false;
 
   fseeko(archive, headerPosition, SEEK_SET);
   while (const char* line = readLine(archive)) {
@@ -226,41 +405,135 @@ int runArchiver(int argc, char** argv) {
 
     headerPosition = ftello(archive);
     fseeko(archive, dataPosition, SEEK_SET);
-    FILE* file = openForReading(name.c_str());
+    dictionariesOfFile.clear();
     if (createMode) {
+      FILE* file = openForReading(name.c_str());
       if (!file) failWithSystemError(name.c_str());
       std::unique_ptr<Filter> filter(createFilter(name.c_str(), &coder));
-      compressFile(*filter, file, size);
+      const StoredFile stored = compressFile(*filter, file, size);
+      std::fclose(file);
+      if (stored.writeFailed) checkArchiveWrites(archive, archiveName);
+      checksums.files.push_back(stored.checksum);
+      if (usesDictionaries(stored.storedType) && !recordDictionaries(checksums)) {
+        report("%s: a dictionary changed while the archive was made\n", name.c_str());
+        std::exit(1);
+      }
       std::printf(" -> %4ld   \n", static_cast<long>(ftello(archive) - dataPosition));
+      if (stored.sizeChanged) {
+        report("%s: changed size while it was archived; stored as %ld bytes\n", name.c_str(),
+               static_cast<long>(size));
+        failed = true;
+      }
+      checkArchiveWrites(archive, archiveName);
     } else {
       wordTransform.filterType = coder.decodeByte();
+      // A damaged stream of an earlier file does not cut this one short.
+      wordTransform.transformError = false;
       std::unique_ptr<Filter> filter(createFilter(nullptr, &coder));
-      if (file) {
-        compareFile(*filter, file, size);
-      } else if (!isSafeToCreate(name.c_str())) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: refusing to create a file outside the working directory\n", name.c_str());
-        skipFile(*filter, size);
-      } else if ((file = std::fopen(name.c_str(), "wb")) != nullptr) {
-        extractFile(*filter, file, size);
-      } else {
-        std::fflush(stdout);
-        std::perror(name.c_str());
-        skipFile(*filter, size);
+      const bool hasChecksum = verified && fileIndex < checksums.files.size();
+      const NameProblem problem = checkStoredName(name.c_str());
+      FILE* existing = nullptr;
+      int openError = ENOENT;
+      if (problem == NameProblem::kNone) {
+        existing = openBelowForReading(name.c_str());
+        if (!existing) openError = errno;
       }
+      PendingFile pending;
+      DecodedFile decoded;
+      std::string why;  // why the file is not extracted or compared identical
+      if (problem != NameProblem::kNone) {
+        decoded = skipFile(*filter, size);
+        report("%s: refused, %s\n", name.c_str(), describeNameProblem(problem));
+        failed = true;
+      } else if (existing) {
+        bool identical = false;
+        decoded = compareFile(*filter, existing, size, identical);
+        std::fclose(existing);
+        if (!identical) failed = true;
+        if (!decoded.cutShort) {
+          if (usesDictionaries(wordTransform.filterType)) why = dictionaryProblem(verified ? &checksums : nullptr);
+          if (why.empty() && hasChecksum && decoded.checksum != checksums.files[fileIndex]) {
+            why = "checksum mismatch: the archive's copy is damaged";
+          } else if (why.empty() && verified && !hasChecksum) {
+            why = "no checksum recorded: the archive is damaged";
+          }
+          if (!why.empty()) {
+            report("%s: %s\n", name.c_str(), why.c_str());
+            failed = true;
+          }
+        }
+      } else if (openError == ENOENT && pending.create(name.c_str())) {
+        watchTemporaryFile(kExtractionSlot, pending.tempPath());
+        decoded = extractFile(*filter, pending.stream(), size);
+        if (!decoded.cutShort) {
+          if (usesDictionaries(wordTransform.filterType)) why = dictionaryProblem(verified ? &checksums : nullptr);
+          if (why.empty() && hasChecksum && decoded.checksum != checksums.files[fileIndex]) {
+            why = "checksum mismatch";
+          } else if (why.empty() && verified && !hasChecksum) {
+            why = "no checksum recorded (the archive is damaged)";
+          }
+        }
+        if (decoded.cutShort || !why.empty()) {
+          pending.discard();
+          std::printf("not extracted\n");
+          if (!why.empty()) report("%s: %s, not extracted\n", name.c_str(), why.c_str());
+          failed = true;
+        } else if (decoded.writeError) {
+          pending.discard();
+          std::printf("not extracted\n");
+          reportSystemError(name.c_str(), decoded.writeError);
+          failed = true;
+        } else if (!pending.commit()) {
+          const int error = errno;
+          std::printf("not extracted\n");
+          reportSystemError(name.c_str(), error);
+          failed = true;
+        } else {
+          std::printf("extracted  \n");
+        }
+        releaseTemporaryFile(kExtractionSlot);
+      } else {
+        if (openError == ENOENT) openError = errno;
+        decoded = skipFile(*filter, size);
+        reportSystemError(name.c_str(), openError);
+        failed = true;
+      }
+      if (decoded.cutShort) {
+        report("%s: the archive is truncated: its coded data ends inside %s\n", archiveName, name.c_str());
+        truncated = true;
+        failed = true;
+      }
+      fileIndex++;
     }
-    if (file) std::fclose(file);
     dataPosition = ftello(archive);
     fseeko(archive, headerPosition, SEEK_SET);
+    if (truncated) break;
   }
 
   fseeko(archive, dataPosition, SEEK_SET);
-  if (createMode) coder.flush();
+  if (createMode) {
+    coder.flush();
+    checksums.training = trainingChecksum;
+  } else if (!truncated) {
+    if (readPastCodedData(coder)) {
+      report("%s: the archive is truncated\n", archiveName);
+      failed = true;
+    } else if (coder.bytesLeft() > 0) {
+      report("%s: the coded data goes on after the last file; the archive is damaged\n", archiveName);
+      failed = true;
+    } else if (verified && fileIndex != checksums.files.size()) {
+      report("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", archiveName,
+             static_cast<long>(fileIndex), static_cast<long>(checksums.files.size()));
+      failed = true;
+    }
+  }
   if (!createMode && arg + 1 < argc) std::printf("No more files to extract\n");
 
   fseeko(archive, 0, SEEK_END);
-  const int64_t archiveSize = ftello(archive);
+  int64_t archiveSize = ftello(archive);
   if (createMode) {
+    archiveSize = finishArchive(archive, archiveName, temporaryPath, checksums);
+    archive = nullptr;
     std::printf("%ld -> %ld", static_cast<long>(sizeTotal), static_cast<long>(archiveSize));
   } else {
     std::printf("%ld -> %ld", static_cast<long>(archiveSize), static_cast<long>(sizeTotal));
@@ -275,8 +548,8 @@ int runArchiver(int argc, char** argv) {
                 static_cast<int>(memoryMeter.peak / 1024));
   }
   std::printf("\n");
-  std::fclose(archive);
-  return 0;
+  if (archive) std::fclose(archive);
+  return failed ? 1 : 0;
 }
 
 }  // namespace lumex
