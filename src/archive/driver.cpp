@@ -277,6 +277,80 @@ const char* checksumNote(TrailerStatus status) {
   }
 }
 
+
+const char kChecksumMismatch[] = "checksum mismatch";
+
+// Why the decoded bytes of a file cannot be trusted (empty when they can):
+// a dictionary problem, or a checksum that differs from the recorded one.
+std::string verificationProblem(const DecodedFile& decoded, const ArchiveChecksums* checksums,
+                                const uint64_t* expected) {
+  std::string why;
+  if (usesDictionaries(wordTransform.filterType)) why = dictionaryProblem(checksums);
+  if (!why.empty() || !checksums) return why;
+  if (!expected) return "no checksum recorded (the archive is damaged)";
+  if (decoded.checksum != *expected) return kChecksumMismatch;
+  return why;
+}
+
+// Decodes one stored file and extracts it, compares it with the file of
+// that name, or skips it (a refused name, a file that cannot be created).
+// checksums is null for an archive without them; expected is the file's
+// recorded checksum. Returns false when the file was not extracted or
+// compared identical.
+bool restoreFile(ArithmeticCoder& coder, const std::string& name, int32_t size,
+                 const ArchiveChecksums* checksums, const uint64_t* expected) {
+  wordTransform.filterType = coder.decodeByte();
+  // A damaged stream of an earlier file does not cut this one short.
+  wordTransform.transformError = false;
+  std::unique_ptr<Filter> filter(createFilter(nullptr, &coder));
+
+  const NameProblem problem = checkStoredName(name.c_str());
+  if (problem != NameProblem::kNone) {
+    skipFile(*filter, size);
+    report("%s: refused, %s\n", name.c_str(), describeNameProblem(problem));
+    return false;
+  }
+  if (FILE* existing = openBelowForReading(name.c_str())) {
+    bool identical = false;
+    const DecodedFile decoded = compareFile(*filter, existing, size, identical);
+    std::fclose(existing);
+    if (decoded.cutShort) return false;
+    std::string why = verificationProblem(decoded, checksums, expected);
+    if (why == kChecksumMismatch) why += ": the archive's copy is damaged";
+    if (!why.empty()) report("%s: %s\n", name.c_str(), why.c_str());
+    return identical && why.empty();
+  }
+  int error = errno;
+  PendingFile pending;
+  if (error != ENOENT || !pending.create(name.c_str())) {
+    if (error == ENOENT) error = errno;
+    skipFile(*filter, size);
+    reportSystemError(name.c_str(), error);
+    return false;
+  }
+  watchTemporaryFile(kExtractionSlot, pending.tempPath());
+  const DecodedFile decoded = extractFile(*filter, pending.stream(), size);
+  const std::string why = decoded.cutShort ? std::string() : verificationProblem(decoded, checksums, expected);
+  bool extracted = false;
+  if (decoded.cutShort || !why.empty()) {
+    pending.discard();
+    std::printf("not extracted\n");
+    if (!why.empty()) report("%s: %s, not extracted\n", name.c_str(), why.c_str());
+  } else if (decoded.writeError) {
+    pending.discard();
+    std::printf("not extracted\n");
+    reportSystemError(name.c_str(), decoded.writeError);
+  } else if (!pending.commit()) {
+    error = errno;
+    std::printf("not extracted\n");
+    reportSystemError(name.c_str(), error);
+  } else {
+    std::printf("extracted  \n");
+    extracted = true;
+  }
+  releaseTemporaryFile(kExtractionSlot);
+  return extracted;
+}
 }  // namespace
 
 int runArchiver(int argc, char** argv) {
@@ -309,12 +383,8 @@ int runArchiver(int argc, char** argv) {
   // under a temporary name and takes the final one only when complete.
   bool createMode = false;
   std::string temporaryPath;
-  FILE* archive = nullptr;
-  if (FILE* probe = std::fopen(archiveName, "rb")) {
-    std::fclose(probe);
-    archive = std::fopen(archiveName, "rb");
-    if (!archive) failWithSystemError(archiveName);
-  } else {
+  FILE* archive = std::fopen(archiveName, "rb");
+  if (!archive) {
     createMode = true;
     archive = createArchive(archiveName, temporaryPath);
     std::fprintf(archive, "%s -%c\r\n", "lumex", levelChar);
@@ -426,79 +496,10 @@ int runArchiver(int argc, char** argv) {
       }
       checkArchiveWrites(archive, archiveName);
     } else {
-      wordTransform.filterType = coder.decodeByte();
-      // A damaged stream of an earlier file does not cut this one short.
-      wordTransform.transformError = false;
-      std::unique_ptr<Filter> filter(createFilter(nullptr, &coder));
-      const bool hasChecksum = verified && fileIndex < checksums.files.size();
-      const NameProblem problem = checkStoredName(name.c_str());
-      FILE* existing = nullptr;
-      int openError = ENOENT;
-      if (problem == NameProblem::kNone) {
-        existing = openBelowForReading(name.c_str());
-        if (!existing) openError = errno;
-      }
-      PendingFile pending;
-      DecodedFile decoded;
-      std::string why;  // why the file is not extracted or compared identical
-      if (problem != NameProblem::kNone) {
-        decoded = skipFile(*filter, size);
-        report("%s: refused, %s\n", name.c_str(), describeNameProblem(problem));
-        failed = true;
-      } else if (existing) {
-        bool identical = false;
-        decoded = compareFile(*filter, existing, size, identical);
-        std::fclose(existing);
-        if (!identical) failed = true;
-        if (!decoded.cutShort) {
-          if (usesDictionaries(wordTransform.filterType)) why = dictionaryProblem(verified ? &checksums : nullptr);
-          if (why.empty() && hasChecksum && decoded.checksum != checksums.files[fileIndex]) {
-            why = "checksum mismatch: the archive's copy is damaged";
-          } else if (why.empty() && verified && !hasChecksum) {
-            why = "no checksum recorded: the archive is damaged";
-          }
-          if (!why.empty()) {
-            report("%s: %s\n", name.c_str(), why.c_str());
-            failed = true;
-          }
-        }
-      } else if (openError == ENOENT && pending.create(name.c_str())) {
-        watchTemporaryFile(kExtractionSlot, pending.tempPath());
-        decoded = extractFile(*filter, pending.stream(), size);
-        if (!decoded.cutShort) {
-          if (usesDictionaries(wordTransform.filterType)) why = dictionaryProblem(verified ? &checksums : nullptr);
-          if (why.empty() && hasChecksum && decoded.checksum != checksums.files[fileIndex]) {
-            why = "checksum mismatch";
-          } else if (why.empty() && verified && !hasChecksum) {
-            why = "no checksum recorded (the archive is damaged)";
-          }
-        }
-        if (decoded.cutShort || !why.empty()) {
-          pending.discard();
-          std::printf("not extracted\n");
-          if (!why.empty()) report("%s: %s, not extracted\n", name.c_str(), why.c_str());
-          failed = true;
-        } else if (decoded.writeError) {
-          pending.discard();
-          std::printf("not extracted\n");
-          reportSystemError(name.c_str(), decoded.writeError);
-          failed = true;
-        } else if (!pending.commit()) {
-          const int error = errno;
-          std::printf("not extracted\n");
-          reportSystemError(name.c_str(), error);
-          failed = true;
-        } else {
-          std::printf("extracted  \n");
-        }
-        releaseTemporaryFile(kExtractionSlot);
-      } else {
-        if (openError == ENOENT) openError = errno;
-        decoded = skipFile(*filter, size);
-        reportSystemError(name.c_str(), openError);
-        failed = true;
-      }
-      if (decoded.cutShort) {
+      const uint64_t* expected =
+          verified && fileIndex < checksums.files.size() ? &checksums.files[fileIndex] : nullptr;
+      if (!restoreFile(coder, name, size, verified ? &checksums : nullptr, expected)) failed = true;
+      if (readPastCodedData(coder)) {
         report("%s: the archive is truncated: its coded data ends inside %s\n", archiveName, name.c_str());
         truncated = true;
         failed = true;
