@@ -158,6 +158,25 @@ TEST(ArithmeticCoder, EndOfTheCodedBytes) {
         fclose(f);
       });
     }
+    // Cut short: noticed once the reads past the end are more than that;
+    // from then on bytes come back as 255 without the model.
+    dir.write("decode", stream.substr(0, stream.size() / 2));
+    EXPECT_IN_CHILD({
+      modelState.level = level;
+      historyBuffer.resize(level);
+      FILE* f = fopen((dir / "decode").c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      ArithmeticCoder coder(ArithmeticCoder::kDecompress, f, static_cast<int64_t>(stream.size() / 2));
+      for (size_t i = 0; i < data.size(); i++) coder.decodeByte();
+      EXPECT_TRUE(coder.streamCutShort());
+      if (level > 0) {
+        const int64_t past = coder.bytesReadPastEnd();
+        EXPECT_GT(past, ArithmeticCoder::kReadAhead);
+        EXPECT_EQ(coder.decodeByte(), 255);
+        EXPECT_EQ(coder.bytesReadPastEnd(), past);  // nothing more is read
+      }
+      fclose(f);
+    });
   }
 }
 

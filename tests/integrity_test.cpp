@@ -35,7 +35,7 @@ struct Damage {
   // Changes the archive, the training file or the dictionaries beside the
   // program that extracts.
   std::function<void(std::string& archive, std::string& training, ProgramWithTestDictionaries& program)> apply;
-  const char* message;      // part of the error stream
+  const char* message;       // part of the error stream ("": any report of damage)
   bool levelZeroUnaffected;  // at level 0 the run is correct and complete
 };
 
@@ -119,7 +119,13 @@ TEST_P(DamagedArchives, AreReportedAndNothingWrongIsWritten) {
     }
     EXPECT_EQ(r.status, 1) << out << r.err;
     EXPECT_FALSE(r.err.empty());
-    EXPECT_NE(r.err.find(damage.message), std::string::npos) << r.err;
+    if (*damage.message) {
+      EXPECT_NE(r.err.find(damage.message), std::string::npos) << r.err;
+    } else {
+      EXPECT_TRUE(r.err.find("checksum mismatch") != std::string::npos ||
+                  r.err.find("truncated") != std::string::npos || r.err.find("damaged") != std::string::npos)
+          << r.err;
+    }
   }
 }
 

@@ -26,10 +26,15 @@ uint64_t ByteHasher::digest() {
 uint64_t checksumOf(const void* data, size_t n) { return XXH3_64bits(data, n); }
 
 uint64_t checksumOfStream(FILE* f) {
-  ByteHasher hasher;
-  int c;
-  while ((c = getc(f)) != EOF) hasher.add(c);
-  return hasher.digest();
+  XXH3_state_t* state = XXH3_createState();
+  if (!state) outOfMemory();
+  XXH3_64bits_reset(state);
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) XXH3_64bits_update(state, buffer, n);
+  const uint64_t digest = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  return digest;
 }
 
 }  // namespace lumex

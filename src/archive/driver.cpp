@@ -113,6 +113,7 @@ uint64_t primeModel() {
   if (!training) failWithSystemError(kTrainingName);
   FILE* scratch = createScratchFile();
   if (!scratch) failWithSystemError(kScratchName);
+  watchTemporaryFile(kScratchSlot, kScratchName);
   ByteHasher hasher;
   std::printf(".");
   {
@@ -132,6 +133,7 @@ uint64_t primeModel() {
   std::fclose(scratch);
   std::printf("\n");
   std::remove(kScratchName);
+  releaseTemporaryFile(kScratchSlot);
   return hasher.digest();
 }
 
@@ -248,7 +250,7 @@ FILE* createArchive(const char* archiveName, std::string& temporaryPath) {
 // final name, refusing to replace a file that appeared there meanwhile.
 // Returns the archive's size.
 int64_t finishArchive(FILE* archive, const char* archiveName, const std::string& temporaryPath,
-                   const ArchiveChecksums& checksums) {
+                      const ArchiveChecksums& checksums) {
   writeTrailer(archive, checksums);
   checkArchiveWrites(archive, archiveName);
   const int64_t size = ftello(archive);
@@ -499,7 +501,7 @@ int runArchiver(int argc, char** argv) {
       const uint64_t* expected =
           verified && fileIndex < checksums.files.size() ? &checksums.files[fileIndex] : nullptr;
       if (!restoreFile(coder, name, size, verified ? &checksums : nullptr, expected)) failed = true;
-      if (readPastCodedData(coder)) {
+      if (coder.streamCutShort()) {
         report("%s: the archive is truncated: its coded data ends inside %s\n", archiveName, name.c_str());
         truncated = true;
         failed = true;
@@ -516,7 +518,7 @@ int runArchiver(int argc, char** argv) {
     coder.flush();
     checksums.training = trainingChecksum;
   } else if (!truncated) {
-    if (readPastCodedData(coder)) {
+    if (coder.streamCutShort()) {
       report("%s: the archive is truncated\n", archiveName);
       failed = true;
     } else if (coder.bytesLeft() > 0) {

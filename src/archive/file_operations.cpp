@@ -6,7 +6,6 @@
 #include "archive/checksum.h"
 #include "archive/filter.h"
 #include "coding/arithmetic_coder.h"
-#include "coding/model_state.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
@@ -16,10 +15,6 @@ void showProgress(int32_t i) {
     std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
     std::fflush(stdout);
   }
-}
-
-bool readPastCodedData(const ArithmeticCoder& coder) {
-  return coder.bytesReadPastEnd() > (modelState.level == 0 ? 0 : 3);
 }
 
 namespace {
@@ -59,7 +54,7 @@ inline int decodedByte(Filter& filter) {
 // Whether to stop decoding at byte i: checked with the progress counter,
 // since a cut archive can only be noticed by the reads past its end.
 inline bool stopEarly(const Filter& filter, int32_t i) {
-  return (i & 16383) == 0 && readPastCodedData(*filter.coder);
+  return (i & 16383) == 0 && filter.coder->streamCutShort();
 }
 
 }  // namespace
@@ -150,7 +145,7 @@ DecodedFile extractFile(Filter& filter, FILE* out, int32_t n) {
     if (putc(c, out) == EOF && !result.writeError) result.writeError = errno ? errno : EIO;
   }
   result.checksum = hasher.digest();
-  result.cutShort = readPastCodedData(*filter.coder);
+  result.cutShort = filter.coder->streamCutShort();
   return result;
 }
 
@@ -175,7 +170,7 @@ DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
     }
   }
   result.checksum = hasher.digest();
-  result.cutShort = readPastCodedData(*filter.coder);
+  result.cutShort = filter.coder->streamCutShort();
   identical = false;
   if (result.cutShort) {
     if (!differs) std::printf("not compared\n");
@@ -196,7 +191,7 @@ DecodedFile skipFile(Filter& filter, int32_t n) {
     hasher.add(decodedByte(filter));
   }
   result.checksum = hasher.digest();
-  result.cutShort = readPastCodedData(*filter.coder);
+  result.cutShort = filter.coder->streamCutShort();
   std::printf("skipped    \n");
   return result;
 }

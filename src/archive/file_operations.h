@@ -9,17 +9,11 @@
 
 namespace lumex {
 
-class ArithmeticCoder;
 class Filter;
 
 // Prints the self-overwriting progress counter when i is a positive
 // multiple of 16384.
 void showProgress(int32_t i);
-
-// True once a decoder has read further past the end of the coded data than
-// the reading ahead of a complete stream explains: the archive is cut short
-// (or damaged so that it decodes to more data than it holds).
-bool readPastCodedData(const ArithmeticCoder& coder);
 
 // What compressFile stored.
 struct StoredFile {

@@ -65,10 +65,13 @@ void ArithmeticCoder::encodeByte(int b) {
 
 int ArithmeticCoder::decodeByte() {
   if (modelState.level == 0) return nextStreamByte();
+  if (streamCutShort()) return 255;  // what is left cannot be decoded
   int b = 0;
   for (int i = 0; i < 8; i++) b = 2 * b + code(0);
   return permuteByte(b);
 }
+
+bool ArithmeticCoder::levelZero() { return modelState.level == 0; }
 
 void ArithmeticCoder::flush() {
   if (mode_ == kCompress && modelState.level > 0) putc(static_cast<int>(x1_ >> 24), stream_);

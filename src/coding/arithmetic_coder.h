@@ -27,10 +27,15 @@ class ArithmeticCoder {
   int decodeByte();
   void flush();
 
-  // How many reads went past the end of the stream's bytes. A decoder of a
-  // complete stream ends with exactly 3 at levels 1 to 9 (it reads four
-  // bytes ahead and the encoder's final byte is one of them) and 0 at level 0.
+  // A decoder of a complete stream has read exactly this many bytes past its
+  // end when it is done, at levels 1 to 9: it reads four bytes ahead, and
+  // the encoder's final byte is the first of them. At level 0: none.
+  static constexpr int64_t kReadAhead = 3;
+  // How many reads went past the end of the stream's bytes. Once they are
+  // more than a complete stream explains, the stream is known to be cut
+  // short: decodeByte then returns 255 at once, without the model.
   int64_t bytesReadPastEnd() const { return pastEnd_; }
+  bool streamCutShort() const { return pastEnd_ > (levelZero() ? 0 : kReadAhead); }
   // How many of the stream's bytes have not been read.
   int64_t bytesLeft() const { return left_; }
   FILE* stream() const { return stream_; }
@@ -38,6 +43,7 @@ class ArithmeticCoder {
   BitPredictor predictor;
 
  private:
+  static bool levelZero();
   // The next stream byte, or -1 past the end (counted).
   int nextStreamByte() {
     if (left_ > 0) {
