@@ -203,6 +203,40 @@ TEST(Trailer, DecodingIsTheSameWithoutIt) {
   }
 }
 
+// A damaged checksum record stops the run before anything is written; a
+// record of a later version still tells where the coded data ends, and the
+// files are extracted unverified, with a note.
+TEST(Trailer, DamagedOrLaterRecord) {
+  ArchiveDir dir;
+  dir.write("a.exe", "MZ" + randomBytes(1000, 2));
+  ASSERT_EQ(run(dir.path(), {"-1", "OUT", "a.exe"}).status, 0);
+  const std::string archive = dir.read("OUT");
+  const Trailer trailer = readTrailer(archive);
+  ASSERT_TRUE(trailer.wellFormed);
+
+  std::string damaged = archive;
+  damaged[trailer.start + 6] ^= 1;  // inside the record
+  ArchiveDir restore;
+  restore.write("OUT", damaged);
+  RunResult r = run(restore.path(), {"OUT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "OUT: the archive's checksum record is damaged; nothing is extracted\n");
+  EXPECT_FALSE(restore.exists("a.exe"));
+
+  // Version 2, with the footer's checksum made to fit.
+  std::string later = archive;
+  const size_t recordStart = trailer.start + 4, recordLength = archive.size() - 20 - recordStart;
+  later[recordStart] = 2;
+  const std::string covered = later.substr(recordStart, recordLength + 4);
+  const uint64_t sum = checksumOf(covered);
+  for (int i = 0; i < 8; i++) later[archive.size() - 16 + i] = static_cast<char>(sum >> (56 - 8 * i));
+  restore.write("OUT", later);
+  r = run(restore.path(), {"OUT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("OUT holds checksums of a later record version"), std::string::npos) << r.out;
+  EXPECT_TRUE(restore.read("a.exe") == dir.read("a.exe"));
+}
+
 // Writes fail once the files reach the size limit (SIGXFSZ ignored, so the
 // writes return EFBIG instead of ending the process).
 RunOptions fileSizeLimit(rlim_t bytes) {
