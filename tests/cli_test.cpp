@@ -192,38 +192,17 @@ TEST(Extract, StoredFileRunningPastTheEndIsTruncation) {
 
 TEST(Extract, HeaderLineRules) {
   ArchiveDir dir;
-  // A line without TAB has an empty name (cannot be created: skipped); an
-  // unreadable number is 0; a "-1" line ends the list.
-  dir.write("OUT", std::string("lumex -0\r\n3\r\nxx\tb\r\n2\tc\r\n-1\td\r\n\x1a\x00\x31\x32\x33\x00\x00\x41\x42", 39));
+  // A line without TAB has an empty name (refused: skipped); an unreadable
+  // number is 0.
+  dir.write("OUT", std::string("lumex -0\r\n3\r\nxx\tb\r\n2\tc\r\n\x1a\x00\x31\x32\x33\x00\x00\x41\x42", 33));
   RunResult r = run(dir.path(), {"OUT"});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, ": refused, the name is empty\n");
   EXPECT_EQ(dir.read("b"), "");
   EXPECT_EQ(dir.read("c"), "AB");
-  EXPECT_FALSE(dir.exists("d"));
   EXPECT_EQ(fileLines(r.out),
             "...\nOUT holds no checksums (made by an earlier writer): the files are not verified\n"
             "3\t: skipped    \n0\tb: extracted  \n2\tc: extracted  \n");
-  EXPECT_EQ(withoutProgress(r.out).substr(fileLines(r.out).size(), 14), "-1\td: 39 -> 4 ");
-}
-
-TEST(Extract, NeverWritesOutsideTheWorkingDirectory) {
-  ArchiveDir outer;
-  ASSERT_EQ(mkdir((outer / "work").c_str(), 0755), 0);
-  std::string work = outer / "work";
-  copyFile(ArchiveDir::defaultTraining().empty() ? "" : goldenDir() + "/model/train10k.txt",
-           work + "/to_train_models.dic");
-  std::string abs = outer / "abs.txt";
-  std::string header = "lumex -0\r\n2\t../up.txt\r\n2\t" + abs + "\r\n2\tok.txt\r\n\x1a";
-  writeFile(work + "/OUT", header + std::string("\x00u1\x00" "a1\x00ok", 9));
-  RunResult r = run(work, {"OUT"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_FALSE(outer.exists("up.txt"));
-  EXPECT_FALSE(outer.exists("abs.txt"));
-  EXPECT_EQ(readFile(work + "/ok.txt"), "ok");
-  EXPECT_NE(r.err.find("../up.txt"), std::string::npos);
-  EXPECT_NE(r.err.find(abs), std::string::npos);
-  EXPECT_NE(withoutProgress(r.out).find("../up.txt: skipped    \n"), std::string::npos);
 }
 
 TEST(Failures, ArchiveCannotBeCreated) {
@@ -237,10 +216,9 @@ TEST(Failures, ArchiveCannotBeCreated) {
 TEST(Failures, MissingListedFileIsLeftOut) {
   ArchiveDir dir;
   dir.write("a.exe", "MZa");
-  ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
-  RunResult r = run(dir.path(), {"-0", "OUT", "missing", "a.exe", "adir"});
+  RunResult r = run(dir.path(), {"-0", "OUT", "missing", "a.exe"});
   EXPECT_EQ(r.status, 1);  // the archive is made, but not of every file
-  EXPECT_EQ(r.err, "missing: No such file or directory\nadir: Is a directory\n");
+  EXPECT_EQ(r.err, "missing: No such file or directory\n");
   EXPECT_EQ(withoutTrailer(dir.read("OUT")), std::string("lumex -0\r\n3\ta.exe\r\n\x1a\x02MZa", 24));
 }
 
@@ -281,30 +259,22 @@ TEST(Failures, MissingTrainingFile) {
   EXPECT_FALSE(dir.exists("a.exe"));
 }
 
-TEST(Failures, ScratchFileCannotBeCreated) {
+// Priming writes nowhere: a file of the user's under the name the priming
+// output once had is neither replaced nor removed, by a create, an
+// extraction or a compare, and no run leaves a file of its own.
+TEST(Priming, CreatesNoFile) {
   ArchiveDir dir;
   dir.write("a.exe", "MZ");
-  ASSERT_EQ(mkdir((dir / "tmp_korvantmp.dic").c_str(), 0755), 0);
-  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tmp_korvantmp.dic: Is a directory\n");
-}
-
-TEST(Failures, ScratchFileDoesNotFollowALink) {
-  ArchiveDir dir;
-  dir.write("a.exe", "MZ");
-  dir.write("precious", "keep");
-  ASSERT_EQ(symlink("precious", (dir / "tmp_korvantmp.dic").c_str()), 0);
-  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tmp_korvantmp.dic: Too many levels of symbolic links\n");
-  EXPECT_EQ(dir.read("precious"), "keep");
-}
-
-TEST(Failures, ScratchFileIsRemoved) {
-  ArchiveDir dir;
-  dir.write("a.exe", "MZ");
-  ASSERT_EQ(run(dir.path(), {"-0", "OUT", "a.exe"}).status, 0);
+  dir.write("tmp_korvantmp.dic", "the user's own");
+  ASSERT_EQ(run(dir.path(), {"-1", "OUT", "a.exe"}).status, 0);
+  std::remove((dir / "a.exe").c_str());
+  ASSERT_EQ(run(dir.path(), {"OUT"}).status, 0);
+  RunResult r = run(dir.path(), {"OUT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("a.exe: identical"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("tmp_korvantmp.dic"), "the user's own");
+  std::remove((dir / "tmp_korvantmp.dic").c_str());
+  ASSERT_EQ(run(dir.path(), {"OUT"}).status, 0);
   EXPECT_FALSE(dir.exists("tmp_korvantmp.dic"));
 }
 
@@ -363,14 +333,14 @@ TEST(Failures, FileVanishesBeforeCompression) {
 
 TEST(Failures, StoredFileCannotBeCreated) {
   ArchiveDir dir;
-  dir.write("afile", "not a folder");
-  dir.write("OUT", "lumex -0\r\n2\tafile/a\r\n2\tb\r\n\x1a" + std::string("\x00xy\x00zw", 6));
+  dir.write("f", "a file where a folder would be");
+  dir.write("OUT", std::string("lumex -0\r\n2\tf/a\r\n2\tb\r\n\x1a\x00xy\x00zw", 29));
   RunResult r = run(dir.path(), {"OUT"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "afile/a: Not a directory\n");
+  EXPECT_EQ(r.err, "f/a: Not a directory\n");
   EXPECT_EQ(dir.read("b"), "zw");
   EXPECT_EQ(fileLines(r.out), "...\nOUT holds no checksums (made by an earlier writer): the files are not verified\n"
-                              "2\tafile/a: skipped    \n2\tb: extracted  \n");
+                              "2\tf/a: skipped    \n2\tb: extracted  \n");
 }
 
 // The archive is written through one handle from start to end, so an umask

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +23,8 @@
 #include "archive/confined_path.h"
 #include "archive/file_operations.h"
 #include "archive/filter.h"
+#include "archive/printable_name.h"
+#include "archive/stored_names.h"
 #include "archive/temporary_files.h"
 #include "coding/arithmetic_coder.h"
 #include "coding/model_state.h"
@@ -38,8 +40,6 @@ namespace {
 constexpr int32_t kTrainingBytes = 463780;
 const char kTrainingPath[] = "./to_train_models.dic";
 const char kTrainingName[] = "to_train_models.dic";
-const char kScratchPath[] = "./tmp_korvantmp.dic";
-const char kScratchName[] = "tmp_korvantmp.dic";
 
 void printUsage() {
   std::printf(
@@ -79,11 +79,10 @@ void report(const char* format, ...) {
   va_end(args);
 }
 
-// The system error for name with errno = error.
-void reportSystemError(const char* name, int error) {
-  std::fflush(stdout);
+// The system error for a name, with errno = error.
+void reportSystemError(const std::string& name, int error) {
   errno = error;
-  std::perror(name);
+  reportNameError(name);
 }
 
 // Pushes everything written to the archive being created out to the file,
@@ -94,30 +93,32 @@ void checkArchiveWrites(FILE* archive, const char* archiveName) {
   failWithSystemError(archiveName);
 }
 
-// The scratch file is opened without following a symbolic link at its name.
-FILE* createScratchFile() {
-  int fd = open(kScratchPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "wb");
-  if (!f) close(fd);
-  return f;
+// The priming coder's output is never read: it goes to a stream that
+// accepts every write and keeps nothing, so priming creates no file.
+ssize_t discardBytes(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
+
+FILE* openDiscardingSink() {
+  cookie_io_functions_t io = {nullptr, discardBytes, nullptr, nullptr};
+  return fopencookie(nullptr, "wb", io);
 }
 
 // Codes a zero filter-type byte and the first 463780 bytes of the training
-// file (255 past its end) into a scratch file, so every archive starts from
-// the same trained model. The model keeps what this taught it. Returns the
-// checksum of the 463780 bytes as coded. (A write error on the scratch file
-// changes nothing: the model learns from the bytes, not from the file.)
+// file (255 past its end), so every archive starts from the same trained
+// model. The model keeps what this taught it; the coded bytes are dropped.
+// Returns the checksum of the 463780 bytes as coded.
 uint64_t primeModel() {
   FILE* training = std::fopen(kTrainingPath, "rb");
   if (!training) failWithSystemError(kTrainingName);
-  FILE* scratch = createScratchFile();
-  if (!scratch) failWithSystemError(kScratchName);
-  watchTemporaryFile(kScratchSlot, kScratchName);
+  FILE* sink = openDiscardingSink();
+  if (!sink) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Out of memory\n");
+    std::exit(1);
+  }
   ByteHasher hasher;
   std::printf(".");
   {
-    ArithmeticCoder coder(ArithmeticCoder::kCompress, scratch);
+    ArithmeticCoder coder(ArithmeticCoder::kCompress, sink);
     coder.encodeByte(0);
     std::printf(".");
     for (int32_t i = 0; i < kTrainingBytes; i++) {
@@ -130,22 +131,31 @@ uint64_t primeModel() {
     coder.flush();
   }
   std::fclose(training);
-  std::fclose(scratch);
+  std::fclose(sink);
   std::printf("\n");
-  std::remove(kScratchName);
-  releaseTemporaryFile(kScratchSlot);
   return hasher.digest();
 }
 
-std::vector<std::string> gatherNames(int argc, char** argv, int first) {
-  std::vector<std::string> names;
-  for (int i = first; i < argc; i++) names.emplace_back(argv[i]);
-  if (names.empty()) {
+// The files to store, from the arguments or from standard input; folders
+// stand for the files below them. `archive` is the archive being written.
+// leftOut counts the names that were reported and left out.
+std::vector<NameToStore> gatherNames(int argc, char** argv, int first, FILE* archive, int& leftOut) {
+  struct stat archiveStat;
+  const struct stat* self = fstat(fileno(archive), &archiveStat) == 0 ? &archiveStat : nullptr;
+  std::vector<NameToStore> names;
+  for (int i = first; i < argc; i++) leftOut += addNamesToStore(argv[i], self, names);
+  if (first >= argc) {
     std::printf("Enter names of files to compress, followed by blank line\n");
     std::fflush(stdout);
-    while (const char* line = readLine(stdin)) {
-      if (!*line) break;
-      names.emplace_back(line);
+    LineInfo info;
+    while (const char* line = readLine(stdin, &info)) {
+      if (info.length == 0) break;
+      if (info.tooLong) {
+        reportName(std::string(line) + "...", kNameTooLong);
+        leftOut++;
+        continue;
+      }
+      leftOut += addNamesToStore(std::string(line, info.length), self, names);
     }
   }
   return names;
@@ -153,31 +163,50 @@ std::vector<std::string> gatherNames(int argc, char** argv, int first) {
 
 // Examines every file and writes the header lines ordered by a key built
 // from the examination: files of the same kind and dictionaries end up next
-// to each other. Equal keys keep the input order. Returns how many files
-// the header holds; missing counts the names that could not be opened.
-int writeHeader(FILE* archive, const std::vector<std::string>& names, int& missing) {
-  std::multimap<int32_t, std::string> ordered;
-  for (const std::string& name : names) {
-    createFilter(name.c_str(), nullptr);
+// to each other. Equal keys keep the input order. Returns where each stored
+// file is read from, in header order (the files that cannot be opened are
+// reported and left out). The terminator is written by the caller.
+std::vector<std::string> writeHeader(FILE* archive, const std::vector<NameToStore>& names) {
+  std::multimap<int32_t, const NameToStore*> ordered;
+  for (const NameToStore& name : names) {
+    createFilter(name.source.c_str(), nullptr);
     const WordTransform& t = wordTransform;
     uint32_t key = (524271u - 16u * static_cast<uint32_t>(t.dictionaryIndex) -
                     128u * static_cast<uint32_t>(t.filterType) -
                     static_cast<uint32_t>(t.shortDictionaryIndex)) *
                        2048u -
                    static_cast<uint32_t>(t.transformOptions);
-    ordered.emplace(static_cast<int32_t>(key), name);  // after all equal keys
+    ordered.emplace(static_cast<int32_t>(key), &name);  // after all equal keys
   }
   int32_t sizeTotal = 0;
-  int stored = 0;
-  missing = 0;
+  std::vector<std::string> sources;
   for (const auto& entry : ordered) {
-    if (writeHeaderLine(archive, entry.second.c_str(), sizeTotal)) {
-      stored++;
-    } else {
-      missing++;
-    }
+    const NameToStore& name = *entry.second;
+    if (writeHeaderLine(archive, name.stored.c_str(), sizeTotal, name.source.c_str())) sources.push_back(name.source);
   }
-  return stored;
+  return sources;
+}
+
+[[noreturn]] void failDamagedHeader(const char* archiveName, const char* damage) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Archive %s has a damaged header: %s\n", archiveName, damage);
+  std::exit(1);
+}
+
+// Reads the whole file list once before any file is touched, so that a
+// damaged header ends the run before anything is written; then returns to
+// the current offset.
+void checkHeader(FILE* archive, int64_t headerPosition, const char* archiveName) {
+  const int64_t resume = ftello(archive);
+  fseeko(archive, headerPosition, SEEK_SET);
+  int32_t sizeTotal = 0;
+  LineInfo info;
+  while (const char* line = readLine(archive, &info)) {
+    const int32_t size = parseSize(line);
+    sizeTotal = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal) + static_cast<uint32_t>(size));
+    if (const char* damage = headerLineDamage(info, size, sizeTotal)) failDamagedHeader(archiveName, damage);
+  }
+  fseeko(archive, resume, SEEK_SET);
 }
 
 // The dictionary files that the stream of the file in hand opened, as the
@@ -308,8 +337,8 @@ bool restoreFile(ArithmeticCoder& coder, const std::string& name, int32_t size,
 
   const NameProblem problem = checkStoredName(name.c_str());
   if (problem != NameProblem::kNone) {
+    reportName(name, (std::string("refused, ") + describeNameProblem(problem)).c_str());
     skipFile(*filter, size);
-    report("%s: refused, %s\n", name.c_str(), describeNameProblem(problem));
     return false;
   }
   if (FILE* existing = openBelowForReading(name.c_str())) {
@@ -319,15 +348,19 @@ bool restoreFile(ArithmeticCoder& coder, const std::string& name, int32_t size,
     if (decoded.cutShort) return false;
     std::string why = verificationProblem(decoded, checksums, expected);
     if (why == kChecksumMismatch) why += ": the archive's copy is damaged";
-    if (!why.empty()) report("%s: %s\n", name.c_str(), why.c_str());
+    if (!why.empty()) reportName(name, why.c_str());
     return identical && why.empty();
   }
   int error = errno;
   PendingFile pending;
   if (error != ENOENT || !pending.create(name.c_str())) {
     if (error == ENOENT) error = errno;
+    if (error == ELOOP) {
+      reportName(name, "refused, a symbolic link in the way is not followed");
+    } else {
+      reportSystemError(name, error);
+    }
     skipFile(*filter, size);
-    reportSystemError(name.c_str(), error);
     return false;
   }
   watchTemporaryFile(kExtractionSlot, pending.tempPath());
@@ -337,15 +370,15 @@ bool restoreFile(ArithmeticCoder& coder, const std::string& name, int32_t size,
   if (decoded.cutShort || !why.empty()) {
     pending.discard();
     std::printf("not extracted\n");
-    if (!why.empty()) report("%s: %s, not extracted\n", name.c_str(), why.c_str());
+    if (!why.empty()) reportName(name, (why + ", not extracted").c_str());
   } else if (decoded.writeError) {
     pending.discard();
     std::printf("not extracted\n");
-    reportSystemError(name.c_str(), decoded.writeError);
+    reportSystemError(name, decoded.writeError);
   } else if (!pending.commit()) {
     error = errno;
     std::printf("not extracted\n");
-    reportSystemError(name.c_str(), error);
+    reportSystemError(name, error);
   } else {
     std::printf("extracted  \n");
     extracted = true;
@@ -385,31 +418,37 @@ int runArchiver(int argc, char** argv) {
   // under a temporary name and takes the final one only when complete.
   bool createMode = false;
   std::string temporaryPath;
+  std::vector<std::string> sources;  // create mode: where each stored file is read from
   FILE* archive = std::fopen(archiveName, "rb");
   if (!archive) {
     createMode = true;
     archive = createArchive(archiveName, temporaryPath);
     std::fprintf(archive, "%s -%c\r\n", "lumex", levelChar);
-    int missing = 0;
-    const int stored = writeHeader(archive, gatherNames(argc, argv, arg + 1), missing);
-    if (stored == 0) {
+    int leftOut = 0;
+    const std::vector<NameToStore> names = gatherNames(argc, argv, arg + 1, archive, leftOut);
+    sources = writeHeader(archive, names);
+    if (sources.empty()) {
       report("%s: no file to store, so no archive is created\n", archiveName);
       std::exit(1);
     }
-    if (missing > 0) failed = true;
+    if (leftOut > 0 || sources.size() < names.size()) failed = true;
     putc(kHeaderTerminator, archive);
     checkArchiveWrites(archive, archiveName);
     std::rewind(archive);
   }
 
-  const char* magic = readLine(archive);
-  if (!isMagicLine(magic)) {
+  LineInfo magicInfo;
+  const char* magic = readLine(archive, &magicInfo);
+  if (!isMagicLine(magic) || magicInfo.tooLong) {
     report("%s: not a lumex file\n", archiveName);
     return 1;
   }
   modelState.level = levelOfMagicLine(magic);
   historyBuffer.resize(modelState.level);
   int64_t headerPosition = ftello(archive);
+
+  dictionaryFileHook = noteDictionary;
+  const uint64_t trainingChecksum = primeModel();
 
   int64_t dataStart = 0, dataEnd = -1;
   ArchiveChecksums checksums;
@@ -426,6 +465,7 @@ int runArchiver(int argc, char** argv) {
       }
     }
     dataStart = ftello(archive);
+    checkHeader(archive, headerPosition, archiveName);
     int64_t trailerStart = -1;
     int version = 0;
     trailer = readTrailer(archive, dataStart, checksums, trailerStart, version);
@@ -442,9 +482,6 @@ int runArchiver(int argc, char** argv) {
     fseeko(archive, dataStart, SEEK_SET);
   }
   const bool verified = trailer == TrailerStatus::kFound;
-  dictionaryFileHook = noteDictionary;
-
-  const uint64_t trainingChecksum = primeModel();
   if (verified && trainingChecksum != checksums.training) {
     // At level 0 the stored bytes do not depend on the model.
     if (modelState.level == 0) {
@@ -467,42 +504,48 @@ int runArchiver(int argc, char** argv) {
   bool truncated = false;
 
   fseeko(archive, headerPosition, SEEK_SET);
-  while (const char* line = readLine(archive)) {
+  LineInfo lineInfo;
+  while (const char* line = readLine(archive, &lineInfo)) {
     const int32_t size = parseSize(line);
     const std::string name = parseName(line);
     sizeTotal = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal) + static_cast<uint32_t>(size));
-    std::printf("%ld\t%s", static_cast<long>(size), name.c_str());
+    if (const char* damage = headerLineDamage(lineInfo, size, sizeTotal)) failDamagedHeader(archiveName, damage);
+    std::printf("%ld\t%s", static_cast<long>(size), printableName(name).c_str());
     std::printf(": ");
-    if (size < 0 || sizeTotal < 0) break;  // a "-1" line ends the list
 
     headerPosition = ftello(archive);
     fseeko(archive, dataPosition, SEEK_SET);
     dictionariesOfFile.clear();
     if (createMode) {
-      FILE* file = openForReading(name.c_str());
-      if (!file) failWithSystemError(name.c_str());
-      std::unique_ptr<Filter> filter(createFilter(name.c_str(), &coder));
+      const char* source = fileIndex < sources.size() ? sources[fileIndex].c_str() : name.c_str();
+      FILE* file = openForReading(source);
+      if (!file) {
+        reportNameError(source);
+        std::exit(1);
+      }
+      std::unique_ptr<Filter> filter(createFilter(source, &coder));
       const StoredFile stored = compressFile(*filter, file, size);
       std::fclose(file);
       if (stored.writeFailed) checkArchiveWrites(archive, archiveName);
       checksums.files.push_back(stored.checksum);
       if (usesDictionaries(stored.storedType) && !recordDictionaries(checksums)) {
-        report("%s: a dictionary changed while the archive was made\n", name.c_str());
+        reportName(source, "a dictionary changed while the archive was made");
         std::exit(1);
       }
       std::printf(" -> %4ld   \n", static_cast<long>(ftello(archive) - dataPosition));
       if (stored.sizeChanged) {
-        report("%s: changed size while it was archived; stored as %ld bytes\n", name.c_str(),
-               static_cast<long>(size));
+        reportName(source, ("changed size while it was archived; stored as " + std::to_string(size) + " bytes").c_str());
         failed = true;
       }
       checkArchiveWrites(archive, archiveName);
+      fileIndex++;
     } else {
       const uint64_t* expected =
           verified && fileIndex < checksums.files.size() ? &checksums.files[fileIndex] : nullptr;
       if (!restoreFile(coder, name, size, verified ? &checksums : nullptr, expected)) failed = true;
       if (coder.streamCutShort()) {
-        report("%s: the archive is truncated: its coded data ends inside %s\n", archiveName, name.c_str());
+        report("%s: the archive is truncated: its coded data ends inside %s\n", archiveName,
+               printableName(name).c_str());
         truncated = true;
         failed = true;
       }

@@ -13,7 +13,7 @@ namespace lumex {
 
 namespace {
 
-constexpr int kSlots = 3;
+constexpr int kSlots = 2;
 
 // Written only outside the signal handlers; a slot's path is complete
 // before its flag is raised, so a handler never sees half a path.

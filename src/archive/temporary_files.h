@@ -1,7 +1,6 @@
 // Files that exist only while the run works on them: the archive being
 // created and a file being extracted live under temporary names until the
-// run gives them their final names, and the priming's scratch file is
-// deleted after use. Whatever ends the run early (an error
+// run gives them their final names. Whatever ends the run early (an error
 // that calls exit, SIGINT, SIGTERM or SIGHUP) removes them first.
 #pragma once
 
@@ -10,7 +9,7 @@
 
 namespace lumex {
 
-enum TemporarySlot { kArchiveSlot = 0, kExtractionSlot = 1, kScratchSlot = 2 };
+enum TemporarySlot { kArchiveSlot = 0, kExtractionSlot = 1 };
 
 // Removes path if the run ends before releaseTemporaryFile(slot).
 void watchTemporaryFile(TemporarySlot slot, const std::string& path);

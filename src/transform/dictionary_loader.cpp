@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/printable_name.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/symbol_tables.h"
 #include "transform/word_transform.h"
@@ -89,7 +90,8 @@ void chooseCharsetRow(const int32_t scores[kPairs]) {
 bool charsetsConsistent(const char* path) {
   const WordTransform& t = wordTransform;
   if (t.upperRowEnd[0] != t.lowerRowEnd[0]) {
-    std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n", path);
+    std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
+                printableName(path).c_str());
     return false;
   }
   int k = t.charsetRow;
@@ -98,8 +100,8 @@ bool charsetsConsistent(const char* path) {
     return false;
   }
   if (t.upperRowEnd[k] != t.lowerRowEnd[k] || t.lowerRowEnd[k] != t.lowerRowEnd[0]) {
-    std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n", path,
-                2 * k + 2, 2 * k + 3);
+    std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
+                printableName(path).c_str(), 2 * k + 2, 2 * k + 3);
     return false;
   }
   return true;
@@ -137,7 +139,7 @@ bool loadDictionaries(const char* mainPath, const char* shortPath, bool chooseCh
   FILE* mainFile = openDictionaryFile(mainPath);
   if (dictionaryFileHook) dictionaryFileHook(mainPath, mainFile);
   if (!mainFile) {
-    std::printf("Can't open dictionary %s\n", mainPath);
+    std::printf("Can't open dictionary %s\n", printableName(mainPath).c_str());
     return false;
   }
   int64_t mainLength = fileLength(mainFile);
@@ -176,7 +178,7 @@ bool loadDictionaries(const char* mainPath, const char* shortPath, bool chooseCh
   uint8_t* storage = t.dictionaryText;
   if (shortPath) {
     if (!shortFile) {
-      std::printf("Can't open dictionary %s\n", shortPath);
+      std::printf("Can't open dictionary %s\n", printableName(shortPath).c_str());
       std::fclose(mainFile);
       return false;
     }
