@@ -386,6 +386,7 @@ bool restoreFile(ArithmeticCoder& coder, const std::string& name, int32_t size,
   releaseTemporaryFile(kExtractionSlot);
   return extracted;
 }
+
 }  // namespace
 
 int runArchiver(int argc, char** argv) {
