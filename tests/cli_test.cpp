@@ -89,19 +89,20 @@ TEST(ArchiveFormat, EmptyArchive) {
   RunResult r = run(dir.path(), {"-0", "OUT"}, blankLine);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.read("OUT"), "lumex -0\r\n\x1a");
-  EXPECT_EQ(withoutProgress(r.out),
-            "Enter names of files to compress, followed by blank line\n...\n0 -> 11\n");
+  // Names piped in get no prompt.
+  EXPECT_EQ(r.out, "...\n0 -> 11\n");
 }
 
 // Without a training file the run stops right after the header, which is
 // enough to see the level in the magic line.
 TEST(ArchiveFormat, MagicLineCarriesTheLevel) {
+  ProgramWithoutData program;
   ScratchDir dir;
   dir.write("a.exe", "MZ");
-  RunResult r = run(dir.path(), {"-7", "OUT", "a.exe"});
+  RunResult r = run(dir.path(), {"-7", "OUT", "a.exe"}, program.options());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.read("OUT"), "lumex -7\r\n2\ta.exe\r\n\x1a");
-  r = run(dir.path(), {"OUT"});
+  r = run(dir.path(), {"OUT"}, program.options());
   EXPECT_EQ(r.status, 1);
 }
 
@@ -244,17 +245,24 @@ TEST(Failures, IncompleteHeader) {
 }
 
 TEST(Failures, MissingTrainingFile) {
+  ProgramWithoutData program;
   ScratchDir dir;
   dir.write("a.exe", "MZ");
-  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
+  // The system error for the name, then every place searched, in order.
+  const std::string message = "to_train_models.dic: No such file or directory\n"
+                              "The training file was looked for in:\n"
+                              "  ./ (the working directory)\n"
+                              "  " + program.data() + "/ (LUMEX_DATA)\n"
+                              "  " + program.home() + "/./ (beside the program)\n";
+  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"}, program.options());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "to_train_models.dic: No such file or directory\n");
+  EXPECT_EQ(r.err, message);
   // Creation stops after the header: the archive holds it and 0x1A only.
   EXPECT_EQ(dir.read("OUT"), "lumex -0\r\n2\ta.exe\r\n\x1a");
   std::remove((dir / "a.exe").c_str());
-  r = run(dir.path(), {"OUT"});
+  r = run(dir.path(), {"OUT"}, program.options());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "to_train_models.dic: No such file or directory\n");
+  EXPECT_EQ(r.err, message);
   EXPECT_FALSE(dir.exists("a.exe"));
 }
 

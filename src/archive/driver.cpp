@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "archive/archive_header.h"
+#include "archive/command_line.h"
 #include "archive/file_operations.h"
 #include "archive/filter.h"
+#include "archive/progress.h"
+#include "archive/training_file.h"
 #include "coding/arithmetic_coder.h"
 #include "coding/model_state.h"
 #include "coding/numeric.h"
@@ -29,32 +32,8 @@ namespace lumex {
 namespace {
 
 constexpr int32_t kTrainingBytes = 463780;
-const char kTrainingPath[] = "./to_train_models.dic";
-const char kTrainingName[] = "to_train_models.dic";
 const char kScratchPath[] = "./tmp_korvantmp.dic";
 const char kScratchName[] = "tmp_korvantmp.dic";
-
-void printUsage() {
-  std::printf(
-      "lumex %d.0: context-mixing archiver for the smallest archives of text\n"
-      "Every file comes back byte for byte; extraction needs the same training file and dictionaries.\n"
-      "\n"
-      "To compress:\n"
-      "  lumex -level archive files... (archive will be created)\n"
-      "or (Windows):\n"
-      "  dir/b | lumex archive  (file names read from input)\n"
-      "\n"
-      "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-      "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
-      "level -%d is default\n"
-      "\n"
-      "To extract or compare:\n"
-      "  lumex archive  (extracts to stored names)\n"
-      "\n"
-      "To view contents: more < archive\n"
-      "\n",
-      1, 4);
-}
 
 [[noreturn]] void failWithSystemError(const char* name) {
   std::fflush(stdout);
@@ -89,8 +68,7 @@ FILE* createScratchFile() {
 // file (255 past its end) into a scratch file, so every archive starts from
 // the same trained model. The model keeps what this taught it.
 void primeModel() {
-  FILE* training = std::fopen(kTrainingPath, "rb");
-  if (!training) failWithSystemError(kTrainingName);
+  FILE* training = openTrainingFile();
   FILE* scratch = createScratchFile();
   if (!scratch) failWithSystemError(kScratchName);
   std::printf(".");
@@ -115,8 +93,7 @@ std::vector<std::string> gatherNames(int argc, char** argv, int first) {
   std::vector<std::string> names;
   for (int i = first; i < argc; i++) names.emplace_back(argv[i]);
   if (names.empty()) {
-    std::printf("Enter names of files to compress, followed by blank line\n");
-    std::fflush(stdout);
+    promptForNames();
     while (const char* line = readLine(stdin)) {
       if (!*line) break;
       names.emplace_back(line);
@@ -153,6 +130,7 @@ int runArchiver(int argc, char** argv) {
     printUsage();
     return 0;
   }
+  if (printInformation(argv[1])) return 0;
 
   int arg = 1;
   char levelChar = '4';
@@ -175,12 +153,14 @@ int runArchiver(int argc, char** argv) {
   bool createMode = false;
   if (FILE* probe = std::fopen(archiveName, "rb")) {
     std::fclose(probe);
+    reportIgnoredNames(archiveName, argc - arg - 1, argv + arg + 1);
   } else {
     createMode = true;
     FILE* archive = std::fopen(archiveName, "wb");
     if (!archive) failWithSystemError(archiveName);
     std::fprintf(archive, "%s -%c\r\n", "lumex", levelChar);
-    writeHeader(archive, gatherNames(argc, argv, arg + 1));
+    const TrainingFileLookup training = findTrainingFile();
+    writeHeader(archive, withoutTrainingFile(gatherNames(argc, argv, arg + 1), training));
     std::fclose(archive);
   }
 
@@ -223,6 +203,7 @@ int runArchiver(int argc, char** argv) {
     std::printf("%ld\t%s", static_cast<long>(size), name.c_str());
     std::printf(": ");
     if (size < 0 || sizeTotal < 0) break;  // a "-1" line ends the list
+    startFileProgress(size, name.c_str());
 
     headerPosition = ftello(archive);
     fseeko(archive, dataPosition, SEEK_SET);

@@ -3,24 +3,18 @@
 #include <cstdlib>
 
 #include "archive/filter.h"
+#include "archive/progress.h"
 #include "coding/arithmetic_coder.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
-
-void showProgress(int32_t i) {
-  if (i > 0 && (i & 16383) == 0) {
-    std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
-    std::fflush(stdout);
-  }
-}
 
 namespace {
 
 // Codes n bytes of in; a read past its end gives 255.
 void codePlainBytes(ArithmeticCoder& coder, FILE* in, int32_t n) {
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
+    showProgress(i, n);
     int c = getc(in);
     coder.encodeByte(c == EOF ? 255 : c);
   }
@@ -53,7 +47,7 @@ void compressFile(Filter& filter, FILE* in, int32_t n) {
 
   bool accepted = true;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
+    showProgress(i, n);
     int a = getc(in);
     if (a == EOF) a = -1;
     int b = filter.decode();
@@ -73,7 +67,7 @@ void compressFile(Filter& filter, FILE* in, int32_t n) {
     if (filterType == 4) std::printf("-> %d (text) ", transformedSize);
     coder.encodeByte(filterType);
     for (int32_t j = 0; j < transformedSize; j++) {
-      showProgress(j);
+      showProgress(j, transformedSize);
       coder.encodeByte(getc(filter.tempFile));
     }
   } else {
@@ -87,7 +81,7 @@ void compressFile(Filter& filter, FILE* in, int32_t n) {
 void extractFile(Filter& filter, FILE* out, int32_t n) {
   filter.expectedSize = n;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
+    showProgress(i, n);
     int c = filter.decode();
     putc(c < 0 ? 255 : c, out);
   }
@@ -98,7 +92,7 @@ void compareFile(Filter& filter, FILE* in, int32_t n) {
   filter.expectedSize = n;
   bool differs = false;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
+    showProgress(i, n);
     int a = -1;
     if (!differs) {
       a = getc(in);
@@ -116,7 +110,7 @@ void compareFile(Filter& filter, FILE* in, int32_t n) {
 void skipFile(Filter& filter, int32_t n) {
   filter.expectedSize = n;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
+    showProgress(i, n);
     filter.decode();
   }
   std::printf("skipped    \n");

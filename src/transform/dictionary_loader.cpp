@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "transform/data_directories.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/symbol_tables.h"
 #include "transform/word_transform.h"
@@ -137,6 +138,7 @@ bool loadDictionaries(const char* mainPath, const char* shortPath, bool chooseCh
   FILE* mainFile = openDictionaryFile(mainPath);
   if (!mainFile) {
     std::printf("Can't open dictionary %s\n", mainPath);
+    reportDictionaryPlaces();
     return false;
   }
   int64_t mainLength = fileLength(mainFile);
@@ -175,6 +177,7 @@ bool loadDictionaries(const char* mainPath, const char* shortPath, bool chooseCh
   if (shortPath) {
     if (!shortFile) {
       std::printf("Can't open dictionary %s\n", shortPath);
+      reportDictionaryPlaces();
       std::fclose(mainFile);
       return false;
     }
