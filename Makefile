@@ -9,7 +9,7 @@ ASAN_BUILD ?= build-asan
 # sanitizers; everything else runs there too.
 SANITIZER_EXCLUDE ?= ModelConformance*:*Slow*
 
-.PHONY: all deps build demo check test sanitize bench data fuzz clean
+.PHONY: all deps build demo check test sanitize bench data install fuzz clean
 
 all: build
 
@@ -17,7 +17,7 @@ deps:
 	@tools/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -45,11 +45,23 @@ fuzz:
 	  (cd build-fuzz && ./$$n -max_len=4096 -max_total_time=$(FUZZ_SECONDS)) || exit 1; \
 	done
 
+# make bench FILES="a.txt b.txt" measures those files instead of the corpus.
+FILES ?=
 bench: build
-	python3 bench/bench.py
+	python3 bench/bench.py $(FILES)
 
+# Rebuilds the shipped dictionary, then the training file made with it.
 data:
-	tools/build_data.sh
+	python3 tools/build_dictionaries.py
+	python3 tools/build_training.py
+
+# make install PREFIX=/opt/lumex: the program in PREFIX/bin, its data in
+# PREFIX/share/lumex (the data directory compiled into the program) and the
+# manual page in PREFIX/share/man/man1.
+PREFIX ?= /usr/local
+install:
+	$(MAKE) build CMAKE_ARGS=-DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX))
+	cmake --install $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
