@@ -23,13 +23,19 @@ build: deps
 demo: build
 	tools/demo.sh $(BUILD)/lumex
 
+# ctest shows a skipped test without its reason; print each reason once.
+SKIP_REASONS = grep -h -A1 ': Skipped$$' $(1)/Testing/Temporary/LastTest.log 2>/dev/null \
+  | grep -v -e ': Skipped$$' -e '^--$$' | sort | uniq -c | sed 's/^ */skipped: /' || true
+
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+	@$(call SKIP_REASONS,$(BUILD))
 
 sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEX_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900 -E '$(subst *,,$(subst :,|,$(SANITIZER_EXCLUDE)))'
+	@$(call SKIP_REASONS,$(ASAN_BUILD))
 
 check: test sanitize
 
