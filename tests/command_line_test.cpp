@@ -20,7 +20,7 @@ namespace {
 
 const char kUsage[] =
     "lumex 1.0: context-mixing archiver for the smallest archives of text\n"
-    "Level -6 gives archives about 1% smaller than -4 at the same speed, for 3x memory.\n"
+    "Big text? -6 is 1.6% smaller than -4 on 12 MB, for 474 MiB of memory (-4: 141)\n"
     "\n"
     "To compress:\n"
     "  lumex -level archive files... (archive will be created)\n"

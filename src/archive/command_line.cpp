@@ -11,7 +11,7 @@ const char kVersion[] = "1.0";
 
 void printUsage() {
   std::printf("lumex %s: context-mixing archiver for the smallest archives of text\n", kVersion);
-  std::printf("Level -6 gives archives about 1%% smaller than -4 at the same speed, for 3x memory.\n");
+  std::printf("Big text? -6 is 1.6%% smaller than -4 on 12 MB, for 474 MiB of memory (-4: 141)\n");
   std::printf(
       "\n"
       "To compress:\n"
