@@ -242,20 +242,27 @@ TEST(Failures, IncompleteHeader) {
 }
 
 TEST(Failures, MissingTrainingFile) {
+  ProgramWithoutData program;
   ScratchDir dir;
   dir.write("a.exe", "MZ");
-  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
+  // The system error for the name, then every place searched, in order.
+  const std::string message = "to_train_models.dic: No such file or directory\n"
+                              "The training file was looked for in:\n"
+                              "  ./ (the working directory)\n"
+                              "  " + program.data() + "/ (LUMEX_DATA)\n"
+                              "  " + program.home() + "/./ (beside the program)\n";
+  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"}, program.options());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "to_train_models.dic: No such file or directory\n");
+  EXPECT_EQ(r.err, message);
   // The failed create leaves no archive, not even a temporary one.
   EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"a.exe"});
   dir.write("to_train_models.dic", "");
-  ASSERT_EQ(run(dir.path(), {"-0", "OUT", "a.exe"}).status, 0);
+  ASSERT_EQ(run(dir.path(), {"-0", "OUT", "a.exe"}, program.options()).status, 0);
   std::remove((dir / "to_train_models.dic").c_str());
   std::remove((dir / "a.exe").c_str());
-  r = run(dir.path(), {"OUT"});
+  r = run(dir.path(), {"OUT"}, program.options());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "to_train_models.dic: No such file or directory\n");
+  EXPECT_EQ(r.err, message);
   EXPECT_FALSE(dir.exists("a.exe"));
 }
 

@@ -210,7 +210,13 @@ TEST_F(DictionaryTest, CharsetMessages) {
   const std::string missing = path("temp_VOKA_dict_missing.dic");
   testing::internal::CaptureStdout();
   EXPECT_FALSE(lumex::loadEncoderDictionaries(missing.c_str(), nullptr, true));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open dictionary " + missing + "\n");
+  // The message names the file, then where dictionaries are looked for.
+  const std::string message = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(message.rfind("Can't open dictionary " + missing + "\n"
+                          "Dictionaries are looked for in the first of these that holds any:\n  ",
+                          0),
+            0u)
+      << message;
 
   // A damaged stream's pair number is refused before any table is touched.
   wordTransform.charsetRow = 9;

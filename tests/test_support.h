@@ -318,3 +318,33 @@ class ProgramWithTestDictionaries : public ScratchDir {
 };
 
 }  // namespace lumex_test
+
+namespace lumex_test {
+
+// A copy of the program in a directory of its own with nothing beside it,
+// run with LUMEX_DATA naming an empty directory: no data file is found
+// anywhere but where a test puts one (the working directory, the program's
+// directory `home`, or the data directory `data`).
+class ProgramWithoutData : public ScratchDir {
+ public:
+  ProgramWithoutData() {
+    mkdir((*this / "bin").c_str(), 0755);
+    mkdir((*this / "data").c_str(), 0755);
+    program = *this / "bin/lumex";
+    copyFile(binaryPath(), program);
+    chmod(program.c_str(), 0755);
+  }
+  std::string home() const { return *this / "bin"; }
+  std::string data() const { return *this / "data"; }
+  RunOptions options(const std::string& input = std::string()) const {
+    RunOptions o;
+    o.program = program;
+    o.input = input;
+    const std::string dataDir = data();
+    o.inChild = [dataDir] { setenv("LUMEX_DATA", dataDir.c_str(), 1); };
+    return o;
+  }
+  std::string program;
+};
+
+}  // namespace lumex_test

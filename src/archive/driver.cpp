@@ -20,12 +20,15 @@
 #include "archive/archive_header.h"
 #include "archive/archive_trailer.h"
 #include "archive/checksum.h"
+#include "archive/command_line.h"
 #include "archive/confined_path.h"
 #include "archive/file_operations.h"
 #include "archive/filter.h"
 #include "archive/printable_name.h"
+#include "archive/progress.h"
 #include "archive/stored_names.h"
 #include "archive/temporary_files.h"
+#include "archive/training_file.h"
 #include "coding/arithmetic_coder.h"
 #include "coding/model_state.h"
 #include "coding/numeric.h"
@@ -38,30 +41,6 @@ namespace lumex {
 namespace {
 
 constexpr int32_t kTrainingBytes = 463780;
-const char kTrainingPath[] = "./to_train_models.dic";
-const char kTrainingName[] = "to_train_models.dic";
-
-void printUsage() {
-  std::printf(
-      "lumex %d.0: context-mixing archiver for the smallest archives of text\n"
-      "Every file comes back byte for byte; extraction needs the same training file and dictionaries.\n"
-      "\n"
-      "To compress:\n"
-      "  lumex -level archive files... (archive will be created)\n"
-      "or (Windows):\n"
-      "  dir/b | lumex archive  (file names read from input)\n"
-      "\n"
-      "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-      "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
-      "level -%d is default\n"
-      "\n"
-      "To extract or compare:\n"
-      "  lumex archive  (extracts to stored names)\n"
-      "\n"
-      "To view contents: more < archive\n"
-      "\n",
-      1, 4);
-}
 
 [[noreturn]] void failWithSystemError(const char* name) {
   std::fflush(stdout);
@@ -107,8 +86,7 @@ FILE* openDiscardingSink() {
 // model. The model keeps what this taught it; the coded bytes are dropped.
 // Returns the checksum of the 463780 bytes as coded.
 uint64_t primeModel() {
-  FILE* training = std::fopen(kTrainingPath, "rb");
-  if (!training) failWithSystemError(kTrainingName);
+  FILE* training = openTrainingFile();
   FILE* sink = openDiscardingSink();
   if (!sink) {
     std::fflush(stdout);
@@ -145,8 +123,7 @@ std::vector<NameToStore> gatherNames(int argc, char** argv, int first, FILE* arc
   std::vector<NameToStore> names;
   for (int i = first; i < argc; i++) leftOut += addNamesToStore(argv[i], self, names);
   if (first >= argc) {
-    std::printf("Enter names of files to compress, followed by blank line\n");
-    std::fflush(stdout);
+    promptForNames();
     LineInfo info;
     while (const char* line = readLine(stdin, &info)) {
       if (info.length == 0) break;
@@ -395,6 +372,7 @@ int runArchiver(int argc, char** argv) {
     printUsage();
     return 0;
   }
+  if (printInformation(argv[1])) return 0;
 
   int arg = 1;
   char levelChar = '4';
@@ -421,12 +399,15 @@ int runArchiver(int argc, char** argv) {
   std::string temporaryPath;
   std::vector<std::string> sources;  // create mode: where each stored file is read from
   FILE* archive = std::fopen(archiveName, "rb");
-  if (!archive) {
+  if (archive) {
+    reportIgnoredNames(archiveName, argc - arg - 1, argv + arg + 1);
+  } else {
     createMode = true;
     archive = createArchive(archiveName, temporaryPath);
     std::fprintf(archive, "%s -%c\r\n", "lumex", levelChar);
     int leftOut = 0;
-    const std::vector<NameToStore> names = gatherNames(argc, argv, arg + 1, archive, leftOut);
+    const std::vector<NameToStore> names =
+        withoutTrainingFile(gatherNames(argc, argv, arg + 1, archive, leftOut), findTrainingFile());
     sources = writeHeader(archive, names);
     if (sources.empty()) {
       report("%s: no file to store, so no archive is created\n", archiveName);
@@ -513,6 +494,7 @@ int runArchiver(int argc, char** argv) {
     if (const char* damage = headerLineDamage(lineInfo, size, sizeTotal)) failDamagedHeader(archiveName, damage);
     std::printf("%ld\t%s", static_cast<long>(size), printableName(name).c_str());
     std::printf(": ");
+    startFileProgress(size, printableName(name).c_str());
 
     headerPosition = ftello(archive);
     fseeko(archive, dataPosition, SEEK_SET);

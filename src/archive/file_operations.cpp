@@ -5,17 +5,11 @@
 
 #include "archive/checksum.h"
 #include "archive/filter.h"
+#include "archive/progress.h"
 #include "coding/arithmetic_coder.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
-
-void showProgress(int32_t i) {
-  if (i > 0 && (i & 16383) == 0) {
-    std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
-    std::fflush(stdout);
-  }
-}
 
 namespace {
 
@@ -28,7 +22,7 @@ inline bool archiveFailed(ArithmeticCoder& coder, int32_t i) {
 // Codes n bytes of in; a read past its end gives 255.
 void codePlainBytes(ArithmeticCoder& coder, FILE* in, int32_t n, ByteHasher& hasher, bool& shorter) {
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
+    showProgress(i, n);
     if (archiveFailed(coder, i)) return;
     int c = getc(in);
     if (c == EOF) {
@@ -87,7 +81,7 @@ StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
   {
     ByteHasher hasher;
     for (int32_t i = 0; i < n; i++) {
-      showProgress(i);
+      showProgress(i, n);
       int a = getc(in);
       if (a == EOF) a = -1;
       int b = filter.decode();
@@ -114,7 +108,7 @@ StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
     if (filterType == 4) std::printf("-> %d (text) ", transformedSize);
     coder.encodeByte(filterType);
     for (int32_t j = 0; j < transformedSize; j++) {
-      showProgress(j);
+      showProgress(j, transformedSize);
       if (archiveFailed(coder, j)) break;
       coder.encodeByte(getc(filter.tempFile));
     }
@@ -138,7 +132,7 @@ DecodedFile extractFile(Filter& filter, FILE* out, int32_t n) {
   DecodedFile result;
   ByteHasher hasher;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
+    showProgress(i, n);
     if (stopEarly(filter, i)) break;
     const int c = decodedByte(filter);
     hasher.add(c);
@@ -155,7 +149,7 @@ DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
   ByteHasher hasher;
   bool differs = false;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
+    showProgress(i, n);
     if (stopEarly(filter, i)) break;
     int a = -1;
     if (!differs) {
@@ -186,7 +180,7 @@ DecodedFile skipFile(Filter& filter, int32_t n) {
   DecodedFile result;
   ByteHasher hasher;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
+    showProgress(i, n);
     if (stopEarly(filter, i)) break;
     hasher.add(decodedByte(filter));
   }

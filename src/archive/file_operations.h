@@ -11,10 +11,6 @@ namespace lumex {
 
 class Filter;
 
-// Prints the self-overwriting progress counter when i is a positive
-// multiple of 16384.
-void showProgress(int32_t i);
-
 // What compressFile stored.
 struct StoredFile {
   uint64_t checksum = 0;     // of the n bytes that extraction gives back

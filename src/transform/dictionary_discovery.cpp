@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "transform/data_directories.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
@@ -165,7 +166,18 @@ std::string programDirectory() {
   }
 }
 
-std::string dictionaryDirectory() { return programDirectory() + "./"; }
+// The first place of the search list that holds a dictionary file; beside
+// the program when none does.
+std::string dictionaryDirectory() {
+  std::string head, tail;
+  splitPattern(kDictionaryPattern, head, tail);
+  const std::vector<DataPlace> places = dictionaryPlaces();
+  for (const DataPlace& place : places) {
+    auto isDictionary = [&](const std::string& entry) { return matchesPattern(entry, head, tail); };
+    if (!listRegularFiles(place.directory, isDictionary).empty()) return place.directory;
+  }
+  return places.front().directory;
+}
 
 bool isShortDictionaryName(const std::string& name) {
   return name.size() >= static_cast<size_t>(kShortPrefixLength) &&

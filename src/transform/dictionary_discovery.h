@@ -24,7 +24,8 @@ constexpr int32_t kProbeCodeStride = 1500;
 // empty (meaning the current directory) when it cannot be obtained.
 std::string programDirectory();
 
-// Where dictionary files are looked for and opened: programDirectory() + "./".
+// Where dictionary files are looked for and opened: the first place of
+// dictionaryPlaces() that holds one, else programDirectory() + "./".
 std::string dictionaryDirectory();
 
 // True when the stored name begins with the short-dictionary prefix

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/printable_name.h"
+#include "transform/data_directories.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/symbol_tables.h"
 #include "transform/word_transform.h"
@@ -140,6 +141,7 @@ bool loadDictionaries(const char* mainPath, const char* shortPath, bool chooseCh
   if (dictionaryFileHook) dictionaryFileHook(mainPath, mainFile);
   if (!mainFile) {
     std::printf("Can't open dictionary %s\n", printableName(mainPath).c_str());
+    reportDictionaryPlaces();
     return false;
   }
   int64_t mainLength = fileLength(mainFile);
@@ -179,6 +181,7 @@ bool loadDictionaries(const char* mainPath, const char* shortPath, bool chooseCh
   if (shortPath) {
     if (!shortFile) {
       std::printf("Can't open dictionary %s\n", printableName(shortPath).c_str());
+      reportDictionaryPlaces();
       std::fclose(mainFile);
       return false;
     }
