@@ -18,9 +18,9 @@
 #include "archive/archive_header.h"
 #include "archive/file_operations.h"
 #include "archive/filter.h"
-#include "coding/arithmetic_coder.h"
-#include "coding/model_state.h"
 #include "coding/numeric.h"
+#include "model/model.h"
+#include "model/model_coder.h"
 #include "transform/filter_factory.h"
 #include "transform/word_transform.h"
 
@@ -85,17 +85,20 @@ FILE* createScratchFile() {
   return f;
 }
 
-// Codes a zero filter-type byte and the first 463780 bytes of the training
-// file (255 past its end) into a scratch file, so every archive starts from
-// the same trained model. The model keeps what this taught it.
-void primeModel() {
+// Makes the run's model and codes a zero filter-type byte and the first
+// 463780 bytes of the training file (255 past its end) into a scratch file,
+// so every archive starts from the same trained model. The model keeps what
+// this taught it. Its tables are made once the training and scratch files
+// are open.
+Model primeModel(int level) {
   FILE* training = std::fopen(kTrainingPath, "rb");
   if (!training) failWithSystemError(kTrainingName);
   FILE* scratch = createScratchFile();
   if (!scratch) failWithSystemError(kScratchName);
   std::printf(".");
+  Model model(level);
   {
-    ArithmeticCoder coder(ArithmeticCoder::kCompress, scratch);
+    ModelCoder coder(model, ModelCoder::kCompress, scratch);
     coder.encodeByte(0);
     std::printf(".");
     for (int32_t i = 0; i < kTrainingBytes; i++) {
@@ -109,6 +112,7 @@ void primeModel() {
   std::fclose(scratch);
   std::printf("\n");
   std::remove(kScratchName);
+  return model;
 }
 
 std::vector<std::string> gatherNames(int argc, char** argv, int first) {
@@ -192,11 +196,10 @@ int runArchiver(int argc, char** argv) {
     std::fprintf(stderr, "%s: not a lumex file\n", archiveName);
     return 1;
   }
-  modelState.level = levelOfMagicLine(magic);
-  historyBuffer.resize(modelState.level);
+  const int level = levelOfMagicLine(magic);
   int64_t headerPosition = ftello(archive);
 
-  primeModel();
+  Model model = primeModel(level);
 
   if (createMode) {
     fseeko(archive, 0, SEEK_END);
@@ -211,7 +214,7 @@ int runArchiver(int argc, char** argv) {
     }
   }
 
-  ArithmeticCoder coder(createMode ? ArithmeticCoder::kCompress : ArithmeticCoder::kDecompress, archive);
+  ModelCoder coder(model, createMode ? ModelCoder::kCompress : ModelCoder::kDecompress, archive);
   int64_t dataPosition = ftello(archive);
   int32_t sizeTotal = 0;
 
@@ -272,7 +275,7 @@ int runArchiver(int argc, char** argv) {
     std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec), %d Kb",
                 static_cast<double>(archiveSize) * 8 / sizeTotal, static_cast<double>(elapsed) * 0.001,
                 static_cast<double>(sizeTotal) / static_cast<double>(elapsed),
-                static_cast<int>(memoryMeter.peak / 1024));
+                static_cast<int>(model.memory().peak / 1024));
   }
   std::printf("\n");
   std::fclose(archive);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "archive/filter.h"
-#include "coding/arithmetic_coder.h"
+#include "model/model_coder.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
@@ -18,7 +18,7 @@ void showProgress(int32_t i) {
 namespace {
 
 // Codes n bytes of in; a read past its end gives 255.
-void codePlainBytes(ArithmeticCoder& coder, FILE* in, int32_t n) {
+void codePlainBytes(ModelCoder& coder, FILE* in, int32_t n) {
   for (int32_t i = 0; i < n; i++) {
     showProgress(i);
     int c = getc(in);
@@ -34,7 +34,7 @@ void closeTempFile(Filter& filter) {
 }  // namespace
 
 void compressFile(Filter& filter, FILE* in, int32_t n) {
-  ArithmeticCoder& coder = *filter.coder;
+  ModelCoder& coder = *filter.coder;
   const int32_t filterType = wordTransform.filterType;
   if (filterType == 0) {
     coder.encodeByte(0);
