@@ -172,21 +172,20 @@ TEST(WordModel, ByteShapeContexts) {
   const uint32_t* cx = word.contexts();
   // At a mark byte2 reads 46, whatever came before it.
   EXPECT_EQ(ms.byte2, 46);
-  EXPECT_EQ(cx[12], uint32_t(46 | ms.byte4 << 8 | ms.byte6 << 16));
+  EXPECT_EQ(cx[12], 0x482C2Eu);  // byte2 | byte4 << 8 | byte6 << 16
   feedWords(in, word, "y");
-  const uint32_t f = ms.byteClassHistory, r = ms.recentBytes, s = in.sentence;
   // The mark stands twice in the sentence history.
-  EXPECT_EQ(s, 0x782E2E79u);
+  EXPECT_EQ(in.sentence, 0x782E2E79u);
   EXPECT_EQ(ms.byte3, 46);
-  EXPECT_EQ(cx[9], uint32_t(46 | ms.byte4 << 8));
-  EXPECT_EQ(cx[22], 'y' + ((f << 6) & 0xFFFFFF00u));
-  EXPECT_EQ(cx[27], (r & 0xFFFFFF) + ((f << 18) & 0xFF000000u));
-  EXPECT_EQ(cx[33], s & 0xFF00FF);
-  EXPECT_EQ(cx[34], s & 0xFF0000FFu);
-  EXPECT_EQ(cx[39], s & 0xFF00FFFFu);
-  EXPECT_EQ(cx[40], uint32_t(ms.byte4 | ms.byte8 << 8 | 0x80000));
-  EXPECT_EQ(cx[43], ms.nibbleHistory);
-  EXPECT_EQ(cx[44], ((f & 63) | 0x1400) << 7);
+  EXPECT_EQ(cx[9], 0x202Eu);   // byte3 | byte4 << 8
+  EXPECT_EQ(cx[22], 0xAFF79u);  // the byte over its class history
+  EXPECT_EQ(cx[27], 0xAF782E79u);  // three bytes and the class before them
+  EXPECT_EQ(cx[33], 0x2E0079u);  // sentence history bytes 0 and 2
+  EXPECT_EQ(cx[34], 0x78000079u);  // bytes 0 and 3
+  EXPECT_EQ(cx[39], 0x78002E79u);  // bytes 0, 1 and 3
+  EXPECT_EQ(cx[40], 0x80020u);  // byte4 | byte8 << 8, tagged
+  EXPECT_EQ(cx[43], 0x4622227u);  // the nibble history
+  EXPECT_EQ(cx[44], 0xA1F00u);  // three classes, tagged
 }
 
 TEST(SparseModel, Contexts) {
@@ -202,15 +201,14 @@ TEST(SparseModel, Contexts) {
   // The 17 flags before the space are letters; the 'Z' 18 places back is not
   // a letter anyway and would not count.
   EXPECT_EQ(sparse.contexts()[0], 0x1FFFEu);
-  const uint32_t r = in.ms.recentBytes, s = in.sentence;
-  EXPECT_EQ(sparse.contexts()[1], (r & 0xF0F0F0F0u) + 1);
-  EXPECT_EQ(sparse.contexts()[3], (s & 0xF8F8F8F8u) + 3);
-  EXPECT_EQ(sparse.contexts()[5], (r & 0xF0F0FF) + 6);
+  EXPECT_EQ(sparse.contexts()[1], 0x60707021u);  // high nibbles of the last four bytes
+  EXPECT_EQ(sparse.contexts()[3], 0x68707023u);  // the sentence history, coarse
+  EXPECT_EQ(sparse.contexts()[5], 0x707026u);  // the last byte, high nibbles of two more
   EXPECT_EQ(sparse.mapContexts()[0], 32u);
   EXPECT_EQ(sparse.mapContexts()[1], uint32_t{'q'});
   EXPECT_EQ(sparse.mapContexts()[4], 126u);
   // At the space the column is 19 + 2: a block of the 8 is chosen by the map.
-  EXPECT_EQ(sparse.mapContexts()[8], static_cast<uint32_t>(word.column));
+  EXPECT_EQ(sparse.mapContexts()[8], 21u);
   EXPECT_EQ(sparse.mapContexts()[7], 0u);  // class of ' ' is 3, not 1
 
   // With 17 letters in a row, the letter 18 places back drops out.
@@ -220,9 +218,7 @@ TEST(SparseModel, Contexts) {
     sparse.updateContexts(in.ms, in.sentence, word);
   }
   EXPECT_EQ(sparse.contexts()[0], 0x1FFFFu);
-  const uint32_t f = in.ms.byteClassHistory;
-  EXPECT_EQ(sparse.mapContexts()[5], ('i' >> 4) + 4 * ((f & 12) + 4 * (word.letterHistory & 12)));
-  EXPECT_LT(sparse.mapContexts()[5], 256u);
+  EXPECT_EQ(sparse.mapContexts()[5], 0xE6u);  // 'i' >> 4, two classes, two letter flags
 }
 
 TEST(SparseModel, SpaceColumnMapUsesLowThreeBits) {
@@ -262,40 +258,39 @@ TEST(LowOrderModel, ContextsAndDistances) {
   feed("x");
   const uint32_t* cx = low.contexts();
   // First occurrences are measured from position 0.
-  EXPECT_EQ(cx[0], (1u >> 2) | ('x' << 8));
-  EXPECT_EQ(cx[1], (uint32_t(logTable[1]) >> 2) | ('x' << 9));
+  EXPECT_EQ(cx[0], 0x7800u);  // distance 1 >> 2, 'x' << 8
+  EXPECT_EQ(cx[1], 0xF000u);  // log distance 0 >> 2, pair (0, 'x') << 9
   EXPECT_EQ(cx[6], 0x2001u);
 
   feed(std::string(300, 'a') + "bx");
-  // 'x' last seen 302 bytes ago: capped at 255. Pair ('b','x') never seen.
-  const uint32_t n = static_cast<uint32_t>(in.ms.position);
-  const uint32_t p = 'b' * 256u + 'x';
-  EXPECT_EQ(cx[0], (255u >> 2) | ('x' << 8));
-  EXPECT_EQ(cx[1], (LowOrderModel::quantiseDistance(n) >> 2) | (p << 9));
-  EXPECT_EQ(cx[2], p);
-  EXPECT_EQ(cx[3], (p & 0xF0FF) << 8);
-  EXPECT_EQ(cx[4], uint32_t{'x'} << 16);
-  EXPECT_EQ(cx[5], (in.ms.nibbleHistory & 0xFFFF) * 8);
-  EXPECT_EQ(cx[6], (n & 3) | 0x2000);
-  EXPECT_EQ(cx[7], uint32_t{'x'});
-  EXPECT_EQ(cx[8], p << 8);
-  EXPECT_EQ(cx[9], in.ms.markedClassHistory & 0x3FFFF);
-  EXPECT_EQ(cx[10], (in.ms.recentBytes & 0xFFFFFF) * 8);
-  EXPECT_EQ(cx[11], p & 0xF0FF);
-  EXPECT_EQ(cx[12], uint32_t{'x'} << 8);
-  EXPECT_EQ(cx[13], p << 16);
-  EXPECT_EQ(cx[14], p * 8);
-  EXPECT_EQ(cx[15], uint32_t{'x'} << 19);
-  EXPECT_EQ(cx[16], in.ms.recentBytes & 0xFFFFFF);
+  // 'x' last seen 302 bytes ago: capped at 255. Pair ('b','x') never seen:
+  // its distance is the position, 303.
+  EXPECT_EQ(cx[0], 0x783Fu);
+  EXPECT_EQ(cx[1], 0xC4F020u);
+  EXPECT_EQ(cx[2], 0x6278u);  // the pair
+  EXPECT_EQ(cx[3], 0x607800u);
+  EXPECT_EQ(cx[4], 0x780000u);
+  EXPECT_EQ(cx[5], 0x33338u);
+  EXPECT_EQ(cx[6], 0x2003u);  // position & 3
+  EXPECT_EQ(cx[7], 0x78u);
+  EXPECT_EQ(cx[8], 0x627800u);
+  EXPECT_EQ(cx[9], 0x2AAAAu);
+  EXPECT_EQ(cx[10], 0x30B13C0u);
+  EXPECT_EQ(cx[11], 0x6078u);
+  EXPECT_EQ(cx[12], 0x7800u);
+  EXPECT_EQ(cx[13], 0x62780000u);
+  EXPECT_EQ(cx[14], 0x313C0u);
+  EXPECT_EQ(cx[15], 0x3C00000u);
+  EXPECT_EQ(cx[16], 0x616278u);
 
   feed("abx");
   // 'x' again after 3 bytes; pair ('b','x') after 3 bytes.
-  EXPECT_EQ(cx[0], (3u >> 2) | ('x' << 8));
-  EXPECT_EQ(cx[1], (uint32_t(logTable[3]) >> 2) | (p << 9));
+  EXPECT_EQ(cx[0], 0x7800u);
+  EXPECT_EQ(cx[1], 0xC4F006u);
 
   // At a sentence mark byte2 reads 46 for the pair.
   feed("xO");
-  EXPECT_EQ(cx[2], 46u * 256u + 'O');
+  EXPECT_EQ(cx[2], 0x2E4Fu);
 }
 
 // Every bit adds a fixed number of inputs once the contexts are set.
