@@ -96,14 +96,22 @@ constexpr const uint32_t* keepMasks = kLoop.keepMasks;
 // byte 4s + y (the rows are nextIfZero, nextIfOne, zeroCount, oneCount).
 const uint8_t* const nextStates = &bitHistoryTable[0].nextIfZero;
 
+// A slot holds the states of three bits: its first byte for the bit at
+// which it is looked up (bit indices 0, 2 and 5), bytes 1-2 for the next
+// bit, bytes 3-6 for the one after (none after bit 7).
+enum class SlotStep { kLookup, kSecondBit, kThirdBit };
+constexpr SlotStep slotStep(int k) {
+  return (k == 0 || k == 2 || k == 5) ? SlotStep::kLookup
+                                      : ((k == 1 || k == 3 || k == 6) ? SlotStep::kSecondBit : SlotStep::kThirdBit);
+}
+
 // All ones when the condition holds, else zero.
 inline uint32_t maskIf(bool condition) { return 0u - static_cast<uint32_t>(condition); }
 
 }  // namespace
 
 ContextHashTable::ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int count, int shift)
-    : contextCount(count),
-      bucketMask(static_cast<int32_t>(sizeBytes / 64 - 1)),
+    : bucketMask(static_cast<int32_t>(sizeBytes / 64 - 1)),
       contextsSet(0),
       checksumShift(shift) {
   if (count < 1 || count > kMaxContexts) std::abort();  // a fault of the caller
@@ -196,6 +204,7 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
   const uint32_t codedSoFar = static_cast<uint32_t>(c0) << 1;
   const int count = contextsSet;
   constexpr int kStride = WithChecksum ? kInputsWithChecksum : kInputsWithoutChecksum;
+  constexpr SlotStep kStep = slotStep(K);
   uint8_t states[kMaxContexts];
   for (int i = 0; i < count; i++) {
     ContextCursor& cursor = cursors[i];
@@ -254,7 +263,7 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
     } else {
       // A context that has not completed a byte keeps no state beyond bit 1.
       const bool none = mem[cursor.run] == 0;
-      if (K == 2 || K == 5) {
+      if (kStep == SlotStep::kLookup) {
         if (none) {
           stateAt = kNone;
         } else {
@@ -262,7 +271,7 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
           cursor.slot = slot;
           stateAt = slot;
         }
-      } else if (K == 3 || K == 6) {
+      } else if (kStep == SlotStep::kSecondBit) {
         stateAt = (cursor.slot + 1 + (c0 & 1)) | maskIf(none);
       } else {
         stateAt = (cursor.slot + 3 + (c0 & 3)) | maskIf(none);
@@ -319,7 +328,7 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
 
   // The next bit looks up a bucket (at bit indices 2 and 5): whichever bit
   // comes, it is one of two neighbours, so both are requested now.
-  if (K == 1 || K == 4) {
+  if (slotStep(K + 1) == SlotStep::kLookup) {
     for (int i = 0; i < count; i++) {
       const uint32_t next = cursors[i].hash + 2u * static_cast<uint32_t>(c0);
       __builtin_prefetch(&buckets_[next & mask]);

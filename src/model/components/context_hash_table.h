@@ -77,7 +77,6 @@ class ContextHashTable {
   const uint8_t* runPairOf(int i) const { return bytes() + cursors_[i].run; }  // runCount, runByte
   const HashBucket& bucket(uint32_t b) const { return buckets_[b]; }
 
-  int32_t contextCount;
   int32_t bucketMask;
   int32_t contextsSet;
   int32_t checksumShift;

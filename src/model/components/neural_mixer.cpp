@@ -2,6 +2,17 @@
 
 namespace lumex {
 
+namespace {
+
+// Learning rates: a weight moves by about input * rate * error / 65536,
+// the error being the bit (scaled to 4096) less the probability given.
+constexpr int kFirstLayerRate = 7;
+constexpr int kSecondLayerRate = 2;
+
+int error(int y, int32_t probability) { return (y << kProbabilityBits) - probability; }
+
+}  // namespace
+
 NeuralMixer::NeuralMixer(MemoryMeter& meter, int n, int m, int s, int w, const MixerKernels& kernels)
     : inputs(nullptr),
       inputsUsed(0),
@@ -25,7 +36,7 @@ NeuralMixer::NeuralMixer(MemoryMeter& meter, int n, int m, int s, int w, const M
   inputs = inputStore_.data();
   const int64_t total = int64_t{inputCount} * setCount;
   for (int64_t i = 0; i < total; i++) weights[i] = static_cast<int16_t>(w);
-  for (int i = 0; i < selectCount; i++) outputs[i] = 2048;
+  for (int i = 0; i < selectCount; i++) outputs[i] = kProbabilityHalf;
   if (selectCount > 1) nextLayer.reset(new NeuralMixer(meter, selectCount, 1, 1, kSecondLayerWeight, kernels));
 }
 
@@ -37,12 +48,12 @@ void NeuralMixer::update(int y) {
     int errors[kFusedSets];
     for (int i = 0; i < kFusedSets; i++) {
       sets[i] = weights + int64_t{contexts[i]} * inputCount;
-      errors[i] = 7 * ((y << 12) - outputs[i]);
+      errors[i] = kFirstLayerRate * error(y, outputs[i]);
     }
     kernels_.train6(inputs, sets, inputsUsed, errors);
   } else {
     for (int i = 0; i < contextsUsed; i++) {
-      const int err = 7 * ((y << 12) - outputs[i]);
+      const int err = kFirstLayerRate * error(y, outputs[i]);
       kernels_.train(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed, err);
     }
   }
@@ -62,7 +73,7 @@ int NeuralMixer::predict(int y) {
     trainingProbability = logistic(static_cast<int32_t>(15u * static_cast<uint32_t>(d)) >> 13);
     return logistic(d >> 9);
   }
-  kernels_.train(t->inputs, t->weights, t->inputsUsed, 2 * ((y << 12) - t->trainingProbability));
+  kernels_.train(t->inputs, t->weights, t->inputsUsed, kSecondLayerRate * error(y, t->trainingProbability));
   t->inputsUsed = 0;
   int32_t sums[kFusedSets];
   if (contextsUsed == kFusedSets) {

@@ -100,7 +100,7 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
   NeuralMixer& m = mixer;
 
   m.update(y);
-  m.add(64);
+  m.add(kBiasValue);
   match.addInputs(m, ms, history);
 
   // The weight sets are requested from memory as soon as a guess of their

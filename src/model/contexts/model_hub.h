@@ -22,6 +22,7 @@ struct ModelState;
 namespace mixer_layout {
 
 constexpr int kBiasInputs = 1;
+constexpr int kBiasValue = 64;
 // The order-n table: orders 3, 4, 5, 6, 8, 13 and 0.
 constexpr int kOrderContexts = 7;
 constexpr int kOrderInputs = kOrderContexts * ContextHashTable::kInputsWithChecksum;  // 42
