@@ -108,8 +108,8 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
   const int used = fullModel_ ? kFullModelInputs : kSmallModelInputs;
   int cx[weight_sets::kSelected];
   weightSetContexts(ms, contextOrder, cx);
-  m.prefetchSet(weight_sets::baseOf(3) + cx[3], used);
-  m.prefetchSet(weight_sets::baseOf(5) + cx[5], used);
+  m.prefetchSet(weight_sets::kBases[3] + cx[3], used);
+  m.prefetchSet(weight_sets::kBases[5] + cx[5], used);
 
   if (ms.bitIndex == 0) beginByte(ms, history);
 
@@ -117,7 +117,7 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
   const int known = orderTable.mix(m, ms, random);
   contextOrder = known - 1 < 0 ? 0 : known - 1;
   weightSetContexts(ms, contextOrder, cx);
-  for (int i : {0, 1, 2, 4}) m.prefetchSet(weight_sets::baseOf(i) + cx[i], used);
+  for (int i : {0, 1, 2, 4}) m.prefetchSet(weight_sets::kBases[i] + cx[i], used);
   // The boosted contexts are the last ones; before the first byte is
   // complete no context is set and the table adds nothing.
   if (m.inputsUsed - first == kOrderInputs) {

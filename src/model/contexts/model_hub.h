@@ -78,6 +78,8 @@ constexpr int baseOf(int set) {
   for (int i = 0; i < set; i++) base += kSizes[i];
   return base;
 }
+// The first set of each range.
+constexpr int kBases[kSelected] = {baseOf(0), baseOf(1), baseOf(2), baseOf(3), baseOf(4), baseOf(5)};
 constexpr int kTotal = baseOf(kSelected);
 static_assert(kTotal == 9856, "the weight-set ranges");
 
