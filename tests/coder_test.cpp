@@ -5,9 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "coding/byte_permutation.h"
 #include "test_support.h"
+#include "transform/word_encoder.h"
 
 using namespace lumex_test;
+
+// The model's escape byte is the transform's escape code as coded.
+static_assert(lumex::kCodedEscape == lumex::permuteByte(lumex::kEscapeCode), "one escape byte");
 
 namespace {
 
