@@ -135,7 +135,10 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
     sparse->addBitInputs(m, ms, random);
     lowOrder->addBitInputs(m, ms, random);
   }
-  for (int j = 0; j < kUnusedInputCount; j++) m.inputs[unusedInput(j)] = 0;
+  static_assert(kUnusedInputCount == 3, "three stores");
+  m.inputs[kUnusedInputs[0]] = 0;
+  m.inputs[kUnusedInputs[1]] = 0;
+  m.inputs[kUnusedInputs[2]] = 0;
 
   // cx still holds the contexts computed after the order table: the models
   // since then changed none of what they depend on (the word model's

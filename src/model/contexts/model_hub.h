@@ -51,7 +51,8 @@ constexpr int unusedInput(int j) {
          ContextHashTable::signedStretchInput(false);
 }
 constexpr int kUnusedInputCount = LowOrderModel::kTableContexts[kUnusedLowOrderTable];
-static_assert(unusedInput(0) == 420 && unusedInput(1) == 425 && unusedInput(2) == 430, "the zeroed inputs");
+constexpr int kUnusedInputs[kUnusedInputCount] = {unusedInput(0), unusedInput(1), unusedInput(2)};
+static_assert(kUnusedInputs[0] == 420 && kUnusedInputs[1] == 425 && kUnusedInputs[2] == 430, "the zeroed inputs");
 
 }  // namespace mixer_layout
 
