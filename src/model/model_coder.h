@@ -18,9 +18,10 @@ class ModelCoder {
   static constexpr Mode kCompress = ArithmeticCoder::kCompress;
   static constexpr Mode kDecompress = ArithmeticCoder::kDecompress;
 
-  // A coder over model, which must outlive it. Several coders may use one
-  // model in turn (priming, then the archive): the model carries over, each
-  // coder's first bit is predicted at 1/2.
+  // A coder over model, which must outlive it and not move while it is in
+  // use. Several coders may use one model in turn (priming, then the
+  // archive): the model carries over, each coder's first bit is predicted
+  // at 1/2.
   ModelCoder(Model& model, Mode mode, FILE* stream)
       : model_(&model), coder_(mode, stream, model.level() == 0) {}
   // A coder that only stores bytes, as level 0 does, without a model.
