@@ -139,8 +139,8 @@ TEST_F(ComponentTest, HashOfSetContexts) {
   t.set(0);
   t.set(0);
   EXPECT_EQ(t.contextHash(0), 0u);  // h = 0, rotated 0, times the multiplier, plus 0
-  const uint32_t h = 1u;            // 0 * 123456791 + 1
-  EXPECT_EQ(t.contextHash(1), ((h >> 16) | (h << 16)) * 987654323u + 1u);
+  // h = 0 * 123456791 + 1, rotated by 16 (0x10000), times 987654323, plus 1.
+  EXPECT_EQ(t.contextHash(1), 0x68B30001u);
   EXPECT_EQ(t.contextsSet, 2);
   EXPECT_EQ(t.bucketMask, 63);
 }
@@ -173,8 +173,8 @@ TEST_F(ComponentTest, RunCountSaturates) {
     });
     EXPECT_EQ(last, odd ? 255 : 254);
     // The run input reads logTable at n + 1: 'q' = 0x71, bit 6 is 1.
-    const int expected = odd ? (7 * logTable[256]) >> 1 : 12 * logTable[255];
-    EXPECT_EQ(d.inputs[1][0], expected);
+    // (7 * 128) >> 1 for 255, 12 * 127 for 254.
+    EXPECT_EQ(d.inputs[1][0], odd ? 448 : 1524);
   }
 }
 
@@ -546,10 +546,11 @@ TEST(NeuralMixer, PredictAndTrain) {
   single.add(1000);
   single.add(-200);
   single.add(3);  // padded to 8 with zeros
-  const int d = ((1000 * 1024 + -200 * 1024) >> 8) + ((3 * 1024) >> 8);
-  EXPECT_EQ(single.predict(0), logistic(d >> 9));
+  // The dot product d: pairs (1000, -200) and (3, 0) at weight 1024 give
+  // 3200 + 12 = 3212; d >> 9 = 6, (15 * d) >> 13 = 5.
+  EXPECT_EQ(single.predict(0), 2071);  // logistic(6)
   EXPECT_EQ(single.inputsUsed, 8);
-  EXPECT_EQ(single.trainingProbability, logistic((15 * d) >> 13));
+  EXPECT_EQ(single.trainingProbability, 2067);  // logistic(5)
 
   // Two layers: layer-1 outputs and layer-2 inputs from each selected set.
   NeuralMixer two(meter, 8, 4, 2, 256);
@@ -559,12 +560,13 @@ TEST(NeuralMixer, PredictAndTrain) {
   EXPECT_EQ(two.contexts[0], 1);
   EXPECT_EQ(two.contexts[1], 2);
   const int p = two.predict(1);
-  const int d1 = (800 * 256) >> 8;  // 800
-  EXPECT_EQ(two.outputs[0], logistic((5 * d1 - d1 / 2) >> 8));
-  EXPECT_EQ(two.nextLayer->inputs[0], (5 * d1) >> 8);
-  EXPECT_EQ(two.nextLayer->inputs[1], (5 * d1) >> 8);
-  const int d2 = (2 * 15 * 32767) >> 8;  // one pair (15, 15) times 32767
-  EXPECT_EQ(p, logistic(d2 >> 9));
+  // Each set's d is 800: its own probability logistic((5d - d/2) >> 8),
+  // and (5d) >> 8 = 15 as an input of layer 2, whose one pair (15, 15) at
+  // 32767 gives 3839, >> 9 = 7.
+  EXPECT_EQ(two.outputs[0], 2102);  // logistic(14)
+  EXPECT_EQ(two.nextLayer->inputs[0], 15);
+  EXPECT_EQ(two.nextLayer->inputs[1], 15);
+  EXPECT_EQ(p, 2074);  // logistic(7)
   // Next bit: update trains the two selected sets towards the bit.
   const int out0 = two.outputs[0];
   two.update(1);
@@ -611,7 +613,7 @@ TEST_F(ComponentTest, RunMapFindAndAdvance) {
 
   NeuralMixer mixer(meter, 8, 1, 1, 0);
   m.addInput(mixer, 1, 2 | ('b' >> 7));  // 'b' = 0x62: bit 6 is 1
-  EXPECT_EQ(mixer.inputs[0], 16 * logTable[256]);
+  EXPECT_EQ(mixer.inputs[0], 2048);  // 16 * log of 256
   m.addInput(mixer, 1, 3);  // disagrees with 'b'
   
   EXPECT_EQ(mixer.inputs[1], 0);
