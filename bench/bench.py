@@ -197,7 +197,7 @@ def machine_description(binary):
             out = subprocess.run([m.group(1), "--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             compiler = out.stdout.decode(errors="replace").split("\n")[0]
     # The flags the library was really compiled with.
-    flags_file = os.path.join(build_dir, "CMakeFiles", "lumexcore.dir", "flags.make")
+    flags_file = os.path.join(build_dir, "CMakeFiles", "lumex_model.dir", "flags.make")
     if os.path.exists(flags_file):
         with open(flags_file) as f:
             m = re.search(r"^CXX_FLAGS = (.*)$", f.read(), re.M)

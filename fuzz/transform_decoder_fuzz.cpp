@@ -21,8 +21,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "coding/arithmetic_coder.h"
-#include "coding/model_state.h"
+#include "model/model_coder.h"
 #include "transform/dictionary_loader.h"
 #include "transform/word_filter.h"
 #include "transform/word_transform.h"
@@ -117,16 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       length = static_cast<uint32_t>(length % (stream.size() + 64));
       for (int k = 0; k < 4; k++) stream[static_cast<size_t>(k)] = static_cast<char>(length >> (24 - 8 * k));
     }
-    const int32_t savedLevel = modelState.level;
-    modelState.level = 0;
     FILE* a = fileWith(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
     {
-      ArithmeticCoder coder(ArithmeticCoder::kDecompress, a);
+      ModelCoder coder(ModelCoder::kDecompress, a);  // stores, as level 0
       WordFilter filter(&coder);
       drain(filter, limit);
     }
     std::fclose(a);
-    modelState.level = savedLevel;
     return 0;
   }
 

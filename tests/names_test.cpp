@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/printable_name.h"
+#include "transform/printable_name.h"
 #include "test_support.h"
 
 using namespace lumex_test;

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <iostream>
 
-#include "coding/arithmetic_coder.h"
-#include "coding/model_state.h"
+#include "model/model_coder.h"
 #include "word_codec_support.h"
 
 namespace lumex_test {
@@ -134,8 +133,6 @@ TEST_F(DamagedStreamTest, DamagedStreamsFromTheCoder) {
   std::cout << "seed " << seed << "\n";
   const std::string stream = encodedSample();
 
-  const int32_t savedLevel = lumex::modelState.level;
-  lumex::modelState.level = 0;
   Rng rng(seed);
   testing::internal::CaptureStdout();
   for (int i = 0; i < 1500; i++) {
@@ -148,7 +145,7 @@ TEST_F(DamagedStreamTest, DamagedStreamsFromTheCoder) {
     for (int k = 0; k < 4; k++) damaged[static_cast<size_t>(k)] = static_cast<char>(length >> (24 - 8 * k));
     FILE* a = tmpfileWith(damaged);
     {
-      lumex::ArithmeticCoder coder(lumex::ArithmeticCoder::kDecompress, a);
+      lumex::ModelCoder coder(lumex::ModelCoder::kDecompress, a);  // stores, as level 0
       lumex::WordFilter filter(&coder);
       for (size_t k = 0; k < 4 * damaged.size() + 16; k++) {
         if (filter.decode() < 0) break;
@@ -157,7 +154,6 @@ TEST_F(DamagedStreamTest, DamagedStreamsFromTheCoder) {
     std::fclose(a);
   }
   testing::internal::GetCapturedStdout();
-  lumex::modelState.level = savedLevel;
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 // temporary file (compress side) and the archive's coder (extract side).
 #include <gtest/gtest.h>
 
-#include "coding/arithmetic_coder.h"
-#include "coding/model_state.h"
+#include "model/model_coder.h"
 #include "word_codec_support.h"
 
 namespace lumex_test {
@@ -127,18 +126,15 @@ std::string decodeAttached(const std::string& stream, size_t n, int32_t* readCou
 // decode n bytes from a level-0 coder reading the archive (extract side);
 // *consumed is how many archive bytes the decoder took.
 std::string decodeThroughCoder(const std::string& archive, size_t n, long* consumed) {
-  const int32_t savedLevel = lumex::modelState.level;
-  lumex::modelState.level = 0;
   FILE* a = tmpfileWith(archive);
   std::string out;
   {
-    lumex::ArithmeticCoder coder(lumex::ArithmeticCoder::kDecompress, a);
+    lumex::ModelCoder coder(lumex::ModelCoder::kDecompress, a);  // stores, as level 0
     lumex::WordFilter filter(&coder);
     for (size_t i = 0; i < n; i++) out.push_back(static_cast<char>(filter.decode()));
     *consumed = std::ftell(a);
   }
   std::fclose(a);
-  lumex::modelState.level = savedLevel;
   return out;
 }
 

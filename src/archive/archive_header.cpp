@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "archive/printable_name.h"
+#include "transform/printable_name.h"
 #include "archive/stored_names.h"
 
 namespace lumex {

@@ -24,14 +24,14 @@
 #include "archive/confined_path.h"
 #include "archive/file_operations.h"
 #include "archive/filter.h"
-#include "archive/printable_name.h"
+#include "transform/printable_name.h"
 #include "archive/progress.h"
 #include "archive/stored_names.h"
 #include "archive/temporary_files.h"
 #include "archive/training_file.h"
-#include "coding/arithmetic_coder.h"
-#include "coding/model_state.h"
 #include "coding/numeric.h"
+#include "model/model.h"
+#include "model/model_coder.h"
 #include "transform/dictionary_loader.h"
 #include "transform/filter_factory.h"
 #include "transform/word_transform.h"
@@ -81,11 +81,12 @@ FILE* openDiscardingSink() {
   return fopencookie(nullptr, "wb", io);
 }
 
-// Codes a zero filter-type byte and the first 463780 bytes of the training
-// file (255 past its end), so every archive starts from the same trained
-// model. The model keeps what this taught it; the coded bytes are dropped.
-// Returns the checksum of the 463780 bytes as coded.
-uint64_t primeModel() {
+// Makes the run's model and codes a zero filter-type byte and the first
+// 463780 bytes of the training file (255 past its end), so every archive
+// starts from the same trained model. The model keeps what this taught it;
+// the coded bytes are dropped. Its tables are made once the training file is
+// open. trainingChecksum receives the checksum of the 463780 bytes as coded.
+Model primeModel(int level, uint64_t& trainingChecksum) {
   FILE* training = openTrainingFile();
   FILE* sink = openDiscardingSink();
   if (!sink) {
@@ -95,8 +96,9 @@ uint64_t primeModel() {
   }
   ByteHasher hasher;
   std::printf(".");
+  Model model(level);
   {
-    ArithmeticCoder coder(ArithmeticCoder::kCompress, sink);
+    ModelCoder coder(model, ModelCoder::kCompress, sink);
     coder.encodeByte(0);
     std::printf(".");
     for (int32_t i = 0; i < kTrainingBytes; i++) {
@@ -111,7 +113,8 @@ uint64_t primeModel() {
   std::fclose(training);
   std::fclose(sink);
   std::printf("\n");
-  return hasher.digest();
+  trainingChecksum = hasher.digest();
+  return model;
 }
 
 // The files to store, from the arguments or from standard input; folders
@@ -305,7 +308,7 @@ std::string verificationProblem(const DecodedFile& decoded, const ArchiveChecksu
 // checksums is null for an archive without them; expected is the file's
 // recorded checksum. Returns false when the file was not extracted or
 // compared identical.
-bool restoreFile(ArithmeticCoder& coder, const std::string& name, int32_t size,
+bool restoreFile(ModelCoder& coder, const std::string& name, int32_t size,
                  const ArchiveChecksums* checksums, const uint64_t* expected) {
   wordTransform.filterType = coder.decodeByte();
   // A damaged stream of an earlier file does not cut this one short.
@@ -425,12 +428,12 @@ int runArchiver(int argc, char** argv) {
     report("%s: not a lumex file\n", archiveName);
     return 1;
   }
-  modelState.level = levelOfMagicLine(magic);
-  historyBuffer.resize(modelState.level);
+  const int level = levelOfMagicLine(magic);
   int64_t headerPosition = ftello(archive);
 
   dictionaryFileHook = noteDictionary;
-  const uint64_t trainingChecksum = primeModel();
+  uint64_t trainingChecksum = 0;
+  Model model = primeModel(level, trainingChecksum);
 
   int64_t dataStart = 0, dataEnd = -1;
   ArchiveChecksums checksums;
@@ -466,7 +469,7 @@ int runArchiver(int argc, char** argv) {
   const bool verified = trailer == TrailerStatus::kFound;
   if (verified && trainingChecksum != checksums.training) {
     // At level 0 the stored bytes do not depend on the model.
-    if (modelState.level == 0) {
+    if (level == 0) {
       std::printf("%s differs from the training file %s was made with; level 0 does not use it\n",
                   kTrainingName, archiveName);
     } else {
@@ -478,8 +481,8 @@ int runArchiver(int argc, char** argv) {
   if (!createMode && !verified) std::printf("%s %s\n", archiveName, checksumNote(trailer));
 
   fseeko(archive, dataStart, SEEK_SET);
-  ArithmeticCoder coder(createMode ? ArithmeticCoder::kCompress : ArithmeticCoder::kDecompress, archive,
-                        dataEnd < 0 ? -1 : dataEnd - dataStart);
+  ModelCoder coder(model, createMode ? ModelCoder::kCompress : ModelCoder::kDecompress, archive,
+                   dataEnd < 0 ? -1 : dataEnd - dataStart);
   int64_t dataPosition = ftello(archive);
   int32_t sizeTotal = 0;
   size_t fileIndex = 0;
@@ -574,7 +577,7 @@ int runArchiver(int argc, char** argv) {
     std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec), %d Kb",
                 static_cast<double>(archiveSize) * 8 / sizeTotal, static_cast<double>(elapsed) * 0.001,
                 static_cast<double>(sizeTotal) / static_cast<double>(elapsed),
-                static_cast<int>(memoryMeter.peak / 1024));
+                static_cast<int>(model.memory().peak / 1024));
   }
   std::printf("\n");
   if (archive) std::fclose(archive);

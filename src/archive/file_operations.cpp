@@ -6,7 +6,7 @@
 #include "archive/checksum.h"
 #include "archive/filter.h"
 #include "archive/progress.h"
-#include "coding/arithmetic_coder.h"
+#include "model/model_coder.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
@@ -15,12 +15,12 @@ namespace {
 
 // A write error on the archive, looked at with the progress counter so
 // that a full disk ends the run soon.
-inline bool archiveFailed(ArithmeticCoder& coder, int32_t i) {
+inline bool archiveFailed(ModelCoder& coder, int32_t i) {
   return (i & 16383) == 0 && std::ferror(coder.stream());
 }
 
 // Codes n bytes of in; a read past its end gives 255.
-void codePlainBytes(ArithmeticCoder& coder, FILE* in, int32_t n, ByteHasher& hasher, bool& shorter) {
+void codePlainBytes(ModelCoder& coder, FILE* in, int32_t n, ByteHasher& hasher, bool& shorter) {
   for (int32_t i = 0; i < n; i++) {
     showProgress(i, n);
     if (archiveFailed(coder, i)) return;
@@ -54,7 +54,7 @@ inline bool stopEarly(const Filter& filter, int32_t i) {
 }  // namespace
 
 StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
-  ArithmeticCoder& coder = *filter.coder;
+  ModelCoder& coder = *filter.coder;
   const int32_t filterType = wordTransform.filterType;
   StoredFile stored;
   bool shorter = false;

@@ -8,11 +8,11 @@
 
 namespace lumex {
 
-class ArithmeticCoder;
+class ModelCoder;
 
 class Filter {
  public:
-  explicit Filter(ArithmeticCoder* c) : coder(c) {}
+  explicit Filter(ModelCoder* c) : coder(c) {}
   virtual ~Filter() = default;
   Filter(const Filter&) = delete;
   Filter& operator=(const Filter&) = delete;
@@ -23,7 +23,7 @@ class Filter {
   // out), taken from tempFile when attached, else from the coder.
   virtual int decode() = 0;
 
-  ArithmeticCoder* coder;
+  ModelCoder* coder;
   FILE* tempFile = nullptr;
   int32_t readCount = 0;
   // How many untransformed bytes the caller will ask for (the size stored in

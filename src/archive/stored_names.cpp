@@ -9,7 +9,7 @@
 
 #include "archive/archive_header.h"
 #include "archive/confined_path.h"
-#include "archive/printable_name.h"
+#include "transform/printable_name.h"
 
 namespace lumex {
 

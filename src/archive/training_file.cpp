@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/printable_name.h"
+#include "transform/printable_name.h"
 #include "transform/data_directories.h"
 
 namespace lumex {

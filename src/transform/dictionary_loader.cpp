@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/printable_name.h"
+#include "transform/printable_name.h"
 #include "transform/data_directories.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/symbol_tables.h"

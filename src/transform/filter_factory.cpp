@@ -42,7 +42,7 @@ void examineFile(const char* name) {
 
 }  // namespace
 
-Filter* createFilter(const char* name, ArithmeticCoder* coder) {
+Filter* createFilter(const char* name, ModelCoder* coder) {
   if (name) examineFile(name);
   if (!coder) return nullptr;
   if (wordTransform.filterType == 3 || wordTransform.filterType == 4) {

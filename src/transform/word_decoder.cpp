@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "coding/arithmetic_coder.h"
+#include "model/model_coder.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/dictionary_loader.h"
 #include "transform/word_encoder.h"

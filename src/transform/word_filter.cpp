@@ -46,7 +46,7 @@ bool dictionaryUsed(int32_t index, int32_t suffixLength) {
 
 }  // namespace
 
-WordFilter::WordFilter(ArithmeticCoder* c) : Filter(c) {
+WordFilter::WordFilter(ModelCoder* c) : Filter(c) {
   wordTransform.decoderPhase = 0;
   wordTransform.activeWordFilter = this;
 }

@@ -23,7 +23,7 @@ namespace lumex {
 
 class WordFilter : public Filter {
  public:
-  explicit WordFilter(ArithmeticCoder* c);
+  explicit WordFilter(ModelCoder* c);
   ~WordFilter() override;
   // Writes the whole transformed stream of the n bytes of in to tempFile and
   // leaves tempFile just behind the trailer (word_filter.cpp).
