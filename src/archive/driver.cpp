@@ -17,11 +17,10 @@
 
 #include "archive/archive_header.h"
 #include "archive/file_operations.h"
-#include "archive/filter.h"
 #include "coding/arithmetic_coder.h"
 #include "coding/model_state.h"
 #include "coding/numeric.h"
-#include "transform/filter_factory.h"
+#include "transform/filter.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
@@ -128,16 +127,17 @@ std::vector<std::string> gatherNames(int argc, char** argv, int first) {
 // Examines every file and writes the header lines ordered by a key built
 // from the examination: files of the same kind and dictionaries end up next
 // to each other. Equal keys keep the input order.
-void writeHeader(FILE* archive, const std::vector<std::string>& names) {
+void writeHeader(FILE* archive, const std::vector<std::string>& names, Transform& transform) {
   std::multimap<int32_t, std::string> ordered;
   for (const std::string& name : names) {
-    createFilter(name.c_str(), nullptr);
-    const WordTransform& t = wordTransform;
+    FILE* file = openForReading(name.c_str());
+    const Analysis t = transform.examine(file);
+    if (file) std::fclose(file);
     uint32_t key = (524271u - 16u * static_cast<uint32_t>(t.dictionaryIndex) -
-                    128u * static_cast<uint32_t>(t.filterType) -
+                    128u * static_cast<uint32_t>(t.kind) -
                     static_cast<uint32_t>(t.shortDictionaryIndex)) *
                        2048u -
-                   static_cast<uint32_t>(t.transformOptions);
+                   static_cast<uint32_t>(t.options);
     ordered.emplace(static_cast<int32_t>(key), name);  // after all equal keys
   }
   int32_t sizeTotal = 0;
@@ -172,6 +172,7 @@ int runArchiver(int argc, char** argv) {
   }
   const char* archiveName = argv[arg];
 
+  Transform transform;
   bool createMode = false;
   if (FILE* probe = std::fopen(archiveName, "rb")) {
     std::fclose(probe);
@@ -180,7 +181,7 @@ int runArchiver(int argc, char** argv) {
     FILE* archive = std::fopen(archiveName, "wb");
     if (!archive) failWithSystemError(archiveName);
     std::fprintf(archive, "%s -%c\r\n", "lumex", levelChar);
-    writeHeader(archive, gatherNames(argc, argv, arg + 1));
+    writeHeader(archive, gatherNames(argc, argv, arg + 1), transform);
     std::fclose(archive);
   }
 
@@ -229,12 +230,12 @@ int runArchiver(int argc, char** argv) {
     FILE* file = openForReading(name.c_str());
     if (createMode) {
       if (!file) failWithSystemError(name.c_str());
-      std::unique_ptr<Filter> filter(createFilter(name.c_str(), &coder));
+      std::unique_ptr<Filter> filter = transform.makeFilter(transform.examine(file), &coder);
       compressFile(*filter, file, size);
       std::printf(" -> %4ld   \n", static_cast<long>(ftello(archive) - dataPosition));
     } else {
-      wordTransform.filterType = coder.decodeByte();
-      std::unique_ptr<Filter> filter(createFilter(nullptr, &coder));
+      const FilterType kind = static_cast<FilterType>(coder.decodeByte());
+      std::unique_ptr<Filter> filter = transform.makeFilter(kind, &coder);
       if (file) {
         compareFile(*filter, file, size);
       } else if (!isSafeToCreate(name.c_str())) {

@@ -2,9 +2,8 @@
 
 #include <cstdlib>
 
-#include "archive/filter.h"
 #include "coding/arithmetic_coder.h"
-#include "transform/word_transform.h"
+#include "transform/filter.h"
 
 namespace lumex {
 
@@ -35,8 +34,8 @@ void closeTempFile(Filter& filter) {
 
 void compressFile(Filter& filter, FILE* in, int32_t n) {
   ArithmeticCoder& coder = *filter.coder;
-  const int32_t filterType = wordTransform.filterType;
-  if (filterType == 0) {
+  const int32_t filterType = static_cast<int32_t>(filter.type);
+  if (filter.type == FilterType::kPlain) {
     coder.encodeByte(0);
     codePlainBytes(coder, in, n);
     return;
@@ -70,7 +69,7 @@ void compressFile(Filter& filter, FILE* in, int32_t n) {
 
   if (accepted) {
     std::rewind(filter.tempFile);
-    if (filterType == 4) std::printf("-> %d (text) ", transformedSize);
+    if (filter.type == FilterType::kText) std::printf("-> %d (text) ", transformedSize);
     coder.encodeByte(filterType);
     for (int32_t j = 0; j < transformedSize; j++) {
       showProgress(j);

@@ -9,6 +9,9 @@
 
 namespace lumex {
 
+struct CharsetTables;
+struct DiscoveredDictionaries;
+
 // Name parts of the dictionary files.
 constexpr const char kDictionaryPattern[] = "temp_VOKA_dict*.dic";
 constexpr const char kMainPrefix[] = "temp_VOKA_dict";        // 14 bytes
@@ -37,12 +40,15 @@ bool isShortDictionaryName(const std::string& name);
 // nullptr when there is none.
 FILE* openDictionaryFile(const std::string& path);
 
-// Inserts (word, counter) into wordTransform.probeIndex and adds 1 to counter.
-void registerProbeWord(const std::string& word, int32_t& counter);
+// Inserts (word, counter) into the probe index and adds 1 to counter.
+void registerProbeWord(DiscoveredDictionaries& dictionaries, const std::string& word, int32_t& counter);
 
-// Rebuilds dictionaryNames, dictionaryCount, probeIndex and charsetLetter from
-// the files in directory matching pattern ("temp_VOKA_dict*.dic"; only the
-// literal prefix and the ".dic" ending are honoured, both ignoring ASCII case).
-void discoverDictionaries(const char* pattern, const std::string& directory);
+// Rebuilds the names, the probe index and charsetLetter from the files in
+// directory matching pattern ("temp_VOKA_dict*.dic"; only the literal prefix
+// and the ".dic" ending are honoured, both ignoring ASCII case). Reads the
+// lower-case rows into charsets (which keep the last file's rows) and
+// lower-cases the names with pair 0 as it is.
+void discoverDictionaries(DiscoveredDictionaries& dictionaries, CharsetTables& charsets, const char* pattern,
+                          const std::string& directory);
 
 }  // namespace lumex

@@ -1,4 +1,4 @@
-#include "archive/filter.h"
+#include "transform/filter.h"
 
 #include "coding/arithmetic_coder.h"
 
