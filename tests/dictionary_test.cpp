@@ -361,6 +361,34 @@ TEST_F(DictionaryTest, LongCharsetRowStaysInsideTheTables) {
   EXPECT_EQ(t.discovered.probeIndex.count("w"), 1u);
 }
 
+// Two contexts in one process share nothing, and a moved context keeps its
+// tables.
+TEST_F(DictionaryTest, TwoContextsKeepTheirOwnTables) {
+  dir.write("temp_VOKA_dict_a.dic", dictionaryText(asciiRows(), {"alpha", "beta"}));
+  dir.write("temp_VOKA_dict_b.dic", dictionaryText({"AB", "ab"}, {"gamma"}));
+  lumex::Transform other(directory());
+  auto findIn = [](const lumex::Transform& c, const std::string& w) {
+    return c.words.find(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int32_t>(w.size()));
+  };
+  ASSERT_TRUE(loadEncoder(path("temp_VOKA_dict_a.dic").c_str(), nullptr));
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(other, path("temp_VOKA_dict_b.dic").c_str(), nullptr,
+                                             lumex::kDefaultOptions, counts.data()));
+  EXPECT_EQ(find("beta"), 2);
+  EXPECT_EQ(find("gamma"), -1);
+  EXPECT_EQ(findIn(other, "gamma"), 1);
+  EXPECT_EQ(findIn(other, "beta"), -1);
+  EXPECT_EQ(t.charsets.upperRowEnd[0], 27);
+  EXPECT_EQ(other.charsets.upperRowEnd[0], 3);
+
+  discover();
+  EXPECT_EQ(t.discovered.count(), 2);
+  EXPECT_EQ(other.discovered.count(), 0);
+  EXPECT_EQ(other.charsets.lowerChar[0][1], 'a');  // discovery of t read t's rows only
+
+  const lumex::Transform moved = std::move(other);
+  EXPECT_EQ(findIn(moved, "gamma"), 1);
+}
+
 // ----------------------------------------------------------- symbol tables
 
 TEST_F(DictionaryTest, SymbolTables) {

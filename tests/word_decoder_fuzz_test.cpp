@@ -69,9 +69,8 @@ size_t decodeBound(size_t n) { return 512 * (n + 1); }
 // tokens that produce nothing may follow each other).
 size_t corruptionReports(const std::string& out) {
   size_t count = 0;
-  for (size_t at = out.find("File is corrupted!\n"); at != std::string::npos; at = out.find("File is corrupted!\n", at + 1)) {
-    count += 1;
-  }
+  const std::string message = "File is corrupted!\n";
+  for (size_t at = out.find(message); at != std::string::npos; at = out.find(message, at + 1)) count += 1;
   return count;
 }
 
@@ -145,7 +144,11 @@ TEST_F(DamagedStreamTest, DamagedStreamsFromTheTemporaryFile) {
     filter.tempFile = t;
     testing::internal::CaptureStdout();
     std::string out;
-    for (int b; out.size() < decodeBound(damaged.size()) && (b = filter.decode()) >= 0;) out.push_back(static_cast<char>(b));
+    while (out.size() < decodeBound(damaged.size())) {
+      const int b = filter.decode();
+      if (b < 0) break;
+      out.push_back(static_cast<char>(b));
+    }
     const size_t reports = corruptionReports(testing::internal::GetCapturedStdout());
     std::fclose(t);
     ASSERT_LT(out.size(), decodeBound(damaged.size())) << "iteration " << i;
@@ -192,7 +195,9 @@ TEST_F(DamagedStreamTest, DamagedStreamsFromTheCoder) {
     const long claimed = length < 4 ? 4 : static_cast<long>(length);
     ASSERT_EQ(consumed, std::min(claimed, static_cast<long>(damaged.size()))) << "iteration " << i;
     ASSERT_EQ(reports > 0, transform_.transformError) << "iteration " << i;
-    if (length < 4) ASSERT_TRUE(transform_.transformError) << "iteration " << i;
+    if (length < 4) {
+      ASSERT_TRUE(transform_.transformError) << "iteration " << i;
+    }
   }
   lumex::modelState.level = savedLevel;
 }

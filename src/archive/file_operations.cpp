@@ -7,13 +7,6 @@
 
 namespace lumex {
 
-void showProgress(int32_t i) {
-  if (i > 0 && (i & 16383) == 0) {
-    std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
-    std::fflush(stdout);
-  }
-}
-
 namespace {
 
 // Codes n bytes of in; a read past its end gives 255.

@@ -9,10 +9,6 @@ namespace lumex {
 
 class Filter;
 
-// Prints the self-overwriting progress counter when i is a positive
-// multiple of 16384.
-void showProgress(int32_t i);
-
 // Codes the filter-type byte and the file's data. A transform is trusted
 // only after decoding it again matched the input byte for byte and consumed
 // exactly the transformed bytes; otherwise the file is stored plainly.

@@ -21,6 +21,17 @@ enum class FilterType : int32_t {
 
 inline bool usesWordTransform(FilterType t) { return t == FilterType::kBinaryText || t == FilterType::kText; }
 
+// The per-file operations and a decoder copying its stream print a counter
+// every 16384 bytes that overwrites itself: shown when i is a positive
+// multiple of kProgressStep.
+constexpr int32_t kProgressStep = 16384;
+inline void showProgress(int32_t i) {
+  if (i > 0 && i % kProgressStep == 0) {
+    std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
+    std::fflush(stdout);
+  }
+}
+
 class Filter {
  public:
   Filter(FilterType t, ArithmeticCoder* c) : type(t), coder(c) {}

@@ -18,6 +18,17 @@ namespace {
 constexpr int kMaxSampledWord = 1023;
 constexpr int kRepeatDistances = 1024;
 
+// Thresholds of the choice and the option rules, against the number of
+// sampled characters.
+constexpr int64_t kTagShare = 25;          // markup and binary bytes: one in 25 sampled
+constexpr int64_t kShortHitsShare = 82;    // a short dictionary needs sampled / (82 x divisor) hits
+constexpr int32_t kMinShortHits = 10;      // ... and at least 10
+constexpr int64_t kStrongHitsShare = 104;  // the chosen dictionaries need limit / (104 x divisor) hits
+constexpr int32_t kMinStrongHits = 25;     // ... and at least 25
+constexpr int64_t kPeriodicScore = 65536;  // count x distance of the most frequent repeat distance
+constexpr double kShareWeight = 100;
+constexpr double kPreviousShortWeight = 150;  // the previous file's short dictionary
+
 // The state of one scan; prev, the word buffer, lastPos and distHist run on
 // from one sample block into the next.
 struct SampleScan {
@@ -191,15 +202,16 @@ void chooseDictionaries(const DiscoveredDictionaries& dictionaries, int32_t prev
   }
   const int32_t mainHits = a.chosenHits - shortHits;
 
-  a.dictionaryIndex = largestShare(dictionaries, a, false, mainHits, [](int32_t) { return 100.0; });
+  a.dictionaryIndex = largestShare(dictionaries, a, false, mainHits, [](int32_t) { return kShareWeight; });
   a.shortDictionaryIndex = largestShare(dictionaries, a, true, shortHits, [previousShort](int32_t i) {
-    return i == previousShort ? 150.0 : 100.0;
+    return i == previousShort ? kPreviousShortWeight : kShareWeight;
   });
 
   const int32_t mainChosenHits = a.dictionaryIndex >= 0 ? a.dictionaryHits[a.dictionaryIndex] : 0;
   if (a.shortDictionaryIndex >= 0) {
     const int32_t hits = a.dictionaryHits[a.shortDictionaryIndex];
-    if (hits < sampled / (82 * divisor) || hits < 10 || (a.dictionaryIndex >= 0 && hits <= mainChosenHits)) {
+    if (hits < sampled / (kShortHitsShare * divisor) || hits < kMinShortHits ||
+        (a.dictionaryIndex >= 0 && hits <= mainChosenHits)) {
       a.shortDictionaryIndex = -1;
     }
   }
@@ -223,9 +235,10 @@ int32_t optionRules(const SampleScan& scan, const Analysis& a, int64_t sampled, 
     limit = 2 * sampled;
   }
   const bool strong = (a.mainSuffixLength > 0 || a.shortSuffixLength > 0) &&
-                      a.chosenHits >= limit / (104 * divisor) && a.chosenHits >= 25;
+                      a.chosenHits >= limit / (kStrongHitsShare * divisor) && a.chosenHits >= kMinStrongHits;
   if (scan.punctAfterLetter < 2 * scan.punctAfterOther) options &= ~kPadPunctuation;
-  const bool periodic = binary && static_cast<int64_t>(scan.distHist[scan.bestDist]) * scan.bestDist > 65536;
+  const bool periodic =
+      binary && static_cast<int64_t>(scan.distHist[scan.bestDist]) * scan.bestDist > kPeriodicScore;
   if (!strong || periodic) return kTextOnly | kUseDictionary;
   return options | kTextOnly | kUseDictionary;
 }
@@ -240,7 +253,7 @@ Analysis analyzeSample(FILE* f, const DiscoveredDictionaries& dictionaries, cons
   const int64_t sampled = scan.run(blockLength, blockCount);
 
   // Markup-heavy text gets proportionally lower hit thresholds.
-  const int64_t tagThreshold = sampled / 25;
+  const int64_t tagThreshold = sampled / kTagShare;
   int64_t divisor = 1;
   if (scan.tagCount > tagThreshold && tagThreshold > 0) divisor = scan.tagCount / tagThreshold + 1;
 

@@ -121,10 +121,7 @@ bool WordFilter::copyStreamFromCoder() {
    */
   const int32_t rest = streamLength - 4;
   for (int32_t i = 0; i < rest; i++) {
-    if (i > 0 && (i & 16383) == 0) {
-      std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
-      std::fflush(stdout);
-    }
+    showProgress(i);
     const int b = coder->decodeByte();
     readCount++;
     putc(b & 0xFF, decodeCopy);
