@@ -14,7 +14,6 @@
 
 #include "transform/charset_tables.h"
 #include "transform/text_bytes.h"
-#include "transform/word_transform.h"
 
 namespace lumex {
 

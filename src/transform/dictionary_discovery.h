@@ -5,12 +5,24 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace lumex {
 
 struct CharsetTables;
-struct DiscoveredDictionaries;
+
+constexpr int kMaxDictionaries = 255;
+
+// The dictionary files found beside the program.
+struct DiscoveredDictionaries {
+  std::vector<std::string> names;  // lower-cased, without directory; index = position
+  std::multimap<std::string, int32_t> probeIndex;  // std::string compares as unsigned bytes
+  bool charsetLetter[256] = {};  // bytes of any lower-case row of any dictionary
+
+  int32_t count() const { return static_cast<int32_t>(names.size()); }
+};
 
 // Name parts of the dictionary files.
 constexpr const char kDictionaryPattern[] = "temp_VOKA_dict*.dic";

@@ -1,7 +1,7 @@
 // The transformed stream's header and trailer, both directions.
 #include "transform/stream_header.h"
 
-#include "transform/word_transform.h"
+#include "transform/transform_options.h"
 
 namespace lumex {
 

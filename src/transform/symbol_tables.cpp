@@ -8,7 +8,7 @@
 
 #include "transform/charset_tables.h"
 #include "transform/codeword.h"
-#include "transform/word_transform.h"
+#include "transform/transform_options.h"
 
 namespace lumex {
 

@@ -9,7 +9,7 @@
 #include "transform/charset_tables.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/text_bytes.h"
-#include "transform/word_transform.h"
+#include "transform/transform_options.h"
 
 namespace lumex {
 

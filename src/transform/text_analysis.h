@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "transform/dictionary_discovery.h"
 #include "transform/filter.h"
 
 namespace lumex {
 
 struct CharsetTables;
-struct DiscoveredDictionaries;
 
 constexpr int32_t kSampleBlockLength = 10240;
 constexpr int32_t kSampleBlockCount = 5;
@@ -27,7 +27,7 @@ struct Analysis {
   // The sample's statistics. The encoder's dictionary load weights the
   // charset rows with byteCounts.
   int32_t byteCounts[256] = {};
-  int32_t dictionaryHits[255] = {};   // sampled words found among each dictionary's probe words
+  int32_t dictionaryHits[kMaxDictionaries] = {};   // sampled words found among each dictionary's probe words
   int32_t chosenHits = 0;             // the hits of the chosen dictionaries
 };
 

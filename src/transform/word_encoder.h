@@ -13,6 +13,8 @@ namespace lumex {
 class Transform;
 
 constexpr int kMaxWordLength = 1023;
+// Prefix and suffix matches have at least kPartialBase + 2 and + 1 letters.
+constexpr int32_t kPartialBase = 5;
 
 // The case class of the word being collected.
 enum class CaseState {

@@ -7,44 +7,21 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "transform/charset_tables.h"
+#include "transform/dictionary_discovery.h"
 #include "transform/filter.h"
 #include "transform/symbol_tables.h"
 #include "transform/text_analysis.h"
+#include "transform/transform_options.h"
 #include "transform/word_table.h"
 
 namespace lumex {
 
 class ArithmeticCoder;
-
-// Bits of the option word of a file's transform.
-enum TransformOption : int32_t {
-  kFoldUtf8 = 0x1,         // C2/C3 pairs read as one byte 0x80..0xFF
-  kCodeCapitals = 0x4,     // case written as capital and upper-case codes
-  kPadPunctuation = 0x8,   // reversible spaces between words and symbols
-  kTextOnly = 0x40,        // the whole file is transformed as text
-  kUseDictionary = 0x80,   // words looked up and written as codewords
-  kPartialMatches = 0x400, // dictionary prefixes and suffixes of other words
-  kDefaultOptions = 0x4CD,
-};
-
-constexpr int kMaxDictionaries = 255;
-// Prefix and suffix matches have at least kPartialBase + 2 and + 1 letters.
-constexpr int32_t kPartialBase = 5;
-
-// The dictionary files found beside the program.
-struct DiscoveredDictionaries {
-  std::vector<std::string> names;  // lower-cased, without directory; index = position
-  std::multimap<std::string, int32_t> probeIndex;  // std::string compares as unsigned bytes
-  bool charsetLetter[256] = {};  // bytes of any lower-case row of any dictionary
-
-  int32_t count() const { return static_cast<int32_t>(names.size()); }
-};
 
 class Transform {
  public:
