@@ -16,13 +16,9 @@ void WordTable::release() {
   lastIndexFilled_ = false;
 }
 
-void WordTable::clearHash() {
-  if (hash_.empty()) {
-    hash_.assign(size_t{1} << kWordHashBits, 0);
-  } else {
-    std::fill(hash_.begin(), hash_.end(), 0);
-  }
-}
+// The hash is allocated by the first load that stores words; a load
+// without words leaves an unallocated hash empty.
+void WordTable::clearHash() { std::fill(hash_.begin(), hash_.end(), 0); }
 
 void WordTable::prepareIndexesOnly() {
   words_.assign(static_cast<size_t>(kMaxWords) + 1, nullptr);
@@ -32,6 +28,7 @@ void WordTable::prepareIndexesOnly() {
 bool WordTable::prepare(int64_t textBytes) {
   text_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(textBytes)]());
   if (!text_) return false;
+  if (hash_.empty()) hash_.assign(size_t{1} << kWordHashBits, 0);
   textSize_ = textBytes;
   wordCount_ = 1;
   return true;

@@ -36,11 +36,11 @@ class WordTable {
   // Drops every word and the buffer; wordCount() becomes 0. The hash keeps
   // its slots until prepare() clears them.
   void release();
-  // Empties the hash (allocated on first use).
+  // Empties the hash.
   void clearHash();
-  // Allocates a zeroed text buffer of size bytes and the index tables for
-  // kMaxWords words; wordCount() becomes 1. False when the buffer cannot be
-  // had (the load then goes on without words).
+  // Allocates a zeroed text buffer of textBytes bytes (and the hash, on
+  // first use); wordCount() becomes 1. False when the buffer cannot be had
+  // (the load then goes on without words).
   bool prepare(int64_t textBytes);
   // Allocates the index tables only (a load without words).
   void prepareIndexesOnly();
