@@ -41,7 +41,7 @@ fuzz:
 	mkdir -p build-fuzz
 	for f in fuzz/*.cpp; do \
 	  n=$$(basename $$f .cpp); \
-	  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc $$f $(FUZZ_SOURCES) -o build-fuzz/$$n && \
+	  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc $$f $(FUZZ_SOURCES) -lxxhash -o build-fuzz/$$n && \
 	  (cd build-fuzz && ./$$n -max_len=4096 -max_total_time=$(FUZZ_SECONDS)) || exit 1; \
 	done
 

@@ -111,6 +111,75 @@ TEST(ArithmeticCoder, RoundTripOverTheModel) {
   });
 }
 
+// A decoder told where the coded bytes end reads 0xFF past them whatever
+// follows (here the archive's trailer, or garbage), exactly as past the end
+// of a file; a complete stream leaves it exactly 3 bytes read past its end
+// at levels 1 to 9 and none at level 0, with no byte of the stream unread.
+TEST(ArithmeticCoder, EndOfTheCodedBytes) {
+  const std::string data = randomBytes(500, 3) + std::string(300, 'e');
+  for (int level : {0, 2}) {
+    SCOPED_TRACE(level);
+    ScratchDir dir;
+    const std::string path = dir / "stream";
+    EXPECT_IN_CHILD({
+      modelState.level = level;
+      historyBuffer.resize(level);
+      FILE* f = fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ArithmeticCoder coder(ArithmeticCoder::kCompress, f);
+      for (unsigned char c : data) coder.encodeByte(c);
+      coder.flush();
+      fclose(f);
+    });
+    const std::string stream = readFile(path);
+    const struct {
+      std::string after;
+      bool limited;
+    } variants[] = {{"", false}, {"", true}, {std::string(4, '\xff') + randomBytes(40, 9), true},
+                    {std::string(30, '\xff'), true}};
+    for (const auto& v : variants) {
+      dir.write("decode", stream + v.after);
+      EXPECT_IN_CHILD({
+        modelState.level = level;
+        historyBuffer.resize(level);
+        FILE* f = fopen((dir / "decode").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ArithmeticCoder coder(ArithmeticCoder::kDecompress, f,
+                              v.limited ? static_cast<int64_t>(stream.size()) : -1);
+        std::string back;
+        for (size_t i = 0; i < data.size(); i++) back += static_cast<char>(coder.decodeByte());
+        EXPECT_TRUE(back == data);
+        EXPECT_EQ(coder.bytesReadPastEnd(), level == 0 ? 0 : 3);
+        EXPECT_EQ(coder.bytesLeft(), v.limited ? 0 : INT64_MAX - static_cast<int64_t>(stream.size()));
+        if (level == 0) {
+          EXPECT_EQ(coder.decodeByte(), -1);  // past the end, counted
+          EXPECT_EQ(coder.bytesReadPastEnd(), 1);
+        }
+        fclose(f);
+      });
+    }
+    // Cut short: noticed once the reads past the end are more than that;
+    // from then on bytes come back as 255 without the model.
+    dir.write("decode", stream.substr(0, stream.size() / 2));
+    EXPECT_IN_CHILD({
+      modelState.level = level;
+      historyBuffer.resize(level);
+      FILE* f = fopen((dir / "decode").c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      ArithmeticCoder coder(ArithmeticCoder::kDecompress, f, static_cast<int64_t>(stream.size() / 2));
+      for (size_t i = 0; i < data.size(); i++) coder.decodeByte();
+      EXPECT_TRUE(coder.streamCutShort());
+      if (level > 0) {
+        const int64_t past = coder.bytesReadPastEnd();
+        EXPECT_GT(past, ArithmeticCoder::kReadAhead);
+        EXPECT_EQ(coder.decodeByte(), 255);
+        EXPECT_EQ(coder.bytesReadPastEnd(), past);  // nothing more is read
+      }
+      fclose(f);
+    });
+  }
+}
+
 // ---- end to end through the program ----
 
 namespace {

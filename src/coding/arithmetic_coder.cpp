@@ -17,7 +17,8 @@ int permuteByte(int b) {
   return b;
 }
 
-ArithmeticCoder::ArithmeticCoder(int mode, FILE* stream) : mode_(mode), stream_(stream) {
+ArithmeticCoder::ArithmeticCoder(int mode, FILE* stream, int64_t streamBytes)
+    : mode_(mode), stream_(stream), left_(streamBytes < 0 ? INT64_MAX : streamBytes) {
   predictor.probability = 2048;
   if (modelState.level > 0 && mode_ == kDecompress) {
     for (int i = 0; i < 4; i++) x_ = (x_ << 8) + static_cast<uint32_t>(readStreamByte());
@@ -63,14 +64,14 @@ void ArithmeticCoder::encodeByte(int b) {
 }
 
 int ArithmeticCoder::decodeByte() {
-  if (modelState.level == 0) {
-    int c = getc(stream_);
-    return c == EOF ? -1 : c;
-  }
+  if (modelState.level == 0) return nextStreamByte();
+  if (streamCutShort()) return 255;  // what is left cannot be decoded
   int b = 0;
   for (int i = 0; i < 8; i++) b = 2 * b + code(0);
   return permuteByte(b);
 }
+
+bool ArithmeticCoder::levelZero() { return modelState.level == 0; }
 
 void ArithmeticCoder::flush() {
   if (mode_ == kCompress && modelState.level > 0) putc(static_cast<int>(x1_ >> 24), stream_);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "transform/dictionary_discovery.h"
+#include "transform/printable_name.h"
 #include "transform/text_bytes.h"
 #include "transform/word_transform.h"
 
@@ -68,7 +69,8 @@ int32_t chooseCharsetRow(const CharsetTables& t, const int32_t scores[kCharsetPa
 // Pair 0 and the pair in use must have rows of one common length.
 bool charsetsConsistent(const CharsetTables& t, const char* path) {
   if (t.upperRowEnd[0] != t.lowerRowEnd[0]) {
-    std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n", path);
+    std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
+                printableName(path).c_str());
     return false;
   }
   const int32_t k = t.charsetRow;
@@ -77,8 +79,8 @@ bool charsetsConsistent(const CharsetTables& t, const char* path) {
     return false;
   }
   if (t.upperRowEnd[k] != t.lowerRowEnd[k] || t.lowerRowEnd[k] != t.lowerRowEnd[0]) {
-    std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n", path,
-                2 * k + 2, 2 * k + 3);
+    std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
+                printableName(path).c_str(), 2 * k + 2, 2 * k + 3);
     return false;
   }
   return true;
@@ -147,7 +149,7 @@ class DictionaryLoad {
     DictionaryFile shortFile;
     int64_t shortLength = 0;
     if (shortPath) {
-      shortFile.reset(openDictionaryFile(shortPath));
+      shortFile.reset(openObserved(shortPath));
       if (shortFile) shortLength = fileLength(shortFile.get());
     }
     // Each stored line of n bytes takes (n / 4) * 4 + 4 <= 4 * (n + 1) bytes
@@ -158,7 +160,7 @@ class DictionaryLoad {
     uint8_t* storage = t_.words.text();
     if (shortPath) {
       if (!shortFile) {
-        std::printf("Can't open dictionary %s\n", shortPath);
+        std::printf("Can't open dictionary %s\n", printableName(shortPath).c_str());
         return false;
       }
       skipLine(shortFile.get());
@@ -178,9 +180,16 @@ class DictionaryLoad {
   }
 
  private:
-  static FILE* open(const char* path) {
+  // Opens a dictionary file and tells the context's observer about it.
+  FILE* openObserved(const char* path) {
     FILE* f = openDictionaryFile(path);
-    if (!f) std::printf("Can't open dictionary %s\n", path);
+    if (t_.dictionaryObserver) t_.dictionaryObserver(path, f);
+    return f;
+  }
+
+  FILE* open(const char* path) {
+    FILE* f = openObserved(path);
+    if (!f) std::printf("Can't open dictionary %s\n", printableName(path).c_str());
     return f;
   }
 

@@ -33,8 +33,10 @@ int32_t maxStreamLength(int32_t n) {
 
 }  // namespace
 
+// Once per stream: after the first invalid token decoding only goes on to
+// the next token that produces bytes (the phase is kFinished by then).
 void WordFilter::reportCorrupted() {
-  std::printf("File is corrupted!\n");
+  if (decoder_.phase != DecoderPhase::kFinished) std::printf("File is corrupted!\n");
   t_.transformError = true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,10 +57,15 @@ class Transform {
   // The short dictionary of the previous analysis (-1 before the first); it
   // gets a bonus in the next file's choice.
   int32_t previousShortDictionaryIndex = -1;
-  // Set by a decoder that met an invalid codeword, never cleared: every
-  // later decode ends after its first token that produces bytes, and every
-  // later encode writes an empty body.
+  // Set by a decoder that met an invalid codeword: until it is cleared,
+  // every later decode ends after its first token that produces bytes, and
+  // every later encode writes an empty body.
   bool transformError = false;
+  // When set, told about each dictionary file a load opens: its path and the
+  // stream, positioned at its start (and to be left there), or nullptr when
+  // the file could not be opened. The archive records and checks with it
+  // which dictionary files a stream used.
+  std::function<void(const char* path, FILE* file)> dictionaryObserver;
 
  private:
   std::string directory_;
