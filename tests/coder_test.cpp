@@ -7,7 +7,7 @@
 
 #include "coding/byte_permutation.h"
 #include "test_support.h"
-#include "transform/word_encoder.h"
+#include "transform/codeword.h"
 
 using namespace lumex_test;
 

@@ -11,6 +11,7 @@
 
 #include "transform/printable_name.h"
 #include "test_support.h"
+#include "transform/printable_name.h"
 
 using namespace lumex_test;
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,15 @@
 #include "archive/checksum.h"
 
 namespace lumex_test {
+
+// The seed of a seeded test: the environment variable LUMEX_TEST_SEED, when
+// set, replaces the test's own. Pair it with SCOPED_TRACE(seedNote(seed)) so
+// that a failure prints the seed to replay.
+inline uint64_t testSeed(uint64_t own) {
+  const char* s = std::getenv("LUMEX_TEST_SEED");
+  return s && *s ? std::strtoull(s, nullptr, 0) : own;
+}
+inline std::string seedNote(uint64_t seed) { return "seed " + std::to_string(seed) + " (LUMEX_TEST_SEED replays it)"; }
 
 inline std::string sourceDir() { return LUMEX_SOURCE_DIR; }
 inline std::string binaryPath() { return LUMEX_BINARY; }

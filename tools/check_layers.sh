@@ -1,7 +1,7 @@
 #!/bin/bash
 # Prints every upward edge of the include graph of src/ (a file including a
-# header of a higher layer) and fails if there is one that is not listed as
-# known below. Layers, lowest first: coding, model, transform, archive.
+# header of a higher layer) and fails if there is one. Layers, lowest
+# first: coding, model, transform, archive.
 #
 #   tools/check_layers.sh            (from the top of the source tree)
 set -u
@@ -15,10 +15,6 @@ rank() {
     *) echo -1 ;;
   esac
 }
-# Edges still to be removed (the transform builds the archive's PlainFilter).
-known="src/transform/filter_factory.cpp:archive/archive_header.h
-src/transform/filter_factory.h:archive/filter.h
-src/transform/word_filter.h:archive/filter.h"
 status=0
 while IFS= read -r line; do
   file=${line%%:*}
@@ -26,11 +22,7 @@ while IFS= read -r line; do
   from=$(echo "$file" | cut -d/ -f2)
   to=${header%%/*}
   [ "$(rank "$to")" -gt "$(rank "$from")" ] || continue
-  if echo "$known" | grep -qxF "$file:$header"; then
-    echo "known upward edge: $file -> $header"
-  else
-    echo "UPWARD EDGE: $file -> $header"
-    status=1
-  fi
+  echo "UPWARD EDGE: $file -> $header"
+  status=1
 done < <(grep -rHn '#include "' src --include='*.h' --include='*.cpp' | sed -E 's/^([^:]+):[0-9]+:/\1:/')
 exit $status

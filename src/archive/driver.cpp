@@ -23,8 +23,6 @@
 #include "archive/command_line.h"
 #include "archive/confined_path.h"
 #include "archive/file_operations.h"
-#include "archive/filter.h"
-#include "transform/printable_name.h"
 #include "archive/progress.h"
 #include "archive/stored_names.h"
 #include "archive/temporary_files.h"
@@ -32,8 +30,8 @@
 #include "coding/numeric.h"
 #include "model/model.h"
 #include "model/model_coder.h"
-#include "transform/dictionary_loader.h"
-#include "transform/filter_factory.h"
+#include "transform/filter.h"
+#include "transform/printable_name.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
@@ -146,16 +144,17 @@ std::vector<NameToStore> gatherNames(int argc, char** argv, int first, FILE* arc
 // to each other. Equal keys keep the input order. Returns where each stored
 // file is read from, in header order (the files that cannot be opened are
 // reported and left out). The terminator is written by the caller.
-std::vector<std::string> writeHeader(FILE* archive, const std::vector<NameToStore>& names) {
+std::vector<std::string> writeHeader(FILE* archive, const std::vector<NameToStore>& names, Transform& transform) {
   std::multimap<int32_t, const NameToStore*> ordered;
   for (const NameToStore& name : names) {
-    createFilter(name.source.c_str(), nullptr);
-    const WordTransform& t = wordTransform;
+    FILE* file = openForReading(name.source.c_str());
+    const Analysis t = transform.examine(file);
+    if (file) std::fclose(file);
     uint32_t key = (524271u - 16u * static_cast<uint32_t>(t.dictionaryIndex) -
-                    128u * static_cast<uint32_t>(t.filterType) -
+                    128u * static_cast<uint32_t>(t.kind) -
                     static_cast<uint32_t>(t.shortDictionaryIndex)) *
                        2048u -
-                   static_cast<uint32_t>(t.transformOptions);
+                   static_cast<uint32_t>(t.options);
     ordered.emplace(static_cast<int32_t>(key), &name);  // after all equal keys
   }
   int32_t sizeTotal = 0;
@@ -293,10 +292,10 @@ const char kChecksumMismatch[] = "checksum mismatch";
 
 // Why the decoded bytes of a file cannot be trusted (empty when they can):
 // a dictionary problem, or a checksum that differs from the recorded one.
-std::string verificationProblem(const DecodedFile& decoded, const ArchiveChecksums* checksums,
+std::string verificationProblem(FilterType type, const DecodedFile& decoded, const ArchiveChecksums* checksums,
                                 const uint64_t* expected) {
   std::string why;
-  if (usesDictionaries(wordTransform.filterType)) why = dictionaryProblem(checksums);
+  if (usesWordTransform(type)) why = dictionaryProblem(checksums);
   if (!why.empty() || !checksums) return why;
   if (!expected) return "no checksum recorded (the archive is damaged)";
   if (decoded.checksum != *expected) return kChecksumMismatch;
@@ -308,12 +307,12 @@ std::string verificationProblem(const DecodedFile& decoded, const ArchiveChecksu
 // checksums is null for an archive without them; expected is the file's
 // recorded checksum. Returns false when the file was not extracted or
 // compared identical.
-bool restoreFile(ModelCoder& coder, const std::string& name, int32_t size,
+bool restoreFile(Transform& transform, ModelCoder& coder, const std::string& name, int32_t size,
                  const ArchiveChecksums* checksums, const uint64_t* expected) {
-  wordTransform.filterType = coder.decodeByte();
+  const FilterType kind = static_cast<FilterType>(coder.decodeByte());
   // A damaged stream of an earlier file does not cut this one short.
-  wordTransform.transformError = false;
-  std::unique_ptr<Filter> filter(createFilter(nullptr, &coder));
+  transform.transformError = false;
+  std::unique_ptr<Filter> filter = transform.makeFilter(kind, &coder);
 
   const NameProblem problem = checkStoredName(name.c_str());
   if (problem != NameProblem::kNone) {
@@ -326,7 +325,7 @@ bool restoreFile(ModelCoder& coder, const std::string& name, int32_t size,
     const DecodedFile decoded = compareFile(*filter, existing, size, identical);
     std::fclose(existing);
     if (decoded.cutShort) return false;
-    std::string why = verificationProblem(decoded, checksums, expected);
+    std::string why = verificationProblem(filter->type, decoded, checksums, expected);
     if (why == kChecksumMismatch) why += ": the archive's copy is damaged";
     if (!why.empty()) reportName(name, why.c_str());
     return identical && why.empty();
@@ -345,7 +344,8 @@ bool restoreFile(ModelCoder& coder, const std::string& name, int32_t size,
   }
   watchTemporaryFile(kExtractionSlot, pending.tempPath());
   const DecodedFile decoded = extractFile(*filter, pending.stream(), size);
-  const std::string why = decoded.cutShort ? std::string() : verificationProblem(decoded, checksums, expected);
+  const std::string why =
+      decoded.cutShort ? std::string() : verificationProblem(filter->type, decoded, checksums, expected);
   bool extracted = false;
   if (decoded.cutShort || !why.empty()) {
     pending.discard();
@@ -398,6 +398,7 @@ int runArchiver(int argc, char** argv) {
 
   // The mode is decided by the final name; a created archive is written
   // under a temporary name and takes the final one only when complete.
+  Transform transform;
   bool createMode = false;
   std::string temporaryPath;
   std::vector<std::string> sources;  // create mode: where each stored file is read from
@@ -411,7 +412,7 @@ int runArchiver(int argc, char** argv) {
     int leftOut = 0;
     const std::vector<NameToStore> names =
         withoutTrainingFile(gatherNames(argc, argv, arg + 1, archive, leftOut), findTrainingFile());
-    sources = writeHeader(archive, names);
+    sources = writeHeader(archive, names, transform);
     if (sources.empty()) {
       report("%s: no file to store, so no archive is created\n", archiveName);
       std::exit(1);
@@ -431,7 +432,7 @@ int runArchiver(int argc, char** argv) {
   const int level = levelOfMagicLine(magic);
   int64_t headerPosition = ftello(archive);
 
-  dictionaryFileHook = noteDictionary;
+  transform.dictionaryObserver = noteDictionary;
   uint64_t trainingChecksum = 0;
   Model model = primeModel(level, trainingChecksum);
 
@@ -509,7 +510,7 @@ int runArchiver(int argc, char** argv) {
         reportNameError(source);
         std::exit(1);
       }
-      std::unique_ptr<Filter> filter(createFilter(source, &coder));
+      std::unique_ptr<Filter> filter = transform.makeFilter(transform.examine(file), &coder);
       const StoredFile stored = compressFile(*filter, file, size);
       std::fclose(file);
       if (stored.writeFailed) checkArchiveWrites(archive, archiveName);
@@ -528,7 +529,7 @@ int runArchiver(int argc, char** argv) {
     } else {
       const uint64_t* expected =
           verified && fileIndex < checksums.files.size() ? &checksums.files[fileIndex] : nullptr;
-      if (!restoreFile(coder, name, size, verified ? &checksums : nullptr, expected)) failed = true;
+      if (!restoreFile(transform, coder, name, size, verified ? &checksums : nullptr, expected)) failed = true;
       if (coder.streamCutShort()) {
         report("%s: the archive is truncated: its coded data ends inside %s\n", archiveName,
                printableName(name).c_str());

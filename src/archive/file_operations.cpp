@@ -4,10 +4,9 @@
 #include <cstdlib>
 
 #include "archive/checksum.h"
-#include "archive/filter.h"
 #include "archive/progress.h"
 #include "model/model_coder.h"
-#include "transform/word_transform.h"
+#include "transform/filter.h"
 
 namespace lumex {
 
@@ -16,7 +15,7 @@ namespace {
 // A write error on the archive, looked at with the progress counter so
 // that a full disk ends the run soon.
 inline bool archiveFailed(ModelCoder& coder, int32_t i) {
-  return (i & 16383) == 0 && std::ferror(coder.stream());
+  return i % kProgressStep == 0 && std::ferror(coder.stream());
 }
 
 // Codes n bytes of in; a read past its end gives 255.
@@ -48,17 +47,17 @@ inline int decodedByte(Filter& filter) {
 // Whether to stop decoding at byte i: checked with the progress counter,
 // since a cut archive can only be noticed by the reads past its end.
 inline bool stopEarly(const Filter& filter, int32_t i) {
-  return (i & 16383) == 0 && filter.coder->streamCutShort();
+  return i % kProgressStep == 0 && filter.coder->streamCutShort();
 }
 
 }  // namespace
 
 StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
   ModelCoder& coder = *filter.coder;
-  const int32_t filterType = wordTransform.filterType;
+  const int32_t filterType = static_cast<int32_t>(filter.type);
   StoredFile stored;
   bool shorter = false;
-  if (filterType == 0) {
+  if (filter.type == FilterType::kPlain) {
     ByteHasher hasher;
     coder.encodeByte(0);
     codePlainBytes(coder, in, n, hasher, shorter);
@@ -105,7 +104,12 @@ StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
 
   if (accepted) {
     std::rewind(filter.tempFile);
-    if (filterType == 4) std::printf("-> %d (text) ", transformedSize);
+    if (filter.type == FilterType::kText) {
+      char remark[32];
+      std::snprintf(remark, sizeof remark, "-> %d (text) ", transformedSize);
+      std::fputs(remark, stdout);
+      progressAfterRemark(remark);
+    }
     coder.encodeByte(filterType);
     for (int32_t j = 0; j < transformedSize; j++) {
       showProgress(j, transformedSize);

@@ -5,9 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
-
-#include "transform/word_transform.h"
 
 namespace lumex {
 
@@ -26,11 +25,14 @@ struct Progress {
   int column = 0;      // where the part of the current pass starts
   int pass = 0;        // passes over the current file so far
   int32_t total = 0;   // bytes of the current pass
+  int textRemark = 0;  // width of the "-> n (text) " remark before the next pass
   Clock::time_point passStart, lastDraw;
   int drawn = 0;       // characters of the part on the screen
 };
 
-Progress state;
+// One run's progress per thread: runs on two threads draw nothing of each
+// other's.
+thread_local Progress state;
 
 bool onTerminal() {
   if (!state.decided) {
@@ -120,7 +122,10 @@ void startFileProgress(int32_t size, const char* name) {
   state.lineColumn = (advance(advance(0, number), name) + 2) % width;  // ": "
   state.pass = 0;
   state.drawn = 0;
+  state.textRemark = 0;
 }
+
+void progressAfterRemark(const char* remark) { state.textRemark = static_cast<int>(std::strlen(remark)); }
 
 void showProgress(int32_t i, int32_t n) {
   if (!onTerminal()) return;
@@ -128,11 +133,8 @@ void showProgress(int32_t i, int32_t n) {
     state.pass++;
     state.total = n;
     state.column = state.lineColumn;
-    // A transformed file is coded in a second pass over its n transformed
-    // bytes, after compressFile has printed "-> n (text) " on the line.
-    if (state.pass > 1 && wordTransform.filterType == 4) {
-      state.column += std::snprintf(nullptr, 0, "-> %ld (text) ", static_cast<long>(n));
-    }
+    state.column += state.textRemark;
+    state.textRemark = 0;
     state.passStart = state.lastDraw = Clock::now();
     return;
   }

@@ -18,4 +18,8 @@ void startFileProgress(int32_t size, const char* name);
 // last byte the part is erased, so the result text lands where it began.
 void showProgress(int32_t i, int32_t n);
 
+// A remark was printed on the file's line (a transformed file's "-> n
+// (text) " before its second pass): the next pass draws after it.
+void progressAfterRemark(const char* remark);
+
 }  // namespace lumex

@@ -1,4 +1,4 @@
-#include "archive/filter.h"
+#include "transform/filter.h"
 
 #include "model/model_coder.h"
 
