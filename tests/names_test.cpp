@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/printable_name.h"
+#include "transform/printable_name.h"
 #include "test_support.h"
+#include "transform/printable_name.h"
 
 using namespace lumex_test;
 
@@ -83,7 +84,8 @@ TEST(Confinement, HostileStoredNames) {
 
   RunResult r = run(work, {"OUT"});
   EXPECT_EQ(r.status, 1);
-  std::string expectedErr, expectedOut = "...\n";
+  std::string expectedErr,
+      expectedOut = "...\nOUT holds no checksums (made by an earlier writer): the files are not verified\n";
   for (const Case& c : cases) {
     expectedErr += c.message + "\n";
     expectedOut += "6\t" + c.name + ": skipped    \n";
@@ -175,8 +177,7 @@ TEST(CreateNames, RefusedOrRewritten) {
   }
   put("abs.txt", "1");
   RunResult r = run(work, args);
-  // Whether a run that leaves files out exits 0 is the exit status's own
-  // matter; here what is stored counts.
+  EXPECT_EQ(r.status, 1);  // files were left out
   EXPECT_EQ(r.err, expectedErr);
   std::string header = "lumex -0\r\n";
   for (const Case& c : cases) {
@@ -275,7 +276,8 @@ TEST(PrintedNames, ControlBytesAreEscaped) {
   RunResult r = run(dir.path(), {"OUT"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.read(name), "hi");
-  EXPECT_EQ(fileLines(r.out), "...\n2\t\\x1B]0;owned\\x07\\x1B[2J.txt: extracted  \n");
+  EXPECT_EQ(fileLines(r.out), "...\nOUT holds no checksums (made by an earlier writer): the files are not verified\n"
+                              "2\t\\x1B]0;owned\\x07\\x1B[2J.txt: extracted  \n");
   for (char c : r.out) EXPECT_NE(c, '\x1b');
 }
 

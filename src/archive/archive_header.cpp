@@ -5,8 +5,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "archive/printable_name.h"
 #include "archive/stored_names.h"
+#include "transform/printable_name.h"
 
 namespace lumex {
 

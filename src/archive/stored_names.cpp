@@ -9,7 +9,7 @@
 
 #include "archive/archive_header.h"
 #include "archive/confined_path.h"
-#include "archive/printable_name.h"
+#include "transform/printable_name.h"
 
 namespace lumex {
 
@@ -24,21 +24,24 @@ std::string join(const std::string& folder, const std::string& entry) {
   return folder.back() == '/' ? folder + entry : folder + "/" + entry;
 }
 
-// Adds the file when its name can be stored; reports it otherwise.
-void addFile(NameToStore entry, std::vector<NameToStore>& out) {
+// Adds the file when its name can be stored; reports it otherwise (false).
+bool addFile(NameToStore entry, std::vector<NameToStore>& out) {
   if (const char* reason = unstorableReason(entry.stored)) {
     reportName(entry.source, reason);
-    return;
+    return false;
   }
   out.push_back(std::move(entry));
+  return true;
 }
 
 // Collects the regular files below a folder; links and other kinds of
-// entries are reported and left out.
-void collectFolder(const NameToStore& folder, const struct stat* archive, std::vector<NameToStore>& files) {
+// entries are reported and left out, and counted in leftOut.
+void collectFolder(const NameToStore& folder, const struct stat* archive, std::vector<NameToStore>& files,
+                   int& leftOut) {
   DIR* dir = opendir(folder.source.c_str());
   if (!dir) {
     reportNameError(folder.source);
+    leftOut++;
     return;
   }
   std::vector<std::string> entries;
@@ -51,12 +54,15 @@ void collectFolder(const NameToStore& folder, const struct stat* archive, std::v
     struct stat st;
     if (lstat(entry.source.c_str(), &st) != 0) {
       reportNameError(entry.source);
+      leftOut++;
     } else if (S_ISLNK(st.st_mode)) {
       reportName(entry.source, "symbolic link not followed, left out");
+      leftOut++;
     } else if (S_ISDIR(st.st_mode)) {
-      collectFolder(entry, archive, files);
+      collectFolder(entry, archive, files, leftOut);
     } else if (!S_ISREG(st.st_mode)) {
       reportName(entry.source, "not a regular file, left out");
+      leftOut++;
     } else if (isArchive(st, archive)) {
       reportName(entry.source, "the archive being created, left out");
     } else {
@@ -85,10 +91,10 @@ bool headerLineFits(int64_t size, const char* name) {
          static_cast<size_t>(kLineBufferSize - 1);
 }
 
-void addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out) {
+int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out) {
   if (const char* reason = unstorableReason(given)) {
     reportName(given, reason);
-    return;
+    return 1;
   }
   NameToStore entry{given, given};
   const size_t slashes = given.find_first_not_of('/');
@@ -98,26 +104,28 @@ void addNamesToStore(const std::string& given, const struct stat* archive, std::
   }
   if (checkStoredName(entry.stored.c_str()) == NameProblem::kParentComponent) {
     reportName(given, "a '..' component would lead outside the working directory at extraction, left out");
-    return;
+    return 1;
   }
   struct stat st;
   if (stat(given.c_str(), &st) != 0) {
     out.push_back(std::move(entry));  // reported when the header is written
-    return;
+    return 0;
   }
   if (isArchive(st, archive)) {
     reportName(given, "the archive being created, left out");
-    return;
+    return 1;
   }
   if (!S_ISDIR(st.st_mode)) {
     out.push_back(std::move(entry));
-    return;
+    return 0;
   }
   std::vector<NameToStore> files;
-  collectFolder(entry, archive, files);
+  int leftOut = 0;
+  collectFolder(entry, archive, files, leftOut);
   std::sort(files.begin(), files.end(),
             [](const NameToStore& a, const NameToStore& b) { return a.stored < b.stored; });
-  for (NameToStore& file : files) addFile(std::move(file), out);
+  for (NameToStore& file : files) leftOut += addFile(std::move(file), out) ? 0 : 1;
+  return leftOut;
 }
 
 }  // namespace lumex

@@ -37,7 +37,7 @@ bool headerLineFits(int64_t size, const char* name);
 // reported on the error stream and left out, as is the file `archive` (the
 // archive being written) when it turns up; a leading '/' is removed with a
 // message. A name that cannot be opened is passed on, to be reported when
-// the header is written.
-void addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out);
+// the header is written. Returns how many names were left out.
+int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out);
 
 }  // namespace lumex

@@ -1,4 +1,4 @@
-#include "archive/printable_name.h"
+#include "transform/printable_name.h"
 
 #include <cerrno>
 #include <cstdint>
