@@ -8,8 +8,8 @@
 // What all runs of a process do share: the working directory (relative
 // names are read and extracted there, and the training file is looked for
 // there first), standard output and the error stream (the messages of runs
-// at the same time interleave there), and the process's end: an allocation
-// that cannot be met ends the process with "Out of memory".
+// at the same time interleave there), and the process's end: a model table
+// that cannot be allocated ends the process with "Out of memory".
 #pragma once
 
 #include <cstdio>
@@ -23,6 +23,8 @@ enum class ArchiveMode {
   kAuto,     // extract (or compare) when the archive exists, else create it
   kCreate,   // create; an archive that exists already is an error
   kExtract,  // extract, or compare where a file of the stored name exists
+  kList,     // print the stored names and sizes without decoding anything
+  kTest,     // decode every file and verify it; no file is written
 };
 
 struct ArchiveOptions {
@@ -30,8 +32,8 @@ struct ArchiveOptions {
   int level = 4;        // 0..9, for an archive being created
   std::string archive;  // the archive's name
   // Create: the files and folders to store. When empty, the names are read
-  // from nameInput, one per line, up to an empty line. In the other modes
-  // they are not used, and the run says so.
+  // from nameInput, one per line, up to an empty line (none when it is
+  // null). In the other modes they are not used, and the run says so.
   std::vector<std::string> names;
   FILE* nameInput = stdin;
 };
@@ -48,8 +50,8 @@ class Archiver {
   Archiver& operator=(const Archiver&) = delete;
 
   // Does the run, once (a second call returns 1 and does nothing). The
-  // exit status of the program: 0 when every file was stored, extracted or
-  // compared identical, 1 after any reported fault.
+  // exit status of the program: 0 when every file was stored, extracted,
+  // compared identical, listed or verified, 1 after any reported fault.
   int run();
 
  private:

@@ -127,6 +127,7 @@ int ArchiveRun::run() {
       report("Bad level %d (use 0 to 9)\n", options_.level);
       return 1;
     }
+    if (options_.mode == ArchiveMode::kList) return list();
     openOrCreate();
     const int level = readMagicLine();
     transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
@@ -174,10 +175,12 @@ void ArchiveRun::openOrCreate() {
       report("%s exists; it is not replaced\n", archiveName());
       failRun();
     }
-    reportIgnoredNames(options_.archive + " exists, so it is extracted", options_.names);
+    const std::string lead =
+        options_.archive + (mode == ArchiveMode::kTest ? " is tested" : " exists, so it is extracted");
+    reportIgnoredNames(lead, options_.names);
     return;
   }
-  if (mode == ArchiveMode::kExtract) failWithSystemError(archiveName());
+  if (mode == ArchiveMode::kExtract || mode == ArchiveMode::kTest) failWithSystemError(archiveName());
   create_ = true;
   createHeader();
 }
@@ -208,7 +211,7 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
   const struct stat* self = fstat(fileno(archive_), &archiveStat) == 0 ? &archiveStat : nullptr;
   std::vector<NameToStore> names;
   for (const std::string& given : options_.names) leftOut += addNamesToStore(given, self, names);
-  if (!options_.names.empty()) return names;
+  if (!options_.names.empty() || !options_.nameInput) return names;
   promptForNames(options_.nameInput);
   LineBuffer buffer;
   LineInfo info;
@@ -318,7 +321,8 @@ void ArchiveRun::findCodedData() {
   } else {
     trailer_ = locateCodedData();
     if (trailer_ == TrailerStatus::kDamaged) {
-      report("%s: the archive's checksum record is damaged; nothing is extracted\n", archiveName());
+      report("%s: the archive's checksum record is damaged; %s\n", archiveName(),
+             options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted");
       failRun();
     }
   }
@@ -331,8 +335,8 @@ void ArchiveRun::checkTrainingFile(int level) {
       std::printf("%s differs from the training file %s was made with; level 0 does not use it\n",
                   kTrainingName, archiveName());
     } else {
-      report("%s differs from the training file %s was made with; nothing is extracted\n", kTrainingName,
-             archiveName());
+      report("%s differs from the training file %s was made with; nothing is %s\n", kTrainingName,
+             archiveName(), options_.mode == ArchiveMode::kTest ? "tested" : "extracted");
       failRun();
     }
   }
@@ -401,12 +405,14 @@ void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
   checkArchiveWrites();
 }
 
-// Extracts or compares one stored file, and stops the loop when the
+// Extracts, compares or tests one stored file, and stops the loop when the
 // coded data ended inside it.
 void ArchiveRun::decodeEntry(const std::string& name, int32_t size) {
   const uint64_t* expected =
       verified() && fileIndex_ < checksums_.files.size() ? &checksums_.files[fileIndex_] : nullptr;
-  if (!restoreFile(name, size, expected)) failed_ = true;
+  const bool good =
+      options_.mode == ArchiveMode::kTest ? testFile(name, size, expected) : restoreFile(name, size, expected);
+  if (!good) failed_ = true;
   if (coder_->streamCutShort()) {
     report("%s: the archive is truncated: its coded data ends inside %s\n", archiveName(),
            printableName(name).c_str());
@@ -500,6 +506,27 @@ bool ArchiveRun::extractTo(Filter& filter, const std::string& name, int32_t size
   return true;
 }
 
+// Decodes one stored file and checks it against its checksum, writing
+// nothing: "verified", or "decoded" for an archive without checksums.
+bool ArchiveRun::testFile(const std::string& name, int32_t size, const uint64_t* expected) {
+  const FilterType kind = static_cast<FilterType>(coder_->decodeByte());
+  transform_.transformError = false;
+  std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
+  const DecodedFile decoded = decodeFile(*filter, size);
+  if (decoded.cutShort) {
+    std::printf("incomplete\n");
+    return false;
+  }
+  const std::string why = verificationProblem(filter->type, decoded, expected);
+  if (!why.empty()) {
+    std::printf("not verified\n");
+    reportName(name, why.c_str());
+    return false;
+  }
+  std::printf(verified() ? "verified\n" : "decoded\n");
+  return true;
+}
+
 // ---- the end of the run ----
 
 void ArchiveRun::finishStream() {
@@ -520,7 +547,11 @@ void ArchiveRun::finishStream() {
       failed_ = true;
     }
   }
-  if (!create_ && !options_.names.empty()) {
+  if (options_.mode == ArchiveMode::kTest && !failed_ && !verified()) {
+    std::printf("%s decoded completely; without checksums it could only be checked for completeness\n",
+                archiveName());
+  }
+  if (!create_ && options_.mode != ArchiveMode::kTest && !options_.names.empty()) {
     std::printf("No more files to extract\n");
   }
 }

@@ -45,6 +45,7 @@ class ArchiveRun {
   void codeEntries();
   void finishStream();
   void printStatistics();
+  int list();
 
   // --- parts of the stages ---
   std::vector<NameToStore> gatherNames(int& leftOut);
@@ -57,6 +58,7 @@ class ArchiveRun {
   bool compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
                    const uint64_t* expected);
   bool extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
+  bool testFile(const std::string& name, int32_t size, const uint64_t* expected);
   std::string verificationProblem(FilterType type, const DecodedFile& decoded, const uint64_t* expected) const;
   void checkArchiveWrites();
   int64_t finishArchive();

@@ -34,6 +34,10 @@ void printUsage() {
 bool printInformation(const char* argument) {
   if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
     printUsage();
+    std::printf(
+        "To list names, sizes and checksums: lumex -l archive\n"
+        "To test (decode and verify, write nothing): lumex -t archive\n"
+        "\n");
     return true;
   }
   if (std::strcmp(argument, "--version") == 0) {
@@ -50,7 +54,10 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options) {
   }
   if (printInformation(argv[1])) return 0;
   int arg = 1;
-  if (argv[1][0] == '-') {
+  if (std::strcmp(argv[1], "-l") == 0 || std::strcmp(argv[1], "-t") == 0) {
+    options.mode = argv[1][1] == 'l' ? ArchiveMode::kList : ArchiveMode::kTest;
+    arg = 2;
+  } else if (argv[1][0] == '-') {
     unsigned char c = static_cast<unsigned char>(argv[1][1]);
     if (c < 32 || c >= 128) c = ' ';
     if (c < '0' || c > '9') {

@@ -188,7 +188,7 @@ DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
   return result;
 }
 
-DecodedFile skipFile(Filter& filter, int32_t n) {
+DecodedFile decodeFile(Filter& filter, int32_t n) {
   filter.expectedSize = n;
   DecodedFile result;
   ByteHasher hasher;
@@ -199,6 +199,11 @@ DecodedFile skipFile(Filter& filter, int32_t n) {
   }
   result.checksum = hasher.digest();
   result.cutShort = filter.coder->streamCutShort();
+  return result;
+}
+
+DecodedFile skipFile(Filter& filter, int32_t n) {
+  const DecodedFile result = decodeFile(filter, n);
   std::printf("skipped    \n");
   return result;
 }
