@@ -414,8 +414,11 @@ void ArchiveRun::decodeEntry(const std::string& name, int32_t size) {
       options_.mode == ArchiveMode::kTest ? testFile(name, size, expected) : restoreFile(name, size, expected);
   if (!good) failed_ = true;
   if (coder_->streamCutShort()) {
-    report("%s: the archive is truncated: its coded data ends inside %s\n", archiveName(),
-           printableName(name).c_str());
+    // With the checksum record found at the end, the archive has its full
+    // length: the coded data itself is damaged.
+    report(verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
+                      : "%s: the archive is truncated: its coded data ends inside %s\n",
+           archiveName(), printableName(name).c_str());
     truncated_ = true;
     failed_ = true;
   }
@@ -536,7 +539,8 @@ void ArchiveRun::finishStream() {
     checksums_.training = trainingChecksum_;
   } else if (!truncated_) {
     if (coder_->streamCutShort()) {
-      report("%s: the archive is truncated\n", archiveName());
+      report(verified() ? "%s: the archive is damaged: its coded data ends early\n" : "%s: the archive is truncated\n",
+             archiveName());
       failed_ = true;
     } else if (coder_->bytesLeft() > 0) {
       report("%s: the coded data goes on after the last file; the archive is damaged\n", archiveName());
