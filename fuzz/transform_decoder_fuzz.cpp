@@ -1,21 +1,19 @@
-// libFuzzer target for the transform decoder. Not part of the default build;
-// build it with clang from the repository root, for example:
-//
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/transform_decoder_fuzz.cpp \
-//     $(ls src/*/*.cpp src/*/*/*.cpp | grep -v archive/main.cpp) \
-//     -o transform_decoder_fuzz
-//   ./transform_decoder_fuzz -max_len=4096 -runs=200000
+// libFuzzer target for the transform decoder, built with the other fuzz
+// targets (fuzz/README.md). The shipped dictionary lies beside the program
+// (the build directory), so streams that name "_eng" load it as in a real
+// extraction.
 //
 // The first input byte chooses how the rest reaches the decoder:
-//   0: a whole stream in an attached temporary file (the compress side);
+//   0: a whole stream in an attached file (the compress side);
 //   1: the same stream behind a level-0 coder (the extract side), with the
 //      length field kept within a little of the input's size so that a copy
 //      stays short;
-//   2: a body decoded with a small dictionary loaded once at start-up (pair
-//      0 ASCII, pair 1 Latin-1), so that codewords name real words; the
-//      second byte sets foldUtf8 and, now and then, a charset pair that does
-//      not exist.
+//   2: a body decoded with a small dictionary loaded once (pair 0 ASCII,
+//      pair 1 Latin-1), so that codewords name real words; the second byte
+//      sets foldUtf8 and, now and then, a charset pair that does not exist;
+//   3: a body decoded with the shipped dictionary, loaded once, the second
+//      byte as in mode 2. Modes 2 and 3 skip the load of every input, which
+//      modes 0 and 1 pay for each stream that names a dictionary.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,8 @@
 
 #include "coding/arithmetic_coder.h"
 #include "coding/model_state.h"
+#include "fuzz_support.h"
+#include "transform/dictionary_discovery.h"
 #include "transform/dictionary_loader.h"
 #include "transform/word_filter.h"
 #include "transform/word_transform.h"
@@ -31,13 +31,7 @@ using namespace lumex;
 
 namespace {
 
-FILE* fileWith(const uint8_t* data, size_t size) {
-  FILE* f = std::tmpfile();
-  if (!f) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::rewind(f);
-  return f;
-}
+FILE* fileWith(const uint8_t* data, size_t size) { return lumex_fuzz::memoryFileWith(data, size); }
 
 // Decodes until -1, at most limit bytes; the limit is generous enough that
 // hitting it means the decoder did not come to an end.
@@ -51,7 +45,8 @@ void drain(WordFilter& filter, size_t limit) {
 // The dictionary file of mode 2, written once; it is loaded again whenever a
 // stream of modes 0 and 1 has replaced the tables in between.
 std::string dictionaryPath;
-bool dictionaryCurrent = false;
+enum Loaded { kNone, kTest, kShipped };
+Loaded dictionaryCurrent = kNone;
 
 void removeDictionary() {
   if (!dictionaryPath.empty()) std::remove(dictionaryPath.c_str());
@@ -83,18 +78,25 @@ bool loadTestDictionary() {
   return loadEncoderDictionaries(dictionaryPath.c_str(), nullptr, true);
 }
 
+bool loadShippedDictionary() {
+  static const std::string path = dictionaryDirectory() + "temp_VOKA_dict_eng.dic";
+  wordTransform.transformOptions = kDefaultOptions;
+  wordTransform.charsetRow = 0;
+  return loadDecoderDictionaries(path.c_str(), nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const int mode = data[0] % 3;
+  const int mode = data[0] % 4;
   data++;
   size--;
   wordTransform.transformError = false;
   const size_t limit = 1024 * (size + 16);
 
   if (mode == 0) {
-    dictionaryCurrent = false;
+    dictionaryCurrent = kNone;
     wordTransform.decoderPhase = 0;
     FILE* t = fileWith(data, size);
     {
@@ -108,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (mode == 1) {
-    dictionaryCurrent = false;
+    dictionaryCurrent = kNone;
     std::string stream(reinterpret_cast<const char*>(data), size);
     if (stream.size() < 4) stream.resize(4);
     uint32_t length = 0;
@@ -130,11 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // mode 2: a body with the test dictionary.
+  // modes 2 and 3: a body with the test or the shipped dictionary.
   if (size < 1) return 0;
-  if (!dictionaryCurrent) {
-    dictionaryCurrent = loadTestDictionary();
-    if (!dictionaryCurrent) return 0;
+  const Loaded wanted = mode == 2 ? kTest : kShipped;
+  if (dictionaryCurrent != wanted) {
+    dictionaryCurrent = kNone;
+    if (!(wanted == kTest ? loadTestDictionary() : loadShippedDictionary())) return 0;
+    dictionaryCurrent = wanted;
   }
   const uint8_t control = data[0];
   data++;

@@ -1,0 +1,149 @@
+// Fuzz target for the dictionary side on arbitrary dictionary files:
+// discovery (names, lower-case rows, probe words), the encoder's load (with
+// the charset choice), the word table and findWord, and the decoder's load.
+//
+// Input: a control byte, then the file bytes. Bit 0 of the control byte
+// splits the bytes at a point set by the second byte into a main and a
+// short dictionary; otherwise all of them form the main dictionary. The
+// files are written into a directory of this process, discovered there and
+// loaded. Then the main file itself is transformed as text with the loaded
+// tables (so its own words become codewords) and decoded again with the
+// decoder's load; the decode must give the text back, except for charset
+// pair 5, which the two loads treat differently (stored plainly then).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "transform/dictionary_discovery.h"
+#include "transform/dictionary_loader.h"
+#include "transform/text_analysis.h"
+#include "transform/word_encoder.h"
+#include "transform/word_filter.h"
+#include "transform/word_transform.h"
+
+using namespace lumex;
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+constexpr size_t kMaxText = 8192;
+
+// Decodes the body in the text file's transform with the decoder's tables
+// already loaded; returns the bytes.
+std::string decodeBody(FILE* body, int32_t bodyLength, size_t limit) {
+  WordTransform& wt = wordTransform;
+  std::string out;
+  WordFilter filter(nullptr);
+  filter.tempFile = body;
+  filter.firstDecode = false;
+  wt.decoderPhase = 1;
+  wt.outputFill = 0;
+  wt.outputRead = 0;
+  wt.heldSpace = -1;
+  wt.capitalNext = false;
+  wt.upperMode = false;
+  wt.bodyLength = bodyLength;
+  wt.bodyRead = bodyLength > 0 ? 1 : 0;
+  wt.currentByte = bodyLength > 0 ? getc(body) : -1;
+  for (;;) {
+    const int b = filter.decode();
+    if (b < 0) break;
+    out.push_back(static_cast<char>(b));
+    check(out.size() <= limit);  // the decoder comes to an end
+  }
+  filter.tempFile = nullptr;
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t control = data[0];
+  const size_t split = 2 + (size - 2) * data[1] / 256;
+  const bool withShort = control & 1;
+  const uint8_t* mainBytes = data + 2;
+  size_t mainSize = size - 2;
+  const uint8_t* shortBytes = nullptr;
+  size_t shortSize = 0;
+  if (withShort) {
+    mainSize = split - 2;
+    shortBytes = data + split;
+    shortSize = size - split;
+  }
+
+  static const std::string dir = lumex_fuzz::freshDir();
+  const std::string mainPath = dir + "temp_VOKA_dict_fz.dic";
+  const std::string shortPath = dir + "temp_VOKA_dict_shfz.dic";
+  lumex_fuzz::writeFileOrDie(mainPath, mainBytes, mainSize);
+  if (withShort) {
+    lumex_fuzz::writeFileOrDie(shortPath, shortBytes, shortSize);
+  } else {
+    std::remove(shortPath.c_str());
+  }
+
+  WordTransform& wt = wordTransform;
+  wt.transformError = false;
+  discoverDictionaries(kDictionaryPattern, dir);
+  check(wt.dictionaryCount == (withShort ? 2 : 1));
+  for (const auto& entry : wt.probeIndex) check(entry.second / kProbeCodeStride < wt.dictionaryCount);
+
+  // The text: the main dictionary's own bytes.
+  const size_t textSize = mainSize < kMaxText ? mainSize : kMaxText;
+  FILE* text = lumex_fuzz::fileWith(mainBytes, textSize);
+  wt.transformOptions = kDefaultOptions;
+  wt.partialBase = 5;
+  wt.transformOptions = analyzeSample(text, kSampleBlockLength, kSampleBlockCount);
+  wt.transformOptions |= kUseDictionary | kTextOnly;
+  std::rewind(text);
+
+  FILE* body = std::tmpfile();
+  if (!body) std::abort();
+  bool loaded = false;
+  for (;;) {
+    freeWordTable();
+    wt.charsetRow = 0;
+    loaded = loadEncoderDictionaries(mainPath.c_str(), withShort ? shortPath.c_str() : nullptr, true);
+    if (!loaded) break;
+    // Every stored word is found again (as itself or an equal earlier word).
+    for (int32_t i = 1; i < wt.wordCount && wt.words; i++) {
+      if (!wt.words[i]) continue;
+      const int32_t j = findWord(wt.words[i], wt.wordLengths[i]);
+      if (j < 0) continue;  // dropped: its three slots were taken
+      check(j >= 1 && j <= wt.maxWords && wt.wordLengths[j] == wt.wordLengths[i] &&
+            std::memcmp(wt.words[j], wt.words[i], wt.wordLengths[i]) == 0);
+    }
+    encodeWords(text, body, static_cast<int32_t>(textSize));
+    if (!wt.restartRequested) break;
+    wt.restartRequested = false;
+    std::fclose(body);
+    body = std::tmpfile();
+    if (!body) std::abort();
+    std::rewind(text);
+  }
+  if (loaded) {
+    const int32_t row = wt.charsetRow;
+    const int32_t bodyLength = static_cast<int32_t>(std::ftell(body));
+    std::rewind(body);
+    freeWordTable();
+    if (loadDecoderDictionaries(mainPath.c_str(), withShort ? shortPath.c_str() : nullptr)) {
+      const std::string decoded = decodeBody(body, bodyLength, 4 * textSize + 64);
+      if (row != 5) {
+        check(decoded.size() == textSize);
+        check(std::memcmp(decoded.data(), mainBytes, textSize) == 0);
+      }
+    } else {
+      check(row == 5 || false);  // the encoder's load accepted these files
+    }
+  }
+  std::fclose(body);
+  std::fclose(text);
+  wt.decoderPhase = 0;
+  return 0;
+}
