@@ -39,25 +39,22 @@ int32_t referenceSize(const char* s) {
   return static_cast<int32_t>(v);
 }
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void checkLine(const char* line) {
   const size_t n = std::strlen(line);
-  check(n <= static_cast<size_t>(kLineBufferSize - 1));
-  check(std::memchr(line, '\r', n) == nullptr && std::memchr(line, '\n', n) == nullptr);
-  check(parseSize(line) == referenceSize(line));
+  FUZZ_CHECK(n <= static_cast<size_t>(kLineBufferSize - 1));
+  FUZZ_CHECK(std::memchr(line, '\r', n) == nullptr && std::memchr(line, '\n', n) == nullptr);
+  FUZZ_CHECK(parseSize(line) == referenceSize(line));
   const char* name = parseName(line);
   const char* tab = std::strchr(line, '\t');
   if (tab) {
-    check(name == tab + 1);
+    FUZZ_CHECK(name == tab + 1);
   } else {
-    check(*name == '\0');
+    FUZZ_CHECK(*name == '\0');
   }
   const int level = levelOfMagicLine(line);
-  check(level >= 0 && level <= 9);
-  check(isMagicLine(line) == (std::strncmp(line, "lumex -", 7) == 0));
+  FUZZ_CHECK(level >= 0 && level <= 9);
+  FUZZ_CHECK(isMagicLine(line) == (std::strncmp(line, "lumex -", 7) == 0));
 }
 
 bool headerCanCarry(const std::string& name, long size) {
@@ -71,10 +68,10 @@ void roundTrip(const std::string& name, int32_t size) {
   const std::string text = std::to_string(size) + "\t" + name + "\r\n\x1a";
   FILE* f = lumex_fuzz::memoryFileWith(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   const char* line = readLine(f);
-  check(line != nullptr);
-  check(parseSize(line) == size);
-  check(name == parseName(line));
-  check(readLine(f) == nullptr);  // the terminator ends the list
+  FUZZ_CHECK(line != nullptr);
+  FUZZ_CHECK(parseSize(line) == size);
+  FUZZ_CHECK(name == parseName(line));
+  FUZZ_CHECK(readLine(f) == nullptr);  // the terminator ends the list
   std::fclose(f);
 }
 

@@ -35,3 +35,13 @@ void removeTree(const std::string& path);
 std::string programDir();
 
 }  // namespace lumex_fuzz
+
+// Aborts with the failed condition and its place when cond does not hold:
+// the fuzzer reports the abort as a fault, the replay shows the message.
+#define FUZZ_CHECK(cond)                                                                  \
+  do {                                                                                    \
+    if (!(cond)) {                                                                        \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);      \
+      std::abort();                                                                       \
+    }                                                                                     \
+  } while (0)

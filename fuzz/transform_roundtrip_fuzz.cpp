@@ -26,9 +26,6 @@ using namespace lumex;
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 }  // namespace
 
@@ -50,19 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!in) std::abort();
     ArithmeticCoder coder(ArithmeticCoder::kCompress, archive);
     std::unique_ptr<Filter> filter(createFilter(path.c_str(), &coder));
-    check(wt.filterType == examined);
+    FUZZ_CHECK(wt.filterType == examined);
     compressFile(*filter, in, n);
     coder.flush();
     std::fclose(in);
   }
-  check(!wt.transformError);  // the verification decode met no invalid codeword
+  FUZZ_CHECK(!wt.transformError);  // the verification decode met no invalid codeword
 
   // The stored type: a text file's transform passed its verification. An
   // empty file is stored plainly: its verification decodes no byte, so it
   // never counts the stream's bytes as read.
   std::rewind(archive);
   const int stored = getc(archive);
-  check(stored == (size == 0 ? 0 : examined));
+  FUZZ_CHECK(stored == (size == 0 ? 0 : examined));
 
   // Extract and compare.
   std::rewind(archive);
@@ -74,13 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     filter->expectedSize = n;
     for (int32_t i = 0; i < n; i++) {
       const int c = filter->decode();
-      check(c >= 0);
+      FUZZ_CHECK(c >= 0);
       out.push_back(static_cast<char>(c));
     }
-    check(filter->decode() < 0);
+    FUZZ_CHECK(filter->decode() < 0);
   }
-  check(out.size() == size && (size == 0 || std::memcmp(out.data(), data, size) == 0));
-  check(getc(archive) == EOF);  // the file's data was read exactly
+  FUZZ_CHECK(out.size() == size && (size == 0 || std::memcmp(out.data(), data, size) == 0));
+  FUZZ_CHECK(getc(archive) == EOF);  // the file's data was read exactly
   std::fclose(archive);
   wt.decoderPhase = 0;
   return 0;
