@@ -65,9 +65,17 @@ std::string decodeBody(FILE* body, int32_t bodyLength, size_t limit) {
   return out;
 }
 
-// Pair 0 is the ASCII alphabet, or has no letters at all.
+// Pair 0 is the ASCII alphabet, or has no letters at all, in both
+// directions of its tables (a main and a short file with different rows
+// leave a mixture: the load writes the second file's rows over the first's).
 bool asciiPairZero() {
   const WordTransform& wt = wordTransform;
+  for (int b = 0; b < 256; b++) {
+    const int32_t up = wt.upperPos[0][b];
+    const int32_t low = wt.lowerPos[0][b];
+    if (up && (b < 'A' || b > 'Z' || up != b - 'A' + 1)) return false;
+    if (low && (b < 'a' || b > 'z' || low != b - 'a' + 1)) return false;
+  }
   if (wt.upperRowEnd[0] == 1 && wt.lowerRowEnd[0] == 1) return true;
   if (wt.upperRowEnd[0] != 27 || wt.lowerRowEnd[0] != 27) return false;
   for (int p = 1; p <= 26; p++) {
