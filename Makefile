@@ -9,7 +9,7 @@ ASAN_BUILD ?= build-asan
 # sanitizers; everything else runs there too.
 SANITIZER_EXCLUDE ?= ModelConformance*:*Slow*
 
-.PHONY: all deps build demo check test sanitize bench data fuzz fuzz-build clean
+.PHONY: all deps build demo check test sanitize bench data install fuzz fuzz-build clean
 
 all: build
 
@@ -17,19 +17,25 @@ deps:
 	@tools/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
 	tools/demo.sh $(BUILD)/lumex
 
+# ctest shows a skipped test without its reason; print each reason once.
+SKIP_REASONS = grep -h -A1 ': Skipped$$' $(1)/Testing/Temporary/LastTest.log 2>/dev/null \
+  | grep -v -e ': Skipped$$' -e '^--$$' | sort | uniq -c | sed 's/^ */skipped: /' || true
+
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+	@$(call SKIP_REASONS,$(BUILD))
 
 sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEX_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900 -E '$(subst *,,$(subst :,|,$(SANITIZER_EXCLUDE)))'
+	@$(call SKIP_REASONS,$(ASAN_BUILD))
 
 check: test sanitize
 
@@ -52,11 +58,23 @@ fuzz: fuzz-build
 	  nice tools/fuzz.sh $$t -max_total_time=$(FUZZ_SECONDS) -jobs=$(FUZZ_WORKERS) -workers=$(FUZZ_WORKERS) || exit 1; \
 	done
 
+# make bench FILES="a.txt b.txt" measures those files instead of the corpus.
+FILES ?=
 bench: build
-	python3 bench/bench.py
+	python3 bench/bench.py $(FILES)
 
+# Rebuilds the shipped dictionary, then the training file made with it.
 data:
-	tools/build_data.sh
+	python3 tools/build_dictionaries.py
+	python3 tools/build_training.py
+
+# make install PREFIX=/opt/lumex: the program in PREFIX/bin, its data in
+# PREFIX/share/lumex (the data directory compiled into the program) and the
+# manual page in PREFIX/share/man/man1.
+PREFIX ?= /usr/local
+install:
+	$(MAKE) build CMAKE_ARGS=-DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX))
+	cmake --install $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -65,6 +65,7 @@ PEERS = [
 
 def install_missing(peers, allow):
     missing = [p for p in peers if shutil.which(p.tool) is None]
+    allow = allow and shutil.which("apt-get") is not None
     if missing and allow:
         packages = sorted({p.package for p in missing})
         print("installing with apt-get: %s" % " ".join(packages), file=sys.stderr)
@@ -196,7 +197,7 @@ def machine_description(binary):
             out = subprocess.run([m.group(1), "--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             compiler = out.stdout.decode(errors="replace").split("\n")[0]
     # The flags the library was really compiled with.
-    flags_file = os.path.join(build_dir, "CMakeFiles", "lumexcore.dir", "flags.make")
+    flags_file = os.path.join(build_dir, "CMakeFiles", "lumex_model.dir", "flags.make")
     if os.path.exists(flags_file):
         with open(flags_file) as f:
             m = re.search(r"^CXX_FLAGS = (.*)$", f.read(), re.M)
@@ -259,13 +260,25 @@ def main():
     ap.add_argument("--out", default=os.path.join(HERE, "out"), help="directory for results.md and chart.png")
     args = ap.parse_args()
 
+    if not args.files and not os.path.isdir(DEFAULT_CORPUS):
+        sys.exit("nothing to measure: the corpus directory %s is missing.\n"
+                 "Give the files instead: make bench FILES=\"a.txt b.txt\" "
+                 "or python3 bench/bench.py a.txt b.txt" % DEFAULT_CORPUS)
     files = args.files or [os.path.join(DEFAULT_CORPUS, f) for f in sorted(os.listdir(DEFAULT_CORPUS))
                            if f.endswith(".txt")]
+    missing = [f for f in files if not os.path.isfile(f)]
+    if missing:
+        sys.exit("no such file: %s" % ", ".join(missing))
+    if not files:
+        sys.exit("nothing to measure: no .txt file in %s" % DEFAULT_CORPUS)
     if not os.path.exists(args.lumex):
         sys.exit("no lumex binary at %s (build it, or pass --lumex)" % args.lumex)
-    if not os.path.exists(TIME):
-        install_missing([], not args.no_install)
+    if not os.path.isfile(args.training):
+        sys.exit("no training file at %s (pass --training)" % args.training)
+    if not os.path.exists(TIME) and not args.no_install and shutil.which("apt-get"):
         subprocess.call(["apt-get", "install", "-y", "-q", "time"], stdout=subprocess.DEVNULL)
+    if not os.path.exists(TIME):
+        sys.exit("%s (GNU time, Debian package time) is needed for the memory figures" % TIME)
     peers = [] if args.lumex_only else install_missing(PEERS, not args.no_install)
     levels = [int(x) for x in args.levels.split(",") if x]
     os.makedirs(args.out, exist_ok=True)

@@ -8,36 +8,24 @@
 #include "archive/archive_header.h"
 #include "archive/driver.h"
 #include "fuzz_support.h"
-#include "transform/word_transform.h"
 
 namespace lumex_fuzz {
 
-namespace {
-
-// What can be reset between inputs today. The model (tables, mixer,
-// estimators, ModelState, HistoryBuffer) is process-wide and cannot be: it
-// carries over from one input to the next, on top of the priming every run
-// repeats. The transform keeps its discovered dictionaries (the same
-// shipped one every time); its error flag and decoder phase are reset.
-void resetProcessState() {
-  lumex::wordTransform.transformError = false;
-  lumex::wordTransform.decoderPhase = 0;
-  lumex::wordTransform.restartRequested = false;
-}
-
-}  // namespace
-
-int64_t declaredTotal(const std::string& archive) {
+DeclaredHeader declaredHeader(const std::string& archive) {
   FILE* f = fileWith(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
-  int64_t total = 0;
+  DeclaredHeader header;
   if (lumex::readLine(f)) {
-    while (const char* line = lumex::readLine(f)) {
+    int32_t total = 0;
+    lumex::LineInfo info;
+    while (const char* line = lumex::readLine(f, &info)) {
       const int32_t size = lumex::parseSize(line);
-      if (size > 0) total += size;
+      total = static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(size));
+      if (lumex::headerLineDamage(info, size, total)) header.damaged = true;
+      if (size > 0) header.total += size;
     }
   }
   std::fclose(f);
-  return total;
+  return header;
 }
 
 int extractArchive(const std::string& archive) {
@@ -49,7 +37,6 @@ int extractArchive(const std::string& archive) {
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) std::abort();
   if (chdir(dir.c_str()) != 0) std::abort();
-  resetProcessState();
   char arg0[] = "lumex";
   char arg1[] = "archive.lmx";
   char* argv[] = {arg0, arg1, nullptr};

@@ -1,9 +1,9 @@
 // The one place where the whole-archive fuzz target meets the driver. It
-// runs `lumex ARCHIVE` (extract or compare every stored file) in a fresh
-// directory per input, the way a user would, and resets what process-wide
-// state can be reset between inputs. When the model and the transform
-// become owned objects, and the driver's entry point changes, only this
-// adapter changes.
+// runs `lumex ARCHIVE` (extract or compare every stored file) through the
+// driver's entry point in a fresh directory per input, the way a user
+// would. Every run makes its own Model and Transform, so nothing carries
+// over from one input to the next. When the driver's entry point changes,
+// only this adapter changes.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,16 @@
 
 namespace lumex_fuzz {
 
+// What the header of an archive declares, read as the driver reads it.
+struct DeclaredHeader {
+  int64_t total = 0;     // the sum of the positive sizes
+  bool damaged = false;  // a line the driver reports as a damaged header
+};
+DeclaredHeader declaredHeader(const std::string& archive);
+
 // Extracts the archive whose bytes are given, in a fresh working directory
 // holding only the archive and the training file (a link to the copy beside
 // the program). Returns the driver's exit status.
 int extractArchive(const std::string& archive);
-
-// The sum of the sizes the header of archive declares (its lines as the
-// driver reads them), to keep inputs whose extraction would write
-// gigabytes of filler out of the run.
-int64_t declaredTotal(const std::string& archive);
 
 }  // namespace lumex_fuzz

@@ -1,27 +1,38 @@
-// Fuzz target for the archive header reader: readLine, parseSize,
-// parseName and the magic-line rules on arbitrary bytes, plus the header
-// line round trip for names the header can carry.
+// Fuzz target for the archive header reader and the name rules: readLine
+// with its LineInfo, parseSize, parseName, headerLineDamage, the magic-line
+// rules, the stored-name checks and the printable form of names, on
+// arbitrary bytes.
 //
-// Input: the bytes of a header as it would be read from an archive. The
-// target reads lines until readLine gives none and checks every line:
-//   - a line holds at most 511 bytes, no CR, no LF and no NUL-cut surprises;
+// Input: the bytes of a header as it would be read from an archive. A
+// reference splitter cuts the same bytes into lines (LF ends a line, CR is
+// dropped, 0x1A or the end ends the list; a line of more than 511
+// characters is kept to its first 511 and flagged, and its rest up to the
+// LF is skipped), and readLine must give exactly those lines. For each:
 //   - parseSize agrees with a plain saturating atol;
 //   - parseName points into the line, after its first TAB (or is "");
-//   - the magic level is 0..9.
-// Then each line's name, written as a header line with any size and read
-// back, must come back unchanged when the header can carry it (no CR, LF,
-// 0x1A or NUL, and the whole line fits 511 bytes).
+//   - headerLineDamage reports exactly the over-long lines, the negative
+//     sizes and the 32-bit running totals that went negative;
+//   - the magic level is 0..9;
+//   - the name's printable form holds no control byte;
+//   - a name the header can carry (unstorableReason and headerLineFits,
+//     checked against their own reference) survives a write and a read.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/archive_header.h"
+#include "archive/confined_path.h"
+#include "archive/stored_names.h"
 #include "fuzz_support.h"
+#include "transform/printable_name.h"
 
 using namespace lumex;
 
 namespace {
+
+constexpr size_t kMaxLine = kLineBufferSize - 1;
 
 // atol with a 32-bit long, saturating at the limits.
 int32_t referenceSize(const char* s) {
@@ -39,38 +50,66 @@ int32_t referenceSize(const char* s) {
   return static_cast<int32_t>(v);
 }
 
+struct ReferenceLine {
+  std::string text;  // at most 511 bytes, NULs included
+  bool tooLong = false;
+};
 
-void checkLine(const char* line) {
-  const size_t n = std::strlen(line);
-  FUZZ_CHECK(n <= static_cast<size_t>(kLineBufferSize - 1));
-  FUZZ_CHECK(std::memchr(line, '\r', n) == nullptr && std::memchr(line, '\n', n) == nullptr);
-  FUZZ_CHECK(parseSize(line) == referenceSize(line));
-  const char* name = parseName(line);
-  const char* tab = std::strchr(line, '\t');
-  if (tab) {
-    FUZZ_CHECK(name == tab + 1);
-  } else {
-    FUZZ_CHECK(*name == '\0');
+std::vector<ReferenceLine> referenceLines(const uint8_t* data, size_t size) {
+  std::vector<ReferenceLine> lines;
+  ReferenceLine current;
+  for (size_t i = 0;; i++) {
+    if (i == size || data[i] == 0x1A) {
+      if (current.tooLong) lines.push_back(current);  // a cut line still counts
+      return lines;
+    }
+    const char c = static_cast<char>(data[i]);
+    if (c == '\n') {
+      lines.push_back(current);
+      current = ReferenceLine();
+    } else if (c == '\r' || current.tooLong) {
+    } else if (current.text.size() == kMaxLine) {
+      current.tooLong = true;
+    } else {
+      current.text.push_back(c);
+    }
   }
-  const int level = levelOfMagicLine(line);
-  FUZZ_CHECK(level >= 0 && level <= 9);
-  FUZZ_CHECK(isMagicLine(line) == (std::strncmp(line, "lumex -", 7) == 0));
 }
 
-bool headerCanCarry(const std::string& name, long size) {
-  if (name.find_first_of(std::string("\r\n\x1a\0", 4)) != std::string::npos) return false;
-  const std::string line = std::to_string(size) + "\t" + name;
-  return line.size() <= static_cast<size_t>(kLineBufferSize - 1);
+const char* referenceUnstorable(const std::string& name) {
+  if (name.find_first_of(std::string("\r\n\x1a\0", 4)) != std::string::npos) return "byte";
+  if (name.size() > kMaxLine) return "long";
+  return nullptr;
+}
+
+void checkPrintable(const std::string& name) {
+  const std::string shown = printableName(name);
+  for (unsigned char c : shown) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+  for (size_t i = 0; i + 1 < shown.size(); i++) {  // no C1 control as UTF-8
+    const unsigned char next = static_cast<unsigned char>(shown[i + 1]);
+    FUZZ_CHECK(!(static_cast<unsigned char>(shown[i]) == 0xC2 && next >= 0x80 && next <= 0x9F));
+  }
+  // Names without control bytes or backslashes are shown as they are when
+  // they are ASCII.
+  bool plain = true;
+  for (unsigned char c : name) plain = plain && c >= 0x20 && c < 0x7F && c != '\\';
+  if (plain) FUZZ_CHECK(shown == name);
 }
 
 void roundTrip(const std::string& name, int32_t size) {
-  if (!headerCanCarry(name, size)) return;
-  const std::string text = std::to_string(size) + "\t" + name + "\r\n\x1a";
+  const bool storable = referenceUnstorable(name) == nullptr;
+  FUZZ_CHECK((unstorableReason(name) == nullptr) == storable);
+  if (!storable) return;
+  const std::string line = std::to_string(size) + "\t" + name;
+  FUZZ_CHECK(headerLineFits(size, name.c_str()) == (line.size() <= kMaxLine));
+  if (line.size() > kMaxLine) return;
+  const std::string text = line + "\r\n\x1a";
   FILE* f = lumex_fuzz::memoryFileWith(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  const char* line = readLine(f);
-  FUZZ_CHECK(line != nullptr);
-  FUZZ_CHECK(parseSize(line) == size);
-  FUZZ_CHECK(name == parseName(line));
+  LineInfo info;
+  const char* back = readLine(f, &info);
+  FUZZ_CHECK(back != nullptr && !info.tooLong && info.length == line.size());
+  FUZZ_CHECK(parseSize(back) == size);
+  FUZZ_CHECK(name == parseName(back));
   FUZZ_CHECK(readLine(f) == nullptr);  // the terminator ends the list
   std::fclose(f);
 }
@@ -78,17 +117,43 @@ void roundTrip(const std::string& name, int32_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<ReferenceLine> expected = referenceLines(data, size);
   FILE* f = lumex_fuzz::memoryFileWith(data, size);
-  int lines = 0;
-  while (const char* line = readLine(f)) {
-    checkLine(line);
-    const std::string name = parseName(line);
-    const int32_t sz = parseSize(line);
-    roundTrip(name, sz);
-    if (++lines > static_cast<int>(size) + 1) std::abort();  // every line consumes a byte
+  size_t index = 0;
+  int32_t total = 0;
+  LineInfo info;
+  while (const char* line = readLine(f, &info)) {
+    FUZZ_CHECK(index < expected.size());
+    const ReferenceLine& ref = expected[index++];
+    FUZZ_CHECK(info.length == ref.text.size() && info.tooLong == ref.tooLong);
+    FUZZ_CHECK(std::memcmp(line, ref.text.data(), ref.text.size()) == 0 && line[info.length] == '\0');
+
+    const int32_t lineSize = parseSize(line);
+    FUZZ_CHECK(lineSize == referenceSize(line));
+    const char* name = parseName(line);
+    const char* tab = std::strchr(line, '\t');
+    FUZZ_CHECK(tab ? name == tab + 1 : *name == '\0');
+    total = static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(lineSize));
+    const bool damaged = info.tooLong || lineSize < 0 || total < 0;
+    FUZZ_CHECK((headerLineDamage(info, lineSize, total) != nullptr) == damaged);
+
+    const int level = levelOfMagicLine(line);
+    FUZZ_CHECK(level >= 0 && level <= 9);
+    FUZZ_CHECK(isMagicLine(line) == (std::strncmp(line, "lumex -", 7) == 0));
+
+    const std::string stored = name;
+    checkPrintable(stored);
+    const NameProblem problem = checkStoredName(stored.c_str());
+    FUZZ_CHECK(problem != NameProblem::kEmpty || stored.empty());
+    FUZZ_CHECK(problem != NameProblem::kAbsolute || stored[0] == '/');
+    if (problem != NameProblem::kNone) FUZZ_CHECK(describeNameProblem(problem) != nullptr);
+    roundTrip(stored, lineSize);
   }
+  FUZZ_CHECK(index == expected.size());
   std::fclose(f);
   // The whole input as one name.
-  roundTrip(std::string(reinterpret_cast<const char*>(data), size), static_cast<int32_t>(size));
+  const std::string whole(reinterpret_cast<const char*>(data), size);
+  roundTrip(whole, static_cast<int32_t>(size));
+  checkPrintable(whole);
   return 0;
 }

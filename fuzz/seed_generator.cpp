@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "archive/driver.h"
-#include "coding/model_state.h"
 #include "fuzz_support.h"
-#include "transform/filter_factory.h"
+#include "transform/dictionary_discovery.h"
 #include "transform/word_filter.h"
 #include "transform/word_transform.h"
 
@@ -69,25 +68,28 @@ std::vector<Sample> samples() {
   };
 }
 
-// The transformed stream the create side makes of bytes (the encode into a
-// fresh temporary file, as compressFile does).
-std::string transformOf(const std::string& dir, const Sample& s) {
-  const std::string path = dir + s.name;
-  lumex_fuzz::writeFileOrDie(path, reinterpret_cast<const uint8_t*>(s.bytes.data()), s.bytes.size());
-  createFilter(path.c_str(), nullptr);
-  if (wordTransform.filterType != 4) return std::string();
-  WordFilter filter(nullptr);
-  filter.tempFile = std::tmpfile();
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (!filter.tempFile || !in) std::abort();
-  filter.encode(in, static_cast<int32_t>(s.bytes.size()));
+// The transformed stream the create side makes of bytes (examined by a
+// fresh Transform, encoded into a temporary file as compressFile does);
+// empty when the bytes are not text.
+std::string transformOf(const Sample& s) {
+  Transform transform(dictionaryDirectory());
+  FILE* in = lumex_fuzz::fileWith(reinterpret_cast<const uint8_t*>(s.bytes.data()), s.bytes.size());
+  const Analysis analysis = transform.examine(in);
+  if (analysis.kind != FilterType::kText) {
+    std::fclose(in);
+    return std::string();
+  }
+  std::unique_ptr<Filter> filter = transform.makeFilter(analysis, nullptr);
+  filter->tempFile = std::tmpfile();
+  if (!filter->tempFile) std::abort();
+  filter->encode(in, static_cast<int32_t>(s.bytes.size()));
   std::fclose(in);
-  const long n = std::ftell(filter.tempFile);
+  const long n = std::ftell(filter->tempFile);
   std::string stream(static_cast<size_t>(n), '\0');
-  std::rewind(filter.tempFile);
-  if (n > 0 && std::fread(&stream[0], 1, stream.size(), filter.tempFile) != stream.size()) std::abort();
-  std::fclose(filter.tempFile);
-  filter.tempFile = nullptr;
+  std::rewind(filter->tempFile);
+  if (n > 0 && std::fread(&stream[0], 1, stream.size(), filter->tempFile) != stream.size()) std::abort();
+  std::fclose(filter->tempFile);
+  filter->tempFile = nullptr;
   return stream;
 }
 
@@ -127,11 +129,11 @@ int main(int argc, char** argv) {
   }
 
   // Create side and transform decoder: the samples and their streams.
-  modelState.level = 0;
   std::vector<std::string> names;
   for (const Sample& s : samples()) {
     put("transform_roundtrip", s.name, s.bytes);
-    const std::string stream = transformOf(work, s);
+    lumex_fuzz::writeFileOrDie(work + s.name, reinterpret_cast<const uint8_t*>(s.bytes.data()), s.bytes.size());
+    const std::string stream = transformOf(s);
     if (!stream.empty()) {
       put("transform_decoder", std::string("file-") + s.name, std::string(1, '\0') + stream);
       put("transform_decoder", std::string("coder-") + s.name, std::string(1, '\1') + stream);
@@ -166,9 +168,25 @@ int main(int argc, char** argv) {
   // Header reader: headers as the archiver writes and reads them.
   put("archive_header", "list", "lumex -4\r\n12\tname.txt\r\n0\tsub/dir/file\r\n-1\tError: over 2 GB\r\n\x1a");
   put("archive_header", "odd", "lumex -x\n  +7\tspaces in name\t\n\tno size\nno tab\r\n99999999999\tbig\n\x1a rest");
+  // The lines the reader reports as damage: one over 511 bytes (its rest
+  // must not pass for a line), a negative size, a total past 2 GB; and
+  // names the extraction refuses or escapes.
+  put("archive_header", "long-line", "lumex -0\r\n5\t" + std::string(600, 'a') + "\n3\thidden\r\n\x1a");
+  put("archive_header", "negative", "lumex -0\r\n-5\tx\r\n\x1a");
+  put("archive_header", "over-total", "lumex -0\r\n2000000000\ta\r\n2000000000\tb\r\n\x1a");
+  put("archive_header", "names",
+      "7\t/etc/passwd\r\n1\ta/../../x\r\n2\t..\r\n3\t\x1b]0;title\x07\r\n4\tcaf\xc3\xa9 \xc2\x85\\\r\n\x1a");
 
-  // Whole archives, made by the archiver: level 0 first (it leaves the
-  // model untouched), then one level-1 archive of all samples.
+  // A folder with a nested folder and names with spaces: stored as
+  // "tree/..." and extracted by creating the folders.
+  if (mkdir((work + "tree").c_str(), 0777) != 0 || mkdir((work + "tree/sub dir").c_str(), 0777) != 0) std::abort();
+  const std::string leaf = "nested text of a file in a folder\n";
+  lumex_fuzz::writeFileOrDie(work + "tree/sub dir/a file.txt", reinterpret_cast<const uint8_t*>(leaf.data()),
+                             leaf.size());
+  lumex_fuzz::writeFileOrDie(work + "tree/b.bin", reinterpret_cast<const uint8_t*>("\x01\x02"), 2);
+  names.push_back("tree");
+
+  // Whole archives, made by the archiver at levels 0 and 1.
   std::vector<std::string> args0 = {"-0", "a0.lmx"};
   args0.insert(args0.end(), names.begin(), names.end());
   if (runIn(work, args0) != 0) return 1;
@@ -179,6 +197,11 @@ int main(int argc, char** argv) {
   put("archive_extract_l0", "cut", afterMagic(a0).substr(0, afterMagic(a0).size() / 2));
   put("archive_header", "level0-archive", a0);
   put("archive_extract_l0", "empty", "\x1a");
+  // Names the extraction must refuse, with a file after them that it must
+  // still extract in step (an archive without checksums).
+  put("archive_extract_l0", "refused-names",
+      std::string("3\t/abs\r\n3\ta/../../x\r\n3\tok.txt\r\n\x1a") + std::string(1, '\0') + "abc" +
+          std::string(1, '\0') + "def" + std::string(1, '\0') + "ghi");
 
   std::vector<std::string> args1 = {"-1", "a1.lmx"};
   args1.insert(args1.end(), names.begin(), names.end());

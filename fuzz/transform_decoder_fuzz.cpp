@@ -12,18 +12,21 @@
 //      pair 1 Latin-1), so that codewords name real words; the second byte
 //      sets foldUtf8 and, now and then, a charset pair that does not exist;
 //   3: a body decoded with the shipped dictionary, loaded once, the second
-//      byte as in mode 2. Modes 2 and 3 skip the load of every input, which
-//      modes 0 and 1 pay for each stream that names a dictionary.
+//      byte as in mode 2.
+// Modes 0 and 1 decode with a fresh Transform per input (which loads the
+// dictionaries a stream names); modes 2 and 3 keep one Transform each with
+// its tables loaded, and clear its error flag for every input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
-#include "coding/arithmetic_coder.h"
-#include "coding/model_state.h"
 #include "fuzz_support.h"
+#include "model/model_coder.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/dictionary_loader.h"
+#include "transform/transform_options.h"
 #include "transform/word_filter.h"
 #include "transform/word_transform.h"
 
@@ -31,58 +34,59 @@ using namespace lumex;
 
 namespace {
 
-FILE* fileWith(const uint8_t* data, size_t size) { return lumex_fuzz::memoryFileWith(data, size); }
-
 // Decodes until -1, at most limit bytes; the limit is generous enough that
 // hitting it means the decoder did not come to an end.
-void drain(WordFilter& filter, size_t limit) {
+void drain(Filter& filter, size_t limit) {
   for (size_t i = 0; i < limit; i++) {
     if (filter.decode() < 0) return;
   }
+  std::fprintf(stderr, "decoder did not end within %zu bytes\n", limit);
   std::abort();
 }
 
-// The dictionary file of mode 2, written once; it is loaded again whenever a
-// stream of modes 0 and 1 has replaced the tables in between.
-std::string dictionaryPath;
-enum Loaded { kNone, kTest, kShipped };
-Loaded dictionaryCurrent = kNone;
+std::string testDictionaryPath;
 
-void removeDictionary() {
-  if (!dictionaryPath.empty()) std::remove(dictionaryPath.c_str());
+void removeTestDictionary() {
+  if (!testDictionaryPath.empty()) std::remove(testDictionaryPath.c_str());
 }
 
-bool loadTestDictionary() {
-  if (dictionaryPath.empty()) {
-    std::string text = "9\nABCDEFGHIJKLMNOPQRSTUVWXYZ\nabcdefghijklmnopqrstuvwxyz\n";
-    std::string upper, lower;
-    for (int i = 0; i < 26; i++) {
-      upper.push_back(static_cast<char>(0xC0 + i));
-      lower.push_back(static_cast<char>(0xE0 + i));
-    }
-    text += upper + "\n" + lower + "\n\n\n\n\n\n\n\n\n";
-    for (const char* w : {"the", "word", "of", "day", "abc", "def", "and", "question", "ground", ""}) {
-      text += std::string(w) + "\n";
-    }
-    char path[] = "/tmp/lumex-fuzz-dict-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return false;
-    FILE* f = fdopen(fd, "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    dictionaryPath = path;
-    std::atexit(removeDictionary);
+// The transform of mode 2: the test dictionary is written and loaded once.
+Transform* testDictionaryTransform() {
+  static std::unique_ptr<Transform> transform;
+  static bool tried = false;
+  if (tried) return transform.get();
+  tried = true;
+  std::string text = "9\nABCDEFGHIJKLMNOPQRSTUVWXYZ\nabcdefghijklmnopqrstuvwxyz\n";
+  std::string upper, lower;
+  for (int i = 0; i < 26; i++) {
+    upper.push_back(static_cast<char>(0xC0 + i));
+    lower.push_back(static_cast<char>(0xE0 + i));
   }
-  wordTransform.transformOptions = kDefaultOptions;
-  wordTransform.charsetRow = 0;
-  return loadEncoderDictionaries(dictionaryPath.c_str(), nullptr, true);
+  text += upper + "\n" + lower + "\n\n\n\n\n\n\n\n\n";
+  for (const char* w : {"the", "word", "of", "day", "abc", "def", "and", "question", "ground", ""}) {
+    text += std::string(w) + "\n";
+  }
+  testDictionaryPath = lumex_fuzz::processScratchDir() + "test-dictionary.dic";
+  lumex_fuzz::writeFileOrDie(testDictionaryPath, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  std::atexit(removeTestDictionary);
+  transform = std::make_unique<Transform>(lumex_fuzz::processScratchDir());
+  static const int32_t kNoCounts[256] = {};
+  if (!loadEncoderDictionaries(*transform, testDictionaryPath.c_str(), nullptr, kDefaultOptions, kNoCounts)) {
+    transform.reset();
+  }
+  return transform.get();
 }
 
-bool loadShippedDictionary() {
-  static const std::string path = dictionaryDirectory() + "temp_VOKA_dict_eng.dic";
-  wordTransform.transformOptions = kDefaultOptions;
-  wordTransform.charsetRow = 0;
-  return loadDecoderDictionaries(path.c_str(), nullptr);
+// The transform of mode 3: the shipped dictionary, loaded once.
+Transform* shippedDictionaryTransform() {
+  static std::unique_ptr<Transform> transform;
+  static bool tried = false;
+  if (tried) return transform.get();
+  tried = true;
+  transform = std::make_unique<Transform>(dictionaryDirectory());
+  const std::string path = transform->directory() + "temp_VOKA_dict_eng.dic";
+  if (!loadDecoderDictionaries(*transform, path.c_str(), nullptr, kDefaultOptions)) transform.reset();
+  return transform.get();
 }
 
 }  // namespace
@@ -92,25 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mode = data[0] % 4;
   data++;
   size--;
-  wordTransform.transformError = false;
   const size_t limit = 1024 * (size + 16);
 
   if (mode == 0) {
-    dictionaryCurrent = kNone;
-    wordTransform.decoderPhase = 0;
-    FILE* t = fileWith(data, size);
+    Transform transform(dictionaryDirectory());
+    FILE* t = lumex_fuzz::fileWith(data, size);
     {
-      WordFilter filter(nullptr);
+      WordFilter filter(transform, FilterType::kText, nullptr);
       filter.tempFile = t;
       drain(filter, limit);
     }
     std::fclose(t);
-    wordTransform.decoderPhase = 0;
     return 0;
   }
 
   if (mode == 1) {
-    dictionaryCurrent = kNone;
     std::string stream(reinterpret_cast<const char*>(data), size);
     if (stream.size() < 4) stream.resize(4);
     uint32_t length = 0;
@@ -119,51 +119,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       length = static_cast<uint32_t>(length % (stream.size() + 64));
       for (int k = 0; k < 4; k++) stream[static_cast<size_t>(k)] = static_cast<char>(length >> (24 - 8 * k));
     }
-    const int32_t savedLevel = modelState.level;
-    modelState.level = 0;
-    FILE* a = fileWith(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    FILE* a = lumex_fuzz::fileWith(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
     {
-      ArithmeticCoder coder(ArithmeticCoder::kDecompress, a);
-      WordFilter filter(&coder);
-      drain(filter, limit);
+      Transform transform(dictionaryDirectory());
+      ModelCoder coder(ModelCoder::kDecompress, a);  // stores, as level 0
+      std::unique_ptr<Filter> filter = transform.makeFilter(FilterType::kText, &coder);
+      drain(*filter, limit);
     }
     std::fclose(a);
-    modelState.level = savedLevel;
     return 0;
   }
 
   // modes 2 and 3: a body with the test or the shipped dictionary.
   if (size < 1) return 0;
-  const Loaded wanted = mode == 2 ? kTest : kShipped;
-  if (dictionaryCurrent != wanted) {
-    dictionaryCurrent = kNone;
-    if (!(wanted == kTest ? loadTestDictionary() : loadShippedDictionary())) return 0;
-    dictionaryCurrent = wanted;
-  }
+  Transform* transform = mode == 2 ? testDictionaryTransform() : shippedDictionaryTransform();
+  if (!transform) std::abort();  // the dictionary beside the program is missing
   const uint8_t control = data[0];
   data++;
   size--;
-  WordTransform& wt = wordTransform;
-  wt.transformOptions = (control & 1) ? (kDefaultOptions | kFoldUtf8) : (kDefaultOptions & ~kFoldUtf8);
+  transform->transformError = false;
+  const int32_t options = (control & 1) ? (kDefaultOptions | kFoldUtf8) : (kDefaultOptions & ~kFoldUtf8);
   const int row = (control >> 1) & 7;
-  wt.charsetRow = row < 2 ? row : (row == 7 ? static_cast<int32_t>(control) * 37 - 4000 : 0);
-  FILE* t = fileWith(data, size);
+  transform->charsets.charsetRow = row < 2 ? row : (row == 7 ? static_cast<int32_t>(control) * 37 - 4000 : 0);
+  FILE* t = lumex_fuzz::fileWith(data, size);
   {
-    WordFilter filter(nullptr);
-    filter.tempFile = t;
-    filter.firstDecode = false;
-    wt.decoderPhase = 1;
-    wt.outputFill = 0;
-    wt.outputRead = 0;
-    wt.heldSpace = -1;
-    wt.capitalNext = false;
-    wt.upperMode = false;
-    wt.bodyLength = static_cast<int32_t>(size);
-    wt.bodyRead = size ? 1 : 0;
-    wt.currentByte = size ? getc(t) : -1;
+    WordFilter filter(*transform, FilterType::kText, nullptr);
+    filter.attachBody(t, options);
     drain(filter, limit);
   }
   std::fclose(t);
-  wt.decoderPhase = 0;
   return 0;
 }

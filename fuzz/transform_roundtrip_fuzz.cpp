@@ -6,8 +6,9 @@
 // verification (a failed one is stored plainly, which hides an encoder that
 // is not the decoder's inverse).
 //
-// Input: the file's bytes. Runs at level 0, so the stored stream is the
-// filter-type byte and the (transformed) bytes themselves.
+// Input: the file's bytes. Each input gets a fresh Transform; the coders are
+// store-only (level 0), so the stored stream is the filter-type byte and the
+// (transformed) bytes themselves.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,59 +16,52 @@
 #include <string>
 
 #include "archive/file_operations.h"
-#include "archive/filter.h"
-#include "coding/arithmetic_coder.h"
-#include "coding/model_state.h"
 #include "fuzz_support.h"
-#include "transform/filter_factory.h"
+#include "model/model_coder.h"
+#include "transform/dictionary_discovery.h"
+#include "transform/filter.h"
 #include "transform/word_transform.h"
 
 using namespace lumex;
 
-namespace {
-
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = lumex_fuzz::freshDir() + "input.txt";
-  lumex_fuzz::writeFileOrDie(path, data, size);
   const int32_t n = static_cast<int32_t>(size);
-  modelState.level = 0;
-  WordTransform& wt = wordTransform;
-  wt.transformError = false;
+  static const std::string directory = dictionaryDirectory();
+  Transform transform(directory);
 
   // Create: examine, then compress into a level-0 stream.
-  createFilter(path.c_str(), nullptr);
-  const int32_t examined = wt.filterType;
+  FILE* in = lumex_fuzz::fileWith(data, size);
+  const Analysis analysis = transform.examine(in);
   FILE* archive = std::tmpfile();
   if (!archive) std::abort();
+  StoredFile stored;
   {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) std::abort();
-    ArithmeticCoder coder(ArithmeticCoder::kCompress, archive);
-    std::unique_ptr<Filter> filter(createFilter(path.c_str(), &coder));
-    FUZZ_CHECK(wt.filterType == examined);
-    compressFile(*filter, in, n);
+    ModelCoder coder(ModelCoder::kCompress, archive);
+    std::unique_ptr<Filter> filter = transform.makeFilter(analysis, &coder);
+    FUZZ_CHECK(filter->type == analysis.kind);
+    stored = compressFile(*filter, in, n);
     coder.flush();
-    std::fclose(in);
   }
-  FUZZ_CHECK(!wt.transformError);  // the verification decode met no invalid codeword
+  std::fclose(in);
+  FUZZ_CHECK(!transform.transformError);  // the verification decode met no invalid codeword
+  FUZZ_CHECK(!stored.sizeChanged && !stored.writeFailed);
 
   // The stored type: a text file's transform passed its verification. An
   // empty file is stored plainly: its verification decodes no byte, so it
   // never counts the stream's bytes as read.
   std::rewind(archive);
-  const int stored = getc(archive);
-  FUZZ_CHECK(stored == (size == 0 ? 0 : examined));
+  const int storedType = getc(archive);
+  FUZZ_CHECK(storedType == stored.storedType);
+  FUZZ_CHECK(storedType == (size == 0 ? 0 : static_cast<int>(analysis.kind)));
 
-  // Extract and compare.
+  // Extract (with a fresh Transform, as another run would) and compare.
   std::rewind(archive);
   std::string out;
   {
-    ArithmeticCoder coder(ArithmeticCoder::kDecompress, archive);
-    wt.filterType = coder.decodeByte();
-    std::unique_ptr<Filter> filter(createFilter(nullptr, &coder));
+    Transform extracting(directory);
+    ModelCoder coder(ModelCoder::kDecompress, archive);
+    const FilterType kind = static_cast<FilterType>(coder.decodeByte());
+    std::unique_ptr<Filter> filter = extracting.makeFilter(kind, &coder);
     filter->expectedSize = n;
     for (int32_t i = 0; i < n; i++) {
       const int c = filter->decode();
@@ -75,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       out.push_back(static_cast<char>(c));
     }
     FUZZ_CHECK(filter->decode() < 0);
+    FUZZ_CHECK(!extracting.transformError);
   }
   FUZZ_CHECK(out.size() == size && (size == 0 || std::memcmp(out.data(), data, size) == 0));
   FUZZ_CHECK(getc(archive) == EOF);  // the file's data was read exactly
   std::fclose(archive);
-  wt.decoderPhase = 0;
   return 0;
 }

@@ -77,32 +77,44 @@ TEST(ArchiveFormat, LevelZeroHeaderBytes) {
   dir.write("other.exe", std::string("MZab", 4));
   RunResult r = run(dir.path(), {"-0", "OUT", "bin.exe", "other.exe"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.read("OUT"), std::string("lumex -0\r\n4\tbin.exe\r\n4\tother.exe\r\n\x1a"
-                                         "\x02MZ\0\x01\x02MZab",
-                                         45));
+  const std::string archive = dir.read("OUT");
+  EXPECT_EQ(withoutTrailer(archive), std::string("lumex -0\r\n4\tbin.exe\r\n4\tother.exe\r\n\x1a"
+                                                 "\x02MZ\0\x01\x02MZab",
+                                                 45));
+  const Trailer trailer = readTrailer(archive);
+  ASSERT_TRUE(trailer.wellFormed);
+  EXPECT_EQ(trailer.files, (std::vector<uint64_t>{checksumOf(std::string("MZ\0\x01", 4)), checksumOf("MZab")}));
+  EXPECT_EQ(trailer.training, trainingChecksum(ArchiveDir::defaultTraining()));
 }
 
-TEST(ArchiveFormat, EmptyArchive) {
-  ArchiveDir dir;
-  RunOptions blankLine;
-  blankLine.input = "\n";
-  RunResult r = run(dir.path(), {"-0", "OUT"}, blankLine);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.read("OUT"), "lumex -0\r\n\x1a");
-  EXPECT_EQ(withoutProgress(r.out),
-            "Enter names of files to compress, followed by blank line\n...\n0 -> 11\n");
+// A create with nothing to store (no names, or none that can be opened)
+// makes no archive, so a mistyped archive name given alone leaves nothing.
+TEST(ArchiveFormat, NothingToStoreCreatesNoArchive) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, err;
+  } cases[] = {
+      {{"-0", "OUT"}, "\n", "OUT: no file to store, so no archive is created\n"},
+      {{"OUT"}, "", "OUT: no file to store, so no archive is created\n"},
+      {{"-0", "OUT", "missing"}, "",
+       "missing: No such file or directory\nOUT: no file to store, so no archive is created\n"},
+  };
+  for (const Case& c : cases) {
+    ArchiveDir dir;
+    RunOptions options;
+    options.input = c.input;
+    RunResult r = run(dir.path(), c.args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"to_train_models.dic"});
+  }
 }
 
-// Without a training file the run stops right after the header, which is
-// enough to see the level in the magic line.
 TEST(ArchiveFormat, MagicLineCarriesTheLevel) {
-  ScratchDir dir;
+  ArchiveDir dir;
   dir.write("a.exe", "MZ");
-  RunResult r = run(dir.path(), {"-7", "OUT", "a.exe"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(dir.read("OUT"), "lumex -7\r\n2\ta.exe\r\n\x1a");
-  r = run(dir.path(), {"OUT"});
-  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(run(dir.path(), {"-3", "OUT", "a.exe"}).status, 0);
+  EXPECT_EQ(dir.read("OUT").substr(0, 20), "lumex -3\r\n2\ta.exe\r\n\x1a");
 }
 
 // A magic line whose last character is not a digit is read at level 4: an
@@ -160,50 +172,37 @@ TEST(Compare, ReportsTheFirstDifference) {
   for (const Case& c : cases) {
     dir.write("f.exe", c.onDisk);
     RunResult r = run(dir.path(), {"OUT", "extra"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.expected == "identical  \n" ? 0 : 1) << r.err;
     EXPECT_EQ(fileLines(r.out), "...\n10\tf.exe: " + c.expected + "No more files to extract\n");
   }
 }
 
-TEST(Extract, StoredFileRunningPastTheEndGives255) {
-  ArchiveDir dir;
-  dir.write("OUT", std::string("lumex -0\r\n4\ta\r\n\x1a\x00xy", 19));
-  RunResult r = run(dir.path(), {"OUT"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.read("a"), "xy\xff\xff");
+// A stored file that runs past the end of the archive is reported and not
+// written, at any declared size.
+TEST(Extract, StoredFileRunningPastTheEndIsTruncation) {
+  for (std::string size : {"4", "2147483648"}) {
+    ArchiveDir dir;
+    dir.write("OUT", "lumex -0\r\n" + size + "\ta\r\n\x1a" + std::string("\x00xy", 3));
+    RunResult r = run(dir.path(), {"OUT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "OUT: the archive is truncated: its coded data ends inside a\n");
+    EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"OUT", "to_train_models.dic"}));
+  }
 }
 
 TEST(Extract, HeaderLineRules) {
   ArchiveDir dir;
-  // A line without TAB has an empty name (cannot be created: skipped); an
-  // unreadable number is 0; a "-1" line ends the list.
-  dir.write("OUT", std::string("lumex -0\r\n3\r\nxx\tb\r\n2\tc\r\n-1\td\r\n\x1a\x00\x31\x32\x33\x00\x00\x41\x42", 40));
+  // A line without TAB has an empty name (refused: skipped); an unreadable
+  // number is 0.
+  dir.write("OUT", std::string("lumex -0\r\n3\r\nxx\tb\r\n2\tc\r\n\x1a\x00\x31\x32\x33\x00\x00\x41\x42", 33));
   RunResult r = run(dir.path(), {"OUT"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, ": refused, the name is empty\n");
   EXPECT_EQ(dir.read("b"), "");
   EXPECT_EQ(dir.read("c"), "AB");
-  EXPECT_FALSE(dir.exists("d"));
-  EXPECT_EQ(fileLines(r.out), "...\n3\t: skipped    \n0\tb: extracted  \n2\tc: extracted  \n");
-  EXPECT_EQ(withoutProgress(r.out).substr(fileLines(r.out).size(), 14), "-1\td: 40 -> 4 ");
-}
-
-TEST(Extract, NeverWritesOutsideTheWorkingDirectory) {
-  ArchiveDir outer;
-  ASSERT_EQ(mkdir((outer / "work").c_str(), 0755), 0);
-  std::string work = outer / "work";
-  copyFile(ArchiveDir::defaultTraining().empty() ? "" : goldenDir() + "/model/train10k.txt",
-           work + "/to_train_models.dic");
-  std::string abs = outer / "abs.txt";
-  std::string header = "lumex -0\r\n2\t../up.txt\r\n2\t" + abs + "\r\n2\tok.txt\r\n\x1a";
-  writeFile(work + "/OUT", header + std::string("\x00u1\x00" "a1\x00ok", 9));
-  RunResult r = run(work, {"OUT"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(outer.exists("up.txt"));
-  EXPECT_FALSE(outer.exists("abs.txt"));
-  EXPECT_EQ(readFile(work + "/ok.txt"), "ok");
-  EXPECT_NE(r.err.find("../up.txt"), std::string::npos);
-  EXPECT_NE(r.err.find(abs), std::string::npos);
-  EXPECT_NE(withoutProgress(r.out).find("../up.txt: skipped    \n"), std::string::npos);
+  EXPECT_EQ(fileLines(r.out),
+            "...\nOUT holds no checksums (made by an earlier writer): the files are not verified\n"
+            "3\t: skipped    \n0\tb: extracted  \n2\tc: extracted  \n");
 }
 
 TEST(Failures, ArchiveCannotBeCreated) {
@@ -217,11 +216,10 @@ TEST(Failures, ArchiveCannotBeCreated) {
 TEST(Failures, MissingListedFileIsLeftOut) {
   ArchiveDir dir;
   dir.write("a.exe", "MZa");
-  ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
-  RunResult r = run(dir.path(), {"-0", "OUT", "missing", "a.exe", "adir"});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "missing: No such file or directory\nadir: Is a directory\n");
-  EXPECT_EQ(dir.read("OUT"), std::string("lumex -0\r\n3\ta.exe\r\n\x1a\x02MZa", 24));
+  RunResult r = run(dir.path(), {"-0", "OUT", "missing", "a.exe"});
+  EXPECT_EQ(r.status, 1);  // the archive is made, but not of every file
+  EXPECT_EQ(r.err, "missing: No such file or directory\n");
+  EXPECT_EQ(withoutTrailer(dir.read("OUT")), std::string("lumex -0\r\n3\ta.exe\r\n\x1a\x02MZa", 24));
 }
 
 TEST(Failures, NotAnArchive) {
@@ -244,44 +242,46 @@ TEST(Failures, IncompleteHeader) {
 }
 
 TEST(Failures, MissingTrainingFile) {
+  ProgramWithoutData program;
   ScratchDir dir;
   dir.write("a.exe", "MZ");
-  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
+  // The system error for the name, then every place searched, in order.
+  const std::string message = "to_train_models.dic: No such file or directory\n"
+                              "The training file was looked for in:\n"
+                              "  ./ (the working directory)\n"
+                              "  " + program.data() + "/ (LUMEX_DATA)\n"
+                              "  " + program.home() + "/./ (beside the program)\n";
+  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"}, program.options());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "to_train_models.dic: No such file or directory\n");
-  // Creation stops after the header: the archive holds it and 0x1A only.
-  EXPECT_EQ(dir.read("OUT"), "lumex -0\r\n2\ta.exe\r\n\x1a");
+  EXPECT_EQ(r.err, message);
+  // The failed create leaves no archive, not even a temporary one.
+  EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"a.exe"});
+  dir.write("to_train_models.dic", "");
+  ASSERT_EQ(run(dir.path(), {"-0", "OUT", "a.exe"}, program.options()).status, 0);
+  std::remove((dir / "to_train_models.dic").c_str());
   std::remove((dir / "a.exe").c_str());
-  r = run(dir.path(), {"OUT"});
+  r = run(dir.path(), {"OUT"}, program.options());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "to_train_models.dic: No such file or directory\n");
+  EXPECT_EQ(r.err, message);
   EXPECT_FALSE(dir.exists("a.exe"));
 }
 
-TEST(Failures, ScratchFileCannotBeCreated) {
+// Priming writes nowhere: a file of the user's under the name the priming
+// output once had is neither replaced nor removed, by a create, an
+// extraction or a compare, and no run leaves a file of its own.
+TEST(Priming, CreatesNoFile) {
   ArchiveDir dir;
   dir.write("a.exe", "MZ");
-  ASSERT_EQ(mkdir((dir / "tmp_korvantmp.dic").c_str(), 0755), 0);
-  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tmp_korvantmp.dic: Is a directory\n");
-}
-
-TEST(Failures, ScratchFileDoesNotFollowALink) {
-  ArchiveDir dir;
-  dir.write("a.exe", "MZ");
-  dir.write("precious", "keep");
-  ASSERT_EQ(symlink("precious", (dir / "tmp_korvantmp.dic").c_str()), 0);
-  RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tmp_korvantmp.dic: Too many levels of symbolic links\n");
-  EXPECT_EQ(dir.read("precious"), "keep");
-}
-
-TEST(Failures, ScratchFileIsRemoved) {
-  ArchiveDir dir;
-  dir.write("a.exe", "MZ");
-  ASSERT_EQ(run(dir.path(), {"-0", "OUT", "a.exe"}).status, 0);
+  dir.write("tmp_korvantmp.dic", "the user's own");
+  ASSERT_EQ(run(dir.path(), {"-1", "OUT", "a.exe"}).status, 0);
+  std::remove((dir / "a.exe").c_str());
+  ASSERT_EQ(run(dir.path(), {"OUT"}).status, 0);
+  RunResult r = run(dir.path(), {"OUT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("a.exe: identical"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("tmp_korvantmp.dic"), "the user's own");
+  std::remove((dir / "tmp_korvantmp.dic").c_str());
+  ASSERT_EQ(run(dir.path(), {"OUT"}).status, 0);
   EXPECT_FALSE(dir.exists("tmp_korvantmp.dic"));
 }
 
@@ -295,7 +295,7 @@ TEST(Failures, TwoGigabyteLimit) {
   RunResult r = run(dir.path(), {"-0", "OUT", "small", "big"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "File sizes must total less than 2 gigabytes\n");
-  EXPECT_EQ(dir.read("OUT"), "lumex -0\r\n3\tsmall\r\n-1\tError: over 2 GB\r\n");
+  EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"big", "small", "to_train_models.dic"}));
 
   ASSERT_EQ(truncate((dir / "big").c_str(), (int64_t{1} << 31) - 3), 0);
   std::remove((dir / "OUT").c_str());
@@ -326,11 +326,7 @@ TEST(Failures, FileVanishesBeforeCompression) {
   ASSERT_EQ(mkfifo((dir / "to_train_models.dic").c_str(), 0644), 0);
   dir.write("a.exe", "MZ");
   std::thread feeder([&] {
-    for (int i = 0; i < 1000; i++) {
-      std::string out = readFile(dir / "OUT");
-      if (!out.empty() && out.back() == '\x1a') break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitForHeader(dir.path(), "OUT");
     std::remove((dir / "a.exe").c_str());
     FILE* pipe = std::fopen((dir / "to_train_models.dic").c_str(), "wb");
     if (pipe) std::fclose(pipe);
@@ -339,21 +335,25 @@ TEST(Failures, FileVanishesBeforeCompression) {
   feeder.join();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "a.exe: No such file or directory\n");
+  EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"to_train_models.dic"});
 }
 
 TEST(Failures, StoredFileCannotBeCreated) {
   ArchiveDir dir;
-  dir.write("OUT", std::string("lumex -0\r\n2\tno/dir/a\r\n2\tb\r\n\x1a\x00xy\x00zw", 34));
+  dir.write("f", "a file where a folder would be");
+  dir.write("OUT", std::string("lumex -0\r\n2\tf/a\r\n2\tb\r\n\x1a\x00xy\x00zw", 29));
   RunResult r = run(dir.path(), {"OUT"});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "no/dir/a: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "f/a: Not a directory\n");
   EXPECT_EQ(dir.read("b"), "zw");
-  EXPECT_EQ(fileLines(r.out), "...\n2\tno/dir/a: skipped    \n2\tb: extracted  \n");
+  EXPECT_EQ(fileLines(r.out), "...\nOUT holds no checksums (made by an earlier writer): the files are not verified\n"
+                              "2\tf/a: skipped    \n2\tb: extracted  \n");
 }
 
-// Without privileges, a freshly created archive that the umask leaves
-// unreadable cannot be reopened for the stream.
-TEST(Failures, ArchiveCannotBeReopened) {
+// The archive is written through one handle from start to end, so an umask
+// that leaves it unreadable does not stop the run; it gets the permissions
+// a plain create would give.
+TEST(Failures, ArchivePermissionsFollowTheUmask) {
   ArchiveDir dir;
   dir.write("a.exe", "MZ");
   RunOptions options;
@@ -364,8 +364,10 @@ TEST(Failures, ArchiveCannotBeReopened) {
     }
   };
   RunResult r = run(dir.path(), {"-0", "OUT", "a.exe"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "OUT: Permission denied\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((dir / "OUT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0400u);
 }
 
 }  // namespace

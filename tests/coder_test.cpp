@@ -1,117 +1,18 @@
-// Arithmetic coder and byte permutation: golden values, a round trip of the
-// coder over the full model, and end-to-end archives at levels 1 to 3.
+// The coder and the model through the program: archives at levels 1 to 3,
+// and a model too big for the memory it may take.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "coding/arithmetic_coder.h"
-#include "coding/model_state.h"
-#include "coding/numeric.h"
-#include "core_fork.h"
-#include "model/components/mixer_kernels.h"
+#include "coding/byte_permutation.h"
 #include "test_support.h"
+#include "transform/codeword.h"
 
-using namespace lumex;
 using namespace lumex_test;
 
-TEST(PermuteByte, GoldenAndSelfInverse) {
-  const struct {
-    int in, out;
-  } cases[] = {{0x7B, 0x50}, {0x50, 0x7B}, {0x3A, 0x4A}, {0x4A, 0x3A}, {0x58, 0x60}, {0x60, 0x58},
-               {0x41, 0x41}, {0x7E, 0x53}, {0x3F, 0x4F}, {0x00, 0x00}, {0xFF, 0xFF}, {-1, -1}};
-  for (const auto& c : cases) EXPECT_EQ(permuteByte(c.in), c.out) << c.in;
-  int moved = 0;
-  for (int b = 0; b < 256; b++) {
-    EXPECT_EQ(permuteByte(permuteByte(b)), b) << b;
-    moved += permuteByte(b) != b;
-  }
-  EXPECT_EQ(moved, 8 + 12 + 2);
-}
-
-namespace {
-
-std::string readAll(FILE* f) {
-  std::string s;
-  rewind(f);
-  for (int c; (c = getc(f)) != EOF;) s += static_cast<char>(c);
-  return s;
-}
-
-}  // namespace
-
-TEST(ArithmeticCoder, EmptyStreamFlushesOneZeroByte) {
-  const ModelState saved = modelState;
-  modelState.level = 1;
-  FILE* f = tmpfile();
-  ASSERT_NE(f, nullptr);
-  ArithmeticCoder coder(ArithmeticCoder::kCompress, f);
-  EXPECT_EQ(coder.predictor.probability, 2048);
-  coder.flush();
-  EXPECT_EQ(readAll(f), std::string(1, '\0'));
-  fclose(f);
-  modelState = saved;
-}
-
-TEST(ArithmeticCoder, LevelZeroPassesBytesThrough) {
-  const ModelState saved = modelState;
-  modelState.level = 0;
-  FILE* f = tmpfile();
-  ASSERT_NE(f, nullptr);
-  {
-    ArithmeticCoder coder(ArithmeticCoder::kCompress, f);
-    for (int b : {0x7B, 0x00, 0xFF}) coder.encodeByte(b);
-    coder.flush();
-  }
-  EXPECT_EQ(readAll(f), std::string("\x7B\x00\xFF", 3));  // not permuted, nothing flushed
-  rewind(f);
-  ArithmeticCoder decoder(ArithmeticCoder::kDecompress, f);
-  EXPECT_EQ(decoder.decodeByte(), 0x7B);
-  EXPECT_EQ(decoder.decodeByte(), 0x00);
-  EXPECT_EQ(decoder.decodeByte(), 0xFF);
-  EXPECT_EQ(decoder.decodeByte(), -1);
-  fclose(f);
-  modelState = saved;
-}
-
-// Two children start from the same (parent's) model state: one codes the
-// data with the vector mixer kernels, the other decodes the stream with the
-// scalar ones, with nothing after it (reads past the end give 255), and must
-// get the same bytes back.
-TEST(ArithmeticCoder, RoundTripOverTheModel) {
-  std::string data;
-  for (int i = 0; i < 3000; i++) data += "round trip of the coder, "[i % 25];
-  data += randomBytes(3000, 99);
-  data += std::string(2000, '\0') + std::string(2000, '\xFF');
-  ScratchDir dir;
-  const std::string path = dir / "stream";
-  EXPECT_IN_CHILD({
-    modelState.level = 2;
-    historyBuffer.resize(2);
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ArithmeticCoder coder(ArithmeticCoder::kCompress, f);
-    for (unsigned char c : data) coder.encodeByte(c);
-    coder.flush();
-    fclose(f);
-  });
-  const std::string stream = readFile(path);
-  EXPECT_LT(stream.size(), data.size() / 2);
-  EXPECT_IN_CHILD({
-    modelState.level = 2;
-    historyBuffer.resize(2);
-    setScalarKernels(true);
-    FILE* f = fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    ArithmeticCoder coder(ArithmeticCoder::kDecompress, f);
-    std::string back;
-    for (size_t i = 0; i < data.size(); i++) back += static_cast<char>(coder.decodeByte());
-    fclose(f);
-    EXPECT_TRUE(back == data);
-  });
-}
-
-// ---- end to end through the program ----
+// The model's escape byte is the transform's escape code as coded.
+static_assert(lumex::kCodedEscape == lumex::permuteByte(lumex::kEscapeCode), "one escape byte");
 
 namespace {
 
@@ -167,3 +68,18 @@ INSTANTIATE_TEST_SUITE_P(Levels, CoreRoundTrip, ::testing::Values("-1", "-2", "-
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string("Level") + (info.param + 1);
                          });
+
+// Level 9's word table alone is 2^31 bytes: with room for everything else
+// but not for it, the run ends with "Out of memory" and a failure status.
+TEST(CoreRun, OutOfMemoryAtTheWordTable) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+  ArchiveDir dir;
+  dir.write("a.exe", "MZ");
+  RunOptions limited;
+  limited.addressSpaceLimit = 2560L << 20;
+  RunResult r = run(dir.path(), {"-9", "OUT", "a.exe"}, limited);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "Out of memory\n");
+}

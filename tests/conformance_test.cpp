@@ -25,6 +25,9 @@ std::string goldenInputFor(const std::string& name) {
 
 class ModelConformance : public ::testing::TestWithParam<ModelCase> {};
 
+// The archive equals the vector up to its checksum trailer; the trailer
+// holds the checksums of the inputs and of the training bytes. Both our
+// archive and the vector (which has no trailer) restore every input.
 TEST_P(ModelConformance, ArchiveMatchesAndRestores) {
   const ModelCase& c = GetParam();
   ArchiveDir dir;
@@ -36,18 +39,31 @@ TEST_P(ModelConformance, ArchiveMatchesAndRestores) {
   RunResult r = run(dir.path(), args);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string expected = readFile(goldenDir() + "/model/" + c.expected);
-  const std::string actual = dir.read("OUT");
+  const std::string archive = dir.read("OUT");
+  const std::string actual = withoutTrailer(archive);
   ASSERT_EQ(actual.size(), expected.size());
   size_t firstDiff = 0;
   while (firstDiff < actual.size() && actual[firstDiff] == expected[firstDiff]) firstDiff++;
   EXPECT_EQ(firstDiff, actual.size()) << "first differing byte at offset " << firstDiff;
 
-  // Extraction in a fresh directory restores every input.
-  ArchiveDir restore;
-  copyFile(dir / "OUT", restore / "OUT");
-  r = run(restore.path(), {"OUT"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const std::string& name : c.inputs) EXPECT_EQ(restore.read(name), dir.read(name)) << name;
+  const Trailer trailer = readTrailer(archive);
+  ASSERT_TRUE(trailer.wellFormed);
+  EXPECT_EQ(trailer.version, 1);
+  ASSERT_EQ(trailer.files.size(), c.inputs.size());
+  for (size_t i = 0; i < c.inputs.size(); i++) EXPECT_EQ(trailer.files[i], checksumOf(dir.read(c.inputs[i])));
+  EXPECT_EQ(trailer.training, trainingChecksum(ArchiveDir::defaultTraining()));
+  EXPECT_TRUE(trailer.dictionaries.empty());
+
+  for (const std::string& source : {dir / "OUT", goldenDir() + "/model/" + c.expected}) {
+    SCOPED_TRACE(source);
+    ArchiveDir restore;
+    copyFile(source, restore / "OUT");
+    r = run(restore.path(), {"OUT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : c.inputs) EXPECT_EQ(restore.read(name), dir.read(name)) << name;
+    const bool vector = source != dir / "OUT";
+    EXPECT_EQ(r.out.find("OUT holds no checksums") != std::string::npos, vector) << r.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,8 +110,13 @@ TEST_F(TransformFixture, EachInputMatches) {
     std::remove((work / "OUT").c_str());
     RunResult r = runProgram({"-0", "OUT", name});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(work.read("OUT") == readFile(goldenDir() + "/transform/expected/" + name + ".L0.lx"))
+    const std::string archive = work.read("OUT");
+    EXPECT_TRUE(withoutTrailer(archive) == readFile(goldenDir() + "/transform/expected/" + name + ".L0.lx"))
         << r.out;
+    const Trailer trailer = readTrailer(archive);
+    ASSERT_TRUE(trailer.wellFormed);
+    ASSERT_EQ(trailer.files.size(), 1u);
+    EXPECT_EQ(trailer.files[0], checksumOf(work.read(name)));
   }
 }
 
@@ -105,14 +126,37 @@ TEST_F(TransformFixture, AllInputsInOneArchive) {
   RunResult r = runProgram(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fileLines(r.out).substr(4), readFile(goldenDir() + "/transform/expected/all.L0.out"));
-  EXPECT_TRUE(work.read("OUT") == readFile(goldenDir() + "/transform/expected/all.L0.lx"));
+  const std::string archive = work.read("OUT");
+  EXPECT_TRUE(withoutTrailer(archive) == readFile(goldenDir() + "/transform/expected/all.L0.lx"));
 
-  // Restoring in a fresh directory with the same program gives every input back.
-  ArchiveDir restore;
-  copyFile(work / "OUT", restore / "OUT");
-  r = run(restore.path(), {"OUT"}, program.options());
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const std::string& name : inputs()) EXPECT_EQ(restore.read(name), work.read(name)) << name;
+  // The trailer names the dictionaries the transformed streams use, with
+  // the checksums of their files.
+  const Trailer trailer = readTrailer(archive);
+  ASSERT_TRUE(trailer.wellFormed);
+  EXPECT_EQ(trailer.files.size(), inputs().size());
+  ASSERT_FALSE(trailer.dictionaries.empty());
+  const std::string dictionaries = goldenDir() + "/transform/dictionaries";
+  for (const auto& d : trailer.dictionaries) {
+    std::string file;  // names in the trailer are in lower case
+    for (const std::string& entry : listDirectory(dictionaries)) {
+      std::string lower = entry;
+      for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      if (lower == d.first) file = entry;
+    }
+    ASSERT_FALSE(file.empty()) << d.first;
+    EXPECT_EQ(d.second, checksumOf(readFile(dictionaries + "/" + file))) << d.first;
+  }
+
+  // Restoring in a fresh directory with the same program gives every input
+  // back, from our archive and from the vector without checksums.
+  for (const std::string& source : {work / "OUT", goldenDir() + "/transform/expected/all.L0.lx"}) {
+    SCOPED_TRACE(source);
+    ArchiveDir restore;
+    copyFile(source, restore / "OUT");
+    r = run(restore.path(), {"OUT"}, program.options());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : inputs()) EXPECT_EQ(restore.read(name), work.read(name)) << name;
+  }
 }
 
 }  // namespace

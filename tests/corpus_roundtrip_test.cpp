@@ -18,7 +18,9 @@ class CorpusRoundTripSlow : public ::testing::TestWithParam<const char*> {};
 TEST_P(CorpusRoundTripSlow, TextIsTransformedAndRestored) {
   const std::string world = readFile(corpusFile("world192.txt"));
   const std::string reviews = readFile(corpusFile("reviews.txt"));
-  if (world.empty() || reviews.empty()) GTEST_SKIP() << "development corpus not found";
+  if (world.empty() || reviews.empty()) {
+    GTEST_SKIP() << "needs the development corpus (world192.txt and reviews.txt) in " << corpusFile("");
+  }
   const std::string training = readFile(sourceDir() + "/data/to_train_models.dic");
   ASSERT_FALSE(training.empty());
 

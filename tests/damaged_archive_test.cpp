@@ -98,8 +98,9 @@ TEST_F(DamagedArchive, ImplausibleStreamLengthIsRejected) {
   ArchiveDir dir;
   dir.write("OUT", archive);
   RunResult r = runIn(dir, {"OUT"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("File is corrupted!"), std::string::npos) << r.out;
+  EXPECT_NE(withoutProgress(r.out).find(": not extracted\n"), std::string::npos) << r.out;
 }
 
 TEST_F(DamagedArchive, LevelOneFlipsAndTruncation) {

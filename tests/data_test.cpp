@@ -150,9 +150,10 @@ TEST(ShippedData, EnglishTextIsCodedWithTheShippedDictionary) {
   lumex_test::RunResult r = lumex_test::run(pack.path(), {"-0", "OUT", "english.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string archive = pack.read("OUT");
-  size_t end = archive.find('\x1a');
+  std::string defined = lumex_test::withoutTrailer(archive);
+  size_t end = defined.find('\x1a');
   ASSERT_NE(end, std::string::npos);
-  std::string stream = archive.substr(end + 1);
+  std::string stream = defined.substr(end + 1);
   ASSERT_GT(stream.size(), 16u);
   EXPECT_EQ(stream[0], 4) << "not transformed";
   // Stream header: length, two option bytes, charset pair, short suffix

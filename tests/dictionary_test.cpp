@@ -9,34 +9,45 @@
 #include <vector>
 
 #include "test_support.h"
+#include "dictionary_files.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/dictionary_loader.h"
-#include "transform/symbol_tables.h"
 #include "transform/word_transform.h"
-#include "transform_state.h"
 
 using namespace lumex_test;
-using lumex::wordTransform;
 
 namespace {
 
 class DictionaryTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetTransformState(); }
-  void TearDown() override { resetTransformState(); }
-
   std::string path(const std::string& name) const { return dir.path() + "/./" + name; }
   std::string directory() const { return dir.path() + "/./"; }
 
+  // A new context, as at the start of a run.
+  void fresh() {
+    t = lumex::Transform(directory());
+    counts.assign(256, 0);
+  }
+
+  void discover() { lumex::discoverDictionaries(t.discovered, t.charsets, lumex::kDictionaryPattern, directory()); }
+  bool loadEncoder(const char* mainPath, const char* shortPath) {
+    return lumex::loadEncoderDictionaries(t, mainPath, shortPath, lumex::kDefaultOptions, counts.data());
+  }
+  bool loadDecoder(const char* mainPath, const char* shortPath) {
+    return lumex::loadDecoderDictionaries(t, mainPath, shortPath, lumex::kDefaultOptions);
+  }
+
   int32_t find(const std::string& w) const {
-    return lumex::findWord(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int32_t>(w.size()));
+    return t.words.find(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int32_t>(w.size()));
   }
 
   std::vector<std::pair<std::string, int32_t>> probes() const {
-    return {wordTransform.probeIndex.begin(), wordTransform.probeIndex.end()};
+    return {t.discovered.probeIndex.begin(), t.discovered.probeIndex.end()};
   }
 
   ScratchDir dir;
+  lumex::Transform t{directory()};
+  std::vector<int32_t> counts = std::vector<int32_t>(256);  // the analysed sample's letter counts
 };
 
 // ---------------------------------------------------------------- discovery
@@ -51,15 +62,15 @@ TEST_F(DictionaryTest, DiscoveryNamesKindsAndOrder) {
   dir.write("temp_VOKA_dic.dic", dictionaryText(asciiRows(), {"no"}));
   mkdir((dir / "temp_VOKA_dict_dir.dic").c_str(), 0755);
 
-  lumex::discoverDictionaries(lumex::kDictionaryPattern, directory());
+  discover();
 
   // Byte-wise order of the names on disk, stored lower-cased.
   const std::vector<std::string> expected = {"temp_voka_dict_up.dic", "temp_voka_dict1.dic", "temp_voka_dict_fr.dic",
                                              "temp_voka_dict_en.dic", "temp_voka_dict_sh1.dic"};
-  ASSERT_EQ(wordTransform.dictionaryCount, 5);
+  ASSERT_EQ(t.discovered.count(), 5);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(wordTransform.dictionaryNames[i], expected[i]);
-    EXPECT_EQ(lumex::isShortDictionaryName(wordTransform.dictionaryNames[i]), i == 4) << i;
+    EXPECT_EQ(t.discovered.names[i], expected[i]);
+    EXPECT_EQ(lumex::isShortDictionaryName(t.discovered.names[i]), i == 4) << i;
   }
   EXPECT_EQ(probes(), (std::vector<std::pair<std::string, int32_t>>{
                           {"en", 4500}, {"fr", 3000}, {"one", 1500}, {"short", 6000}, {"upper", 0}}));
@@ -67,7 +78,7 @@ TEST_F(DictionaryTest, DiscoveryNamesKindsAndOrder) {
   EXPECT_FALSE(lumex::isShortDictionaryName("temp_voka_dict_s"));
 
   // The lower-cased stored name still opens the upper-case file.
-  FILE* f = lumex::openDictionaryFile(directory() + wordTransform.dictionaryNames[0]);
+  FILE* f = lumex::openDictionaryFile(directory() + t.discovered.names[0]);
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_EQ(lumex::openDictionaryFile(directory() + "temp_voka_dict_none.dic"), nullptr);
@@ -83,15 +94,15 @@ TEST_F(DictionaryTest, DiscoveryProbeWordsAndVariants) {
   dir.write("temp_VOKA_dict_v.dic", text);
   dir.write("temp_VOKA_dict_w.dic", dictionaryText(asciiRows(), {"x"}) + "y");  // last word without line end
 
-  lumex::discoverDictionaries(lumex::kDictionaryPattern, directory());
-  ASSERT_EQ(wordTransform.dictionaryCount, 2);
+  discover();
+  ASSERT_EQ(t.discovered.count(), 2);
 
   // 250 words; those with letters of pair 0 get variants in pairs 1 and 2,
   // except the 250th. Pair 2's short row puts a 0 byte into the variant.
-  EXPECT_EQ(wordTransform.probeIndex.size(), 1u + 3 + 1 + 1 + 3 + 245 * 3 + 1);
-  auto code = [](const std::string& key) {
-    auto it = wordTransform.probeIndex.find(key);
-    return it == wordTransform.probeIndex.end() ? -1 : it->second;
+  EXPECT_EQ(t.discovered.probeIndex.size(), 1u + 3 + 1 + 1 + 3 + 245 * 3 + 1);
+  auto code = [this](const std::string& key) {
+    auto it = t.discovered.probeIndex.find(key);
+    return it == t.discovered.probeIndex.end() ? -1 : it->second;
   };
   EXPECT_EQ(code("ab"), 0);
   EXPECT_EQ(code("\xE0\xE1"), 1);
@@ -106,8 +117,8 @@ TEST_F(DictionaryTest, DiscoveryProbeWordsAndVariants) {
   EXPECT_EQ(code("x"), 1500);
   EXPECT_EQ(code("y"), -1);
 
-  for (int c : {int{'a'}, int{'b'}, 0xE0, 0xE1, 0xF0}) EXPECT_TRUE(wordTransform.charsetLetter[c]) << c;
-  for (int c : {int{'A'}, 0xC0, 0xD0, int{'1'}}) EXPECT_FALSE(wordTransform.charsetLetter[c]) << c;
+  for (int c : {int{'a'}, int{'b'}, 0xE0, 0xE1, 0xF0}) EXPECT_TRUE(t.discovered.charsetLetter[c]) << c;
+  for (int c : {int{'A'}, 0xC0, 0xD0, int{'1'}}) EXPECT_FALSE(t.discovered.charsetLetter[c]) << c;
 }
 
 // ---------------------------------------------------------- charset tables
@@ -129,7 +140,7 @@ TEST_F(DictionaryTest, CharsetChoice) {
       {{0, 0, 0, 0, 1}, true, 4},
   };
   for (const ChoiceCase& c : cases) {
-    resetTransformState();
+    fresh();
     std::vector<std::string> rows = {"A", "a"};
     for (int k = 1; k <= 5; ++k) {
       bool empty = k == 5 && !c.pair5HasLetters;
@@ -137,10 +148,10 @@ TEST_F(DictionaryTest, CharsetChoice) {
       rows.push_back(empty ? "" : std::string(1, static_cast<char>(0xE0 + k)));
     }
     dir.write("temp_VOKA_dict_c.dic", dictionaryText(rows, {"w"}));
-    wordTransform.byteCounts['a'] = c.counts[0];
-    for (int k = 1; k <= 4; ++k) wordTransform.byteCounts[0xE0 + k] = c.counts[k];
-    ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_c.dic").c_str(), nullptr, true));
-    EXPECT_EQ(wordTransform.charsetRow, c.expected);
+    counts['a'] = c.counts[0];
+    for (int k = 1; k <= 4; ++k) counts[0xE0 + k] = c.counts[k];
+    ASSERT_TRUE(loadEncoder(path("temp_VOKA_dict_c.dic").c_str(), nullptr));
+    EXPECT_EQ(t.charsets.charsetRow, c.expected);
     EXPECT_EQ(find("w"), 1);
   }
 }
@@ -150,20 +161,20 @@ TEST_F(DictionaryTest, Pair5ConvertsTheWords) {
   dir.write("temp_VOKA_dict_5.dic", dictionaryText(rows, {"abz", "b"}));
 
   // Encoder: no letters counted, so pair 5; the case tables are cleared after.
-  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_5.dic").c_str(), nullptr, true));
-  EXPECT_EQ(wordTransform.charsetRow, 5);
+  ASSERT_TRUE(loadEncoder(path("temp_VOKA_dict_5.dic").c_str(), nullptr));
+  EXPECT_EQ(t.charsets.charsetRow, 5);
   EXPECT_EQ(find("\xE4\xE5z"), 1);
   EXPECT_EQ(find("\xE5"), 2);
   EXPECT_EQ(find("abz"), -1);
-  EXPECT_EQ(wordTransform.lowerPos[5][0xE4], 0);
-  EXPECT_EQ(wordTransform.upperPos[0]['A'], 0);
+  EXPECT_EQ(t.charsets.lowerPos[5][0xE4], 0);
+  EXPECT_EQ(t.charsets.upperPos[0]['A'], 0);
 
   // Decoder: pair 5 from the stream, tables kept.
-  wordTransform.charsetRow = 5;
-  ASSERT_TRUE(lumex::loadDecoderDictionaries(path("temp_VOKA_dict_5.dic").c_str(), nullptr));
+  t.charsets.charsetRow = 5;
+  ASSERT_TRUE(loadDecoder(path("temp_VOKA_dict_5.dic").c_str(), nullptr));
   EXPECT_EQ(find("\xE4\xE5z"), 1);
-  EXPECT_EQ(wordTransform.lowerPos[5][0xE4], 1);
-  EXPECT_EQ(wordTransform.upperChar[0][2], 'B');
+  EXPECT_EQ(t.charsets.lowerPos[5][0xE4], 1);
+  EXPECT_EQ(t.charsets.upperChar[0][2], 'B');
 }
 
 TEST_F(DictionaryTest, CharsetMessages) {
@@ -181,41 +192,47 @@ TEST_F(DictionaryTest, CharsetMessages) {
        "Bad the second charset in %s (the 4th and the 5th line length are different)\n"},
   };
   for (const MessageCase& c : cases) {
-    resetTransformState();
+    fresh();
     dir.write("temp_VOKA_dict_m.dic", dictionaryText(c.rows, {"w"}));
     const std::string p = path("temp_VOKA_dict_m.dic");
     char expected[512];
     std::snprintf(expected, sizeof expected, c.message, p.c_str());
 
-    wordTransform.charsetRow = c.charsetRow;
+    t.charsets.charsetRow = c.charsetRow;
     testing::internal::CaptureStdout();
-    bool ok = lumex::loadDecoderDictionaries(p.c_str(), nullptr);
+    bool ok = loadDecoder(p.c_str(), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
     EXPECT_FALSE(ok);
   }
 
   // The short file's checks name the short file.
   {
-    resetTransformState();
+    fresh();
     dir.write("temp_VOKA_dict_ok.dic", dictionaryText(asciiRows(), {"w"}));
     dir.write("temp_VOKA_dict_sh_bad.dic", dictionaryText({"AB", "abc"}, {"w"}));
     const std::string p = path("temp_VOKA_dict_sh_bad.dic");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_ok.dic").c_str(), p.c_str(), true));
+    EXPECT_FALSE(loadEncoder(path("temp_VOKA_dict_ok.dic").c_str(), p.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Bad the first charset in " + p + " (the 2nd and the 3rd line length are different)\n");
   }
 
-  resetTransformState();
+  fresh();
   const std::string missing = path("temp_VOKA_dict_missing.dic");
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(lumex::loadEncoderDictionaries(missing.c_str(), nullptr, true));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open dictionary " + missing + "\n");
+  EXPECT_FALSE(loadEncoder(missing.c_str(), nullptr));
+  // The message names the file, then where dictionaries are looked for.
+  const std::string message = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(message.rfind("Can't open dictionary " + missing + "\n"
+                          "Dictionaries are looked for in the first of these that holds any:\n  ",
+                          0),
+            0u)
+      << message;
 
   // A damaged stream's pair number is refused before any table is touched.
-  wordTransform.charsetRow = 9;
+  t.charsets.charsetRow = 9;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(lumex::loadDecoderDictionaries(missing.c_str(), nullptr));
+  EXPECT_FALSE(loadDecoder(missing.c_str(), nullptr));
   EXPECT_NE(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -227,35 +244,37 @@ TEST_F(DictionaryTest, WordTableFromShortAndMainFiles) {
   main += "last";  // no line end: not loaded
   dir.write("temp_VOKA_dict_a.dic", main);
 
-  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_a.dic").c_str(),
-                                             path("temp_VOKA_dict_sha.dic").c_str(), true));
+  ASSERT_TRUE(loadEncoder(path("temp_VOKA_dict_a.dic").c_str(),
+                                             path("temp_VOKA_dict_sha.dic").c_str()));
   const std::vector<std::pair<std::string, int32_t>> expected = {
       {"the", 1}, {"of", 2}, {"and", 3}, {"word", 4}, {"", 5}, {"two", 6}, {"words", 7}};
   for (const auto& e : expected) {
     EXPECT_EQ(find(e.first), e.second) << e.first;
-    EXPECT_EQ(wordTransform.wordLengths[e.second], e.first.size());
-    EXPECT_STREQ(reinterpret_cast<const char*>(wordTransform.words[e.second]), e.first.c_str());
-    EXPECT_EQ((wordTransform.words[e.second] - wordTransform.dictionaryText) % 4, 0);
+    EXPECT_EQ(t.words.length(e.second), e.first.size());
+    EXPECT_STREQ(reinterpret_cast<const char*>(t.words.word(e.second)), e.first.c_str());
+    EXPECT_EQ((t.words.word(e.second) - t.words.text()) % 4, 0);
   }
-  EXPECT_EQ(wordTransform.wordCount, 8);
-  EXPECT_FALSE(wordTransform.lastIndexFilled);
+  EXPECT_EQ(t.words.wordCount(), 8);
+  EXPECT_FALSE(t.words.lastIndexFilled());
   EXPECT_EQ(find("last"), -1);
   EXPECT_EQ(find("two words"), -1);
-  EXPECT_EQ(wordTransform.maxWords, 44880);
 
   // Only a short path: it is loaded in the main file's role.
-  ASSERT_TRUE(lumex::loadEncoderDictionaries(nullptr, path("temp_VOKA_dict_sha.dic").c_str(), true));
+  ASSERT_TRUE(loadEncoder(nullptr, path("temp_VOKA_dict_sha.dic").c_str()));
   EXPECT_EQ(find("and"), 3);
-  EXPECT_EQ(wordTransform.wordCount, 4);
+  EXPECT_EQ(t.words.wordCount(), 4);
 
   // Neither path: ready, no words.
-  ASSERT_TRUE(lumex::loadEncoderDictionaries(nullptr, nullptr, true));
-  EXPECT_EQ(wordTransform.wordCount, 0);
+  ASSERT_TRUE(loadEncoder(nullptr, nullptr));
+  EXPECT_EQ(t.words.wordCount(), 0);
   EXPECT_EQ(find("and"), -1);
 
-  lumex::freeWordTable();
-  EXPECT_EQ(wordTransform.words, nullptr);
-  EXPECT_EQ(wordTransform.wordCount, 0);
+  // Released words are gone although their hash slots stay until the next load.
+  ASSERT_TRUE(loadEncoder(nullptr, path("temp_VOKA_dict_sha.dic").c_str()));
+  t.words.release();
+  EXPECT_EQ(t.words.wordCount(), 0);
+  EXPECT_EQ(find("and"), -1);
+  EXPECT_FALSE(t.words.holds(3));
 }
 
 TEST_F(DictionaryTest, LineOneNumberIsReadLikeDecimalScan) {
@@ -263,9 +282,9 @@ TEST_F(DictionaryTest, LineOneNumberIsReadLikeDecimalScan) {
   // the number's line is dropped, and the charset rows follow.
   std::string text = " \n\t-17abc def\nAB\nab\n\n\n\n\n\n\n\n\n\n\nword\n";
   dir.write("temp_VOKA_dict_n.dic", text);
-  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_n.dic").c_str(), nullptr, true));
-  EXPECT_EQ(wordTransform.upperRowEnd[0], 3);
-  EXPECT_EQ(wordTransform.lowerChar[0][2], 'b');
+  ASSERT_TRUE(loadEncoder(path("temp_VOKA_dict_n.dic").c_str(), nullptr));
+  EXPECT_EQ(t.charsets.upperRowEnd[0], 3);
+  EXPECT_EQ(t.charsets.lowerChar[0][2], 'b');
   EXPECT_EQ(find("word"), 1);
 }
 
@@ -277,18 +296,19 @@ TEST_F(DictionaryTest, HashSlotCollisions) {
   for (const std::string& w : same) {
     ASSERT_EQ(lumex::wordHashOf(reinterpret_cast<const uint8_t*>(w.data()), 3), h) << w;
   }
-  EXPECT_EQ(lumex::wordSlot1(h), h & 0x1FFFFF);
-  EXPECT_EQ(lumex::wordSlot2(h, 3), (h + 87) & 0x1FFFFF);
-  EXPECT_EQ(lumex::wordSlot3(h, 3), (h + 2523) & 0x1FFFFF);
+  const lumex::WordSlots slots = lumex::wordSlots(h, 3);
+  EXPECT_EQ(slots.s[0], h & 0x1FFFFF);
+  EXPECT_EQ(slots.s[1], (h + 87) & 0x1FFFFF);
+  EXPECT_EQ(slots.s[2], (h + 2523) & 0x1FFFFF);
 
   dir.write("temp_VOKA_dict_h.dic", dictionaryText(asciiRows(), {"aaz", "abc", "acL", "ad5", "abc", "ad5", "e"}));
-  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_h.dic").c_str(), nullptr, true));
+  ASSERT_TRUE(loadEncoder(path("temp_VOKA_dict_h.dic").c_str(), nullptr));
   EXPECT_EQ(find("aaz"), 1);
   EXPECT_EQ(find("abc"), 2);
   EXPECT_EQ(find("acL"), 3);
   EXPECT_EQ(find("ad5"), -1);
   EXPECT_EQ(find("e"), 4);
-  EXPECT_EQ(wordTransform.wordCount, 5);
+  EXPECT_EQ(t.words.wordCount(), 5);
 }
 
 TEST_F(DictionaryTest, WordLimit) {
@@ -300,16 +320,16 @@ TEST_F(DictionaryTest, WordLimit) {
 
   // One word short of the limit: the next free index is 44880, no flag.
   dir.write("temp_VOKA_dict_l.dic", dictionaryText(asciiRows(), numbered(1, 44879)));
-  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_l.dic").c_str(), nullptr, true));
-  EXPECT_EQ(wordTransform.wordCount, 44880);
-  EXPECT_FALSE(wordTransform.lastIndexFilled);
+  ASSERT_TRUE(loadEncoder(path("temp_VOKA_dict_l.dic").c_str(), nullptr));
+  EXPECT_EQ(t.words.wordCount(), 44880);
+  EXPECT_FALSE(t.words.lastIndexFilled());
   EXPECT_EQ(find("w44879"), 44879);
 
   // More words than the table holds: indexes 1..44880, then reading stops.
   dir.write("temp_VOKA_dict_l.dic", dictionaryText(asciiRows(), numbered(1, 44885)));
-  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_l.dic").c_str(), nullptr, true));
-  EXPECT_EQ(wordTransform.wordCount, 44880);
-  EXPECT_TRUE(wordTransform.lastIndexFilled);
+  ASSERT_TRUE(loadEncoder(path("temp_VOKA_dict_l.dic").c_str(), nullptr));
+  EXPECT_EQ(t.words.wordCount(), 44880);
+  EXPECT_TRUE(t.words.lastIndexFilled());
   EXPECT_EQ(find("w1"), 1);
   EXPECT_EQ(find("w44880"), 44880);
   EXPECT_EQ(find("w44881"), -1);
@@ -318,16 +338,16 @@ TEST_F(DictionaryTest, WordLimit) {
   // takes index 44880.
   dir.write("temp_VOKA_dict_shl.dic", dictionaryText(asciiRows(), numbered(1, 44880)));
   dir.write("temp_VOKA_dict_m.dic", dictionaryText(asciiRows(), {"w5", "fresh", "late"}));
-  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_m.dic").c_str(),
-                                             path("temp_VOKA_dict_shl.dic").c_str(), true));
-  EXPECT_EQ(wordTransform.wordCount, 44880);
-  EXPECT_TRUE(wordTransform.lastIndexFilled);
+  ASSERT_TRUE(loadEncoder(path("temp_VOKA_dict_m.dic").c_str(),
+                                             path("temp_VOKA_dict_shl.dic").c_str()));
+  EXPECT_EQ(t.words.wordCount(), 44880);
+  EXPECT_TRUE(t.words.lastIndexFilled());
   EXPECT_EQ(find("w5"), 5);
   EXPECT_EQ(find("fresh"), 44880);
   EXPECT_EQ(find("late"), -1);
 
-  lumex::freeWordTable();
-  EXPECT_FALSE(wordTransform.lastIndexFilled);
+  t.words.release();
+  EXPECT_FALSE(t.words.lastIndexFilled());
 }
 
 TEST_F(DictionaryTest, LongCharsetRowStaysInsideTheTables) {
@@ -337,14 +357,42 @@ TEST_F(DictionaryTest, LongCharsetRowStaysInsideTheTables) {
     longLower += static_cast<char>(0x80 + i % 128);
   }
   dir.write("temp_VOKA_dict_r.dic", dictionaryText({longUpper, longLower}, {"w"}));
-  ASSERT_TRUE(lumex::loadEncoderDictionaries(path("temp_VOKA_dict_r.dic").c_str(), nullptr, true));
-  EXPECT_EQ(wordTransform.upperRowEnd[0], 256);
-  EXPECT_EQ(wordTransform.lowerRowEnd[0], 256);
+  ASSERT_TRUE(loadEncoder(path("temp_VOKA_dict_r.dic").c_str(), nullptr));
+  EXPECT_EQ(t.charsets.upperRowEnd[0], 256);
+  EXPECT_EQ(t.charsets.lowerRowEnd[0], 256);
   EXPECT_EQ(find("w"), 1);
 
-  lumex::discoverDictionaries(lumex::kDictionaryPattern, directory());
-  EXPECT_EQ(wordTransform.lowerRowEnd[0], 256);
-  EXPECT_EQ(wordTransform.probeIndex.count("w"), 1u);
+  discover();
+  EXPECT_EQ(t.charsets.lowerRowEnd[0], 256);
+  EXPECT_EQ(t.discovered.probeIndex.count("w"), 1u);
+}
+
+// Two contexts in one process share nothing, and a moved context keeps its
+// tables.
+TEST_F(DictionaryTest, TwoContextsKeepTheirOwnTables) {
+  dir.write("temp_VOKA_dict_a.dic", dictionaryText(asciiRows(), {"alpha", "beta"}));
+  dir.write("temp_VOKA_dict_b.dic", dictionaryText({"AB", "ab"}, {"gamma"}));
+  lumex::Transform other(directory());
+  auto findIn = [](const lumex::Transform& c, const std::string& w) {
+    return c.words.find(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int32_t>(w.size()));
+  };
+  ASSERT_TRUE(loadEncoder(path("temp_VOKA_dict_a.dic").c_str(), nullptr));
+  ASSERT_TRUE(lumex::loadEncoderDictionaries(other, path("temp_VOKA_dict_b.dic").c_str(), nullptr,
+                                             lumex::kDefaultOptions, counts.data()));
+  EXPECT_EQ(find("beta"), 2);
+  EXPECT_EQ(find("gamma"), -1);
+  EXPECT_EQ(findIn(other, "gamma"), 1);
+  EXPECT_EQ(findIn(other, "beta"), -1);
+  EXPECT_EQ(t.charsets.upperRowEnd[0], 27);
+  EXPECT_EQ(other.charsets.upperRowEnd[0], 3);
+
+  discover();
+  EXPECT_EQ(t.discovered.count(), 2);
+  EXPECT_EQ(other.discovered.count(), 0);
+  EXPECT_EQ(other.charsets.lowerChar[0][1], 'a');  // discovery of t read t's rows only
+
+  const lumex::Transform moved = std::move(other);
+  EXPECT_EQ(findIn(moved, "gamma"), 1);
 }
 
 // ----------------------------------------------------------- symbol tables
@@ -352,10 +400,10 @@ TEST_F(DictionaryTest, LongCharsetRowStaysInsideTheTables) {
 TEST_F(DictionaryTest, SymbolTables) {
   // Pair 1: upper-case letters 0xC0..0xDF, lower-case 0xE0..0xFF.
   for (int i = 0; i < 32; ++i) {
-    wordTransform.upperPos[1][0xC0 + i] = i + 1;
-    wordTransform.lowerPos[1][0xE0 + i] = i + 1;
+    t.charsets.upperPos[1][0xC0 + i] = i + 1;
+    t.charsets.lowerPos[1][0xE0 + i] = i + 1;
   }
-  wordTransform.charsetRow = 1;
+  t.charsets.charsetRow = 1;
   struct SymbolCase {
     int32_t options;
     int32_t symbols;
@@ -364,18 +412,17 @@ TEST_F(DictionaryTest, SymbolTables) {
   };
   for (const SymbolCase& c : {SymbolCase{0x4CD, 96, true, true}, SymbolCase{0x4C9, 64, true, true},
                               SymbolCase{0xC0, 64, false, true}, SymbolCase{0x4D, 128, true, false}}) {
-    wordTransform.transformOptions = c.options;
-    ASSERT_TRUE(lumex::resetSymbolTables());
-    EXPECT_EQ(wordTransform.symbolCount, c.symbols) << c.options;
-    EXPECT_EQ(wordTransform.reservedByte[8], c.eightReserved);
-    EXPECT_EQ(wordTransform.reservedByte[0x80], c.highReserved);
-    for (int b : {6, 7, 12, 14, 64}) EXPECT_TRUE(wordTransform.reservedByte[b]);
-    EXPECT_FALSE(wordTransform.reservedByte['a']);
-    EXPECT_EQ(wordTransform.symbolByte[0], 0x80);
-    EXPECT_EQ(wordTransform.symbolRank[0x81], 1);
-    for (int r = 1; r < c.symbols; ++r) EXPECT_LT(wordTransform.symbolByte[r - 1], wordTransform.symbolByte[r]);
-    EXPECT_EQ(wordTransform.symbolByte[c.symbols], 0);
-    EXPECT_EQ(wordTransform.codeSymbol[0xE0], (c.options & lumex::kUseDictionary) == 0);
+    t.symbols.build(c.options, t.charsets);
+    EXPECT_EQ(t.symbols.symbolCount, c.symbols) << c.options;
+    EXPECT_EQ(t.symbols.reservedByte[8], c.eightReserved);
+    EXPECT_EQ(t.symbols.reservedByte[0x80], c.highReserved);
+    for (int b : {6, 7, 12, 14, 64}) EXPECT_TRUE(t.symbols.reservedByte[b]);
+    EXPECT_FALSE(t.symbols.reservedByte['a']);
+    EXPECT_EQ(t.symbols.symbolByte[0], 0x80);
+    EXPECT_EQ(t.symbols.symbolRank[0x81], 1);
+    for (int r = 1; r < c.symbols; ++r) EXPECT_LT(t.symbols.symbolByte[r - 1], t.symbols.symbolByte[r]);
+    EXPECT_EQ(t.symbols.symbolByte[c.symbols], 0);
+    EXPECT_EQ(t.symbols.codeSymbol[0xE0], (c.options & lumex::kUseDictionary) == 0);
   }
 }
 

@@ -1,12 +1,15 @@
 // Helpers for tests that run the lumex binary in scratch directories.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "archive/checksum.h"
+
 namespace lumex_test {
+
+// The seed of a seeded test: the environment variable LUMEX_TEST_SEED, when
+// set, replaces the test's own. Pair it with SCOPED_TRACE(seedNote(seed)) so
+// that a failure prints the seed to replay.
+inline uint64_t testSeed(uint64_t own) {
+  const char* s = std::getenv("LUMEX_TEST_SEED");
+  return s && *s ? std::strtoull(s, nullptr, 0) : own;
+}
+inline std::string seedNote(uint64_t seed) { return "seed " + std::to_string(seed) + " (LUMEX_TEST_SEED replays it)"; }
 
 inline std::string sourceDir() { return LUMEX_SOURCE_DIR; }
 inline std::string binaryPath() { return LUMEX_BINARY; }
@@ -83,18 +97,27 @@ struct RunOptions {
   std::function<void()> inChild; // runs in the child just before exec
 };
 
-// Runs the program with args in directory dir and collects its output.
-inline RunResult run(const std::string& dir, const std::vector<std::string>& args,
-                     const RunOptions& options = RunOptions()) {
+// A run of the program that has been started and not yet waited for.
+struct StartedRun {
+  pid_t pid = -1;
+  std::string inPath, outPath, errPath;
+};
+
+// Starts the program with args in directory dir.
+inline StartedRun start(const std::string& dir, const std::vector<std::string>& args,
+                        const RunOptions& options = RunOptions()) {
+  StartedRun s;
   std::string base = dir + "/.run-";
-  std::string inPath = base + "in", outPath = base + "out", errPath = base + "err";
-  writeFile(inPath, options.input);
-  pid_t pid = fork();
-  if (pid == 0) {
+  s.inPath = base + "in";
+  s.outPath = base + "out";
+  s.errPath = base + "err";
+  writeFile(s.inPath, options.input);
+  s.pid = fork();
+  if (s.pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open(s.inPath.c_str(), O_RDONLY);
+    int out = open(s.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(s.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -112,16 +135,64 @@ inline RunResult run(const std::string& dir, const std::vector<std::string>& arg
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  return s;
+}
+
+// Waits for a started run to end and collects its output.
+inline RunResult finish(const StartedRun& s) {
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  waitpid(s.pid, &wstatus, 0);
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = readFile(outPath);
-  r.err = readFile(errPath);
-  unlink(inPath.c_str());
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
+  r.out = readFile(s.outPath);
+  r.err = readFile(s.errPath);
+  unlink(s.inPath.c_str());
+  unlink(s.outPath.c_str());
+  unlink(s.errPath.c_str());
   return r;
+}
+
+// Runs the program with args in directory dir and collects its output.
+inline RunResult run(const std::string& dir, const std::vector<std::string>& args,
+                     const RunOptions& options = RunOptions()) {
+  return finish(start(dir, args, options));
+}
+
+// The names in a directory, without "." and "..", sorted.
+inline std::vector<std::string> listDirectory(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The name of the temporary file under which an archive named name is
+// being created (name + ".tmp-" + process id), "" when there is none.
+inline std::string temporaryArchive(const std::string& dir, const std::string& name) {
+  for (const std::string& entry : listDirectory(dir)) {
+    if (entry.compare(0, name.size() + 5, name + ".tmp-") == 0) return entry;
+  }
+  return std::string();
+}
+
+// Waits (up to 10 s) until the archive being created under a temporary name
+// holds its whole header (it ends with 0x1A); returns that name.
+inline std::string waitForHeader(const std::string& dir, const std::string& name) {
+  for (int i = 0; i < 1000; i++) {
+    const std::string temporary = temporaryArchive(dir, name);
+    if (!temporary.empty()) {
+      const std::string content = readFile(dir + "/" + temporary);
+      if (!content.empty() && content.back() == '\x1a') return temporary;
+    }
+    usleep(10000);
+  }
+  return std::string();
 }
 
 // Removes the self-overwriting progress counters ("%10d " + 11 backspaces).
@@ -160,6 +231,75 @@ inline std::string randomBytes(size_t n, uint64_t seed) {
   return s;
 }
 
+// The checksum trailer that lumex writes after the coded data, read here
+// on its own from the layout in docs/FORMAT.md: four bytes 0xFF, the
+// record, then record length, record checksum and "lumexsum".
+struct Trailer {
+  bool present = false;
+  size_t start = 0;  // offset of the first 0xFF byte: the archive's defined bytes end here
+  int version = 0;
+  std::vector<uint64_t> files;
+  uint64_t training = 0;
+  std::vector<std::pair<std::string, uint64_t>> dictionaries;
+  bool wellFormed = false;  // the record parses exactly, its checksum matches
+};
+
+inline uint64_t bigEndian(const std::string& s, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; i++) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+inline Trailer readTrailer(const std::string& archive) {
+  Trailer t;
+  const size_t n = archive.size();
+  if (n < 24 || archive.compare(n - 8, 8, "lumexsum") != 0) return t;
+  const uint64_t length = bigEndian(archive, n - 20, 4);
+  if (length + 24 > n) return t;
+  t.present = true;
+  t.start = n - 20 - length - 4;
+  const std::string record = archive.substr(t.start + 4, length);
+  const std::string covered = archive.substr(t.start + 4, length + 4);
+  if (archive.compare(t.start, 4, std::string(4, '\xff')) != 0) return t;
+  if (lumex::checksumOf(covered.data(), covered.size()) != bigEndian(archive, n - 16, 8)) return t;
+  size_t at = 0;
+  auto take = [&](int bytes) {
+    uint64_t v = at + bytes <= record.size() ? bigEndian(record, at, bytes) : 0;
+    at += bytes;
+    return v;
+  };
+  t.version = static_cast<int>(take(1));
+  const uint64_t files = take(4);
+  for (uint64_t i = 0; i < files && at < record.size(); i++) t.files.push_back(take(8));
+  t.training = take(8);
+  const uint64_t dictionaries = take(2);
+  for (uint64_t i = 0; i < dictionaries && at < record.size(); i++) {
+    const size_t nameLength = take(2);
+    std::string name = at + nameLength <= record.size() ? record.substr(at, nameLength) : std::string();
+    at += nameLength;
+    t.dictionaries.emplace_back(name, take(8));
+  }
+  t.wellFormed = at == record.size() && t.files.size() == files;
+  return t;
+}
+
+// The archive without its trailer: the bytes that a reader of the format
+// without checksums reads.
+inline std::string withoutTrailer(const std::string& archive) {
+  const Trailer t = readTrailer(archive);
+  return t.present ? archive.substr(0, t.start) : archive;
+}
+
+inline uint64_t checksumOf(const std::string& bytes) { return lumex::checksumOf(bytes.data(), bytes.size()); }
+
+// The checksum of the training bytes as the model sees them: the first
+// 463780 bytes of the file, bytes 255 past its end.
+inline uint64_t trainingChecksum(const std::string& training) {
+  std::string seen = training.substr(0, 463780);
+  seen.resize(463780, '\xff');
+  return checksumOf(seen);
+}
+
 // A scratch directory holding a training file, ready for runs of lumex.
 class ArchiveDir : public ScratchDir {
  public:
@@ -182,6 +322,36 @@ class ProgramWithTestDictionaries : public ScratchDir {
   RunOptions options() const {
     RunOptions o;
     o.program = program;
+    return o;
+  }
+  std::string program;
+};
+
+}  // namespace lumex_test
+
+namespace lumex_test {
+
+// A copy of the program in a directory of its own with nothing beside it,
+// run with LUMEX_DATA naming an empty directory: no data file is found
+// anywhere but where a test puts one (the working directory, the program's
+// directory `home`, or the data directory `data`).
+class ProgramWithoutData : public ScratchDir {
+ public:
+  ProgramWithoutData() {
+    mkdir((*this / "bin").c_str(), 0755);
+    mkdir((*this / "data").c_str(), 0755);
+    program = *this / "bin/lumex";
+    copyFile(binaryPath(), program);
+    chmod(program.c_str(), 0755);
+  }
+  std::string home() const { return *this / "bin"; }
+  std::string data() const { return *this / "data"; }
+  RunOptions options(const std::string& input = std::string()) const {
+    RunOptions o;
+    o.program = program;
+    o.input = input;
+    const std::string dataDir = data();
+    o.inChild = [dataDir] { setenv("LUMEX_DATA", dataDir.c_str(), 1); };
     return o;
   }
   std::string program;

@@ -8,13 +8,10 @@
 
 #include "test_support.h"
 #include "transform/dictionary_discovery.h"
-#include "transform/filter_factory.h"
 #include "transform/text_analysis.h"
 #include "transform/word_transform.h"
-#include "transform_state.h"
 
 using namespace lumex_test;
-using lumex::wordTransform;
 
 namespace {
 
@@ -22,31 +19,33 @@ constexpr int32_t kPlainText = lumex::kTextOnly | lumex::kUseDictionary;  // 0xC
 
 class TextAnalysisTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetTransformState(); }
-  void TearDown() override { resetTransformState(); }
-
   // Dictionaries given directly: names in index order, and probe words as
   // (word, dictionary index) pairs, coded in order.
   void useDictionaries(const std::vector<std::string>& names,
                        const std::vector<std::pair<std::string, int>>& probeWords) {
-    wordTransform.dictionaryCount = static_cast<int32_t>(names.size());
-    for (size_t i = 0; i < names.size(); ++i) wordTransform.dictionaryNames[i] = names[i];
+    t.discovered.names = names;
     std::vector<int32_t> counters(names.size());
     for (size_t i = 0; i < names.size(); ++i) counters[i] = static_cast<int32_t>(1500 * i);
-    for (const auto& p : probeWords) lumex::registerProbeWord(p.first, counters[p.second]);
+    for (const auto& p : probeWords) lumex::registerProbeWord(t.discovered, p.first, counters[p.second]);
   }
 
-  // Analyses the text as a file; returns the options.
+  // Examines a file; the stream is left at its start.
+  lumex::Analysis examine(const std::string& name) {
+    FILE* f = std::fopen((dir / name).c_str(), "rb");
+    lumex::Analysis a = t.examine(f);
+    if (f) {
+      EXPECT_EQ(std::ftell(f), 0);
+      std::fclose(f);
+    }
+    return a;
+  }
+
+  // Examines the text as a file; returns the options.
   int32_t analyze(const std::string& text) {
     dir.write("sample", text);
-    FILE* f = std::fopen((dir / "sample").c_str(), "rb");
-    EXPECT_NE(f, nullptr);
-    wordTransform.transformOptions = lumex::kDefaultOptions;
-    int32_t options = lumex::analyzeSample(f, lumex::kSampleBlockLength, lumex::kSampleBlockCount);
-    EXPECT_EQ(std::ftell(f), 0);
-    std::fclose(f);
-    EXPECT_EQ(options, wordTransform.transformOptions);
-    return options;
+    result = examine("sample");
+    EXPECT_EQ(result.kind, lumex::FilterType::kText);
+    return result.options;
   }
 
   static std::string repeat(const std::string& s, int n) {
@@ -56,35 +55,42 @@ class TextAnalysisTest : public ::testing::Test {
   }
 
   ScratchDir dir;
+  lumex::Transform t{dir.path() + "/./"};
+  lumex::Analysis result;
 };
 
 TEST_F(TextAnalysisTest, FilterTypes) {
   dir.write("prog.exe", "MZ\x90\x00");
   dir.write("m.txt", "Mx text");
   dir.write("empty.txt", "");
+  using lumex::FilterType;
 
-  // An executable is not analysed: the values of the previous analysis stay.
-  wordTransform.dictionaryIndex = 7;
-  wordTransform.shortDictionaryIndex = 3;
-  wordTransform.transformOptions = 0x4C5;
-  EXPECT_EQ(lumex::createFilter((dir / "prog.exe").c_str(), nullptr), nullptr);
-  EXPECT_EQ(wordTransform.filterType, 2);
-  EXPECT_EQ(wordTransform.dictionaryIndex, 7);
-  EXPECT_EQ(wordTransform.shortDictionaryIndex, 3);
-  EXPECT_EQ(wordTransform.transformOptions, 0x4C5);
+  // Before any analysis the selection is 0, 0, 0.
+  lumex::Analysis a = examine("prog.exe");
+  EXPECT_EQ(a.kind, FilterType::kExecutable);
+  EXPECT_EQ(a.dictionaryIndex, 0);
+  EXPECT_EQ(a.shortDictionaryIndex, 0);
+  EXPECT_EQ(a.options, 0);
 
-  lumex::createFilter((dir / "missing.txt").c_str(), nullptr);
-  EXPECT_EQ(wordTransform.filterType, 0);
-  EXPECT_EQ(wordTransform.transformOptions, 0x4C5);
+  // An executable or a file that cannot be opened is not analysed: the
+  // selection of the previous analysis stays.
+  useDictionaries({"temp_voka_dict_a.dic", "temp_voka_dict_b.dic"}, {{"bar", 0}, {"foo", 1}});
+  EXPECT_EQ(analyze(repeat("foo ", 30)), 0x4CC);
+  for (const char* name : {"prog.exe", "missing.txt"}) {
+    a = examine(name);
+    EXPECT_EQ(a.kind, std::string(name) == "prog.exe" ? FilterType::kExecutable : FilterType::kPlain) << name;
+    EXPECT_EQ(a.dictionaryIndex, 1) << name;
+    EXPECT_EQ(a.shortDictionaryIndex, -1) << name;
+    EXPECT_EQ(a.options, 0x4CC) << name;
+  }
 
-  lumex::createFilter((dir / "m.txt").c_str(), nullptr);
-  EXPECT_EQ(wordTransform.filterType, 4);
+  EXPECT_EQ(examine("m.txt").kind, FilterType::kText);
 
-  lumex::createFilter((dir / "empty.txt").c_str(), nullptr);
-  EXPECT_EQ(wordTransform.filterType, 4);
-  EXPECT_EQ(wordTransform.transformOptions, kPlainText);
-  EXPECT_EQ(wordTransform.dictionaryIndex, -1);
-  EXPECT_EQ(wordTransform.shortDictionaryIndex, -1);
+  a = examine("empty.txt");
+  EXPECT_EQ(a.kind, FilterType::kText);
+  EXPECT_EQ(a.options, kPlainText);
+  EXPECT_EQ(a.dictionaryIndex, -1);
+  EXPECT_EQ(a.shortDictionaryIndex, -1);
 }
 
 TEST_F(TextAnalysisTest, SamplingBlocks) {
@@ -105,19 +111,19 @@ TEST_F(TextAnalysisTest, SamplingBlocks) {
         expected[static_cast<unsigned char>(text[static_cast<size_t>((size / blocks) * b + j)])] += 1;
       }
     }
-    for (int c = '0'; c <= '9'; ++c) EXPECT_EQ(wordTransform.byteCounts[c], expected[c]) << size << " " << c;
+    for (int c = '0'; c <= '9'; ++c) EXPECT_EQ(result.byteCounts[c], expected[c]) << size << " " << c;
   }
   // The byte at offset 51200 of a 51201-byte file lies outside every block.
   std::string text(51201, '1');
   text[51200] = '2';
   analyze(text);
-  EXPECT_EQ(wordTransform.byteCounts['2'], 0);
-  EXPECT_EQ(wordTransform.byteCounts['1'], 51200);
+  EXPECT_EQ(result.byteCounts['2'], 0);
+  EXPECT_EQ(result.byteCounts['1'], 51200);
 }
 
 TEST_F(TextAnalysisTest, Utf8Folding) {
   useDictionaries({"temp_voka_dict_t.dic"}, {{"caf\xE9", 0}, {"cafe", 0}});
-  wordTransform.charsetLetter[0xE9] = true;
+  t.discovered.charsetLetter[0xE9] = true;
   struct FoldCase {
     std::string word;
     int32_t options;
@@ -130,16 +136,16 @@ TEST_F(TextAnalysisTest, Utf8Folding) {
   };
   for (const FoldCase& c : cases) {
     EXPECT_EQ(analyze(repeat(c.word, 40)), c.options) << c.word;
-    EXPECT_EQ(wordTransform.byteCounts[0xE9], c.foldedCount);
-    EXPECT_EQ(wordTransform.byteCounts[0xC3], 0);
-    EXPECT_EQ(wordTransform.chosenHits, 40);
+    EXPECT_EQ(result.byteCounts[0xE9], c.foldedCount);
+    EXPECT_EQ(result.byteCounts[0xC3], 0);
+    EXPECT_EQ(result.chosenHits, 40);
   }
 
   // A lead byte without a continuation: the bit is cleared, the next byte dropped.
   analyze("x\xC3(y\xC3\xA9");
-  EXPECT_EQ(wordTransform.byteCounts[0xC3], 2);
-  EXPECT_EQ(wordTransform.byteCounts['('], 0);
-  EXPECT_EQ(wordTransform.byteCounts[0xA9], 1);
+  EXPECT_EQ(result.byteCounts[0xC3], 2);
+  EXPECT_EQ(result.byteCounts['('], 0);
+  EXPECT_EQ(result.byteCounts[0xA9], 1);
 }
 
 TEST_F(TextAnalysisTest, WordsAfterLineFeedsAndLongRuns) {
@@ -149,25 +155,25 @@ TEST_F(TextAnalysisTest, WordsAfterLineFeedsAndLongRuns) {
                    {std::string(477, 'a'), 5}, {"last", 6}});
   // A line feed skips the next character, and a space after it skips one more.
   analyze("x\nHello\n World.");
-  EXPECT_EQ(wordTransform.dictionaryHits[0], 1);
-  EXPECT_EQ(wordTransform.dictionaryHits[1], 0);
-  EXPECT_EQ(wordTransform.dictionaryHits[2], 1);
-  EXPECT_EQ(wordTransform.dictionaryHits[3], 0);
-  EXPECT_EQ(wordTransform.byteCounts['H'], 0);
-  EXPECT_EQ(wordTransform.byteCounts['W'], 0);
-  EXPECT_EQ(wordTransform.byteCounts['\n'], 2);
+  EXPECT_EQ(result.dictionaryHits[0], 1);
+  EXPECT_EQ(result.dictionaryHits[1], 0);
+  EXPECT_EQ(result.dictionaryHits[2], 1);
+  EXPECT_EQ(result.dictionaryHits[3], 0);
+  EXPECT_EQ(result.byteCounts['H'], 0);
+  EXPECT_EQ(result.byteCounts['W'], 0);
+  EXPECT_EQ(result.byteCounts['\n'], 2);
 
   // A CR LF line end works the same way.
   analyze("x\r\nHello.");
-  EXPECT_EQ(wordTransform.dictionaryHits[0], 1);
+  EXPECT_EQ(result.dictionaryHits[0], 1);
 
   // 1500 letters are looked up as 1023 and 477; a word at the very end is not.
   analyze(std::string(1500, 'A') + ". last");
-  EXPECT_EQ(wordTransform.dictionaryHits[4], 1);
-  EXPECT_EQ(wordTransform.dictionaryHits[5], 1);
-  EXPECT_EQ(wordTransform.dictionaryHits[6], 0);
-  EXPECT_EQ(wordTransform.dictionaryIndex, 4);  // the first of the equal shares
-  EXPECT_EQ(wordTransform.chosenHits, 1);
+  EXPECT_EQ(result.dictionaryHits[4], 1);
+  EXPECT_EQ(result.dictionaryHits[5], 1);
+  EXPECT_EQ(result.dictionaryHits[6], 0);
+  EXPECT_EQ(result.dictionaryIndex, 4);  // the first of the equal shares
+  EXPECT_EQ(result.chosenHits, 1);
 }
 
 TEST_F(TextAnalysisTest, MainDictionaryChoice) {
@@ -175,19 +181,19 @@ TEST_F(TextAnalysisTest, MainDictionaryChoice) {
                   {{"foo", 0}, {"foo", 1}, {"bar", 1}, {"baz", 2}});
   // Equal hits: the lower index wins.
   analyze(repeat("foo ", 30));
-  EXPECT_EQ(wordTransform.dictionaryIndex, 0);
-  EXPECT_EQ(wordTransform.mainSuffixLength, 2);
-  EXPECT_EQ(wordTransform.chosenHits, 30);
-  EXPECT_EQ(wordTransform.shortDictionaryIndex, -1);
+  EXPECT_EQ(result.dictionaryIndex, 0);
+  EXPECT_EQ(result.mainSuffixLength, 2);
+  EXPECT_EQ(result.chosenHits, 30);
+  EXPECT_EQ(result.shortDictionaryIndex, -1);
 
   analyze(repeat("foo bar ", 15));
-  EXPECT_EQ(wordTransform.dictionaryIndex, 1);
-  EXPECT_EQ(wordTransform.mainSuffixLength, 3);
+  EXPECT_EQ(result.dictionaryIndex, 1);
+  EXPECT_EQ(result.mainSuffixLength, 3);
 
   // An empty suffix can be chosen but counts as no dictionary.
   EXPECT_EQ(analyze(repeat("baz ", 40)), kPlainText);
-  EXPECT_EQ(wordTransform.dictionaryIndex, 2);
-  EXPECT_EQ(wordTransform.mainSuffixLength, 0);
+  EXPECT_EQ(result.dictionaryIndex, 2);
+  EXPECT_EQ(result.mainSuffixLength, 0);
 
   // Fewer than 25 hits are not strong enough.
   EXPECT_EQ(analyze(repeat("foo ", 24)), kPlainText);
@@ -200,16 +206,16 @@ TEST_F(TextAnalysisTest, ShortDictionaryChoice) {
   const std::string text = repeat("one ", 30) + repeat("two ", 40);
 
   // Without the bonus the larger share wins; the previous choice gets 150.
-  wordTransform.previousShortDictionaryIndex = -1;
+  t.previousShortDictionaryIndex = -1;
   analyze(text);
-  EXPECT_EQ(wordTransform.shortDictionaryIndex, 2);
-  EXPECT_EQ(wordTransform.shortSuffixLength, 2);
-  EXPECT_EQ(wordTransform.previousShortDictionaryIndex, 2);
-  wordTransform.previousShortDictionaryIndex = 1;
+  EXPECT_EQ(result.shortDictionaryIndex, 2);
+  EXPECT_EQ(result.shortSuffixLength, 2);
+  EXPECT_EQ(t.previousShortDictionaryIndex, 2);
+  t.previousShortDictionaryIndex = 1;
   analyze(text);
-  EXPECT_EQ(wordTransform.shortDictionaryIndex, 1);
-  EXPECT_EQ(wordTransform.shortSuffixLength, 1);
-  EXPECT_EQ(wordTransform.chosenHits, 30);
+  EXPECT_EQ(result.shortDictionaryIndex, 1);
+  EXPECT_EQ(result.shortSuffixLength, 1);
+  EXPECT_EQ(result.chosenHits, 30);
 
   struct ThresholdCase {
     std::string text;
@@ -227,10 +233,10 @@ TEST_F(TextAnalysisTest, ShortDictionaryChoice) {
       {repeat("one ", 12) + filler + tags, 1},          // markup lowers the threshold
   };
   for (const ThresholdCase& c : cases) {
-    wordTransform.previousShortDictionaryIndex = -1;
+    t.previousShortDictionaryIndex = -1;
     analyze(c.text);
-    EXPECT_EQ(wordTransform.shortDictionaryIndex, c.expected) << c.text.size();
-    EXPECT_EQ(wordTransform.shortSuffixLength, c.expected < 0 ? 0 : 1);
+    EXPECT_EQ(result.shortDictionaryIndex, c.expected) << c.text.size();
+    EXPECT_EQ(result.shortSuffixLength, c.expected < 0 ? 0 : 1);
   }
 }
 

@@ -1,25 +1,23 @@
 // Helpers for the word encoder and decoder tests: small dictionaries written
-// by the tests, the transform state set to known values, and the body or
-// the whole stream of a text pushed through the encoder and the decoder.
+// by the tests into a scratch directory, a fresh transform context per test,
+// and the body or the whole stream of a text pushed through the encoder and
+// the decoder.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 #include "transform/dictionary_loader.h"
-#include "transform/word_decoder.h"
 #include "transform/word_encoder.h"
 #include "transform/word_filter.h"
 #include "transform/word_transform.h"
 
 namespace lumex_test {
-
-using lumex::wordTransform;
 
 constexpr const char kAsciiUpper[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr const char kAsciiLower[] = "abcdefghijklmnopqrstuvwxyz";
@@ -41,21 +39,6 @@ inline std::string dictionaryFile(const std::vector<std::string>& words,
   return s;
 }
 
-// Sets the transform state that the analysis would leave for a file.
-inline void resetTransform(int32_t options) {
-  wordTransform.transformOptions = options;
-  wordTransform.partialBase = 5;
-  wordTransform.formatNumber = 3;
-  wordTransform.transformError = false;
-  wordTransform.restartRequested = false;
-  wordTransform.charsetRow = 0;
-  wordTransform.dictionaryIndex = -1;
-  wordTransform.shortDictionaryIndex = -1;
-  wordTransform.mainSuffixLength = 0;
-  wordTransform.shortSuffixLength = 0;
-  std::fill(std::begin(wordTransform.byteCounts), std::end(wordTransform.byteCounts), 0);
-}
-
 inline FILE* tmpfileWith(const std::string& data) {
   FILE* f = std::tmpfile();
   if (!f) std::abort();
@@ -72,56 +55,60 @@ inline std::string contents(FILE* f) {
   return s;
 }
 
-// Writes a dictionary into dir and loads it for encoding (charset chosen).
-inline void loadEncoderDictionary(const ScratchDir& dir, const std::string& text) {
-  dir.write("temp_VOKA_dict_t.dic", text);
-  const std::string path = dir / "temp_VOKA_dict_t.dic";
-  ASSERT_TRUE(lumex::loadEncoderDictionaries(path.c_str(), nullptr, true));
-}
-
-// The body that the word encoder writes for input.
-inline std::string encodeBody(const std::string& input) {
-  FILE* in = tmpfileWith(input);
-  FILE* out = std::tmpfile();
-  lumex::encodeWords(in, out, static_cast<int32_t>(input.size()));
-  std::string body = contents(out);
-  std::fclose(in);
-  std::fclose(out);
-  return body;
-}
-
-// Decodes a body with the tables as they are (no header, no load): the
-// decoder state is set up as initialiseDecoder leaves it, and decode is
-// called until it returns -1 (at most limit times).
-inline std::string decodeBody(const std::string& body, size_t limit = 1 << 20) {
-  lumex::WordFilter filter(nullptr);
-  FILE* t = tmpfileWith(body);
-  filter.tempFile = t;
-  filter.firstDecode = false;
-  wordTransform.decoderPhase = 1;
-  wordTransform.outputFill = 0;
-  wordTransform.outputRead = 0;
-  wordTransform.heldSpace = -1;
-  wordTransform.capitalNext = false;
-  wordTransform.upperMode = false;
-  wordTransform.bodyLength = static_cast<int32_t>(body.size());
-  wordTransform.bodyRead = body.empty() ? 0 : 1;
-  wordTransform.currentByte = body.empty() ? -1 : getc(t);
-  std::string out;
-  for (size_t i = 0; i < limit; i++) {
-    const int b = filter.decode();
-    if (b < 0) break;
-    out.push_back(static_cast<char>(b));
-  }
-  std::fclose(t);
-  return out;
-}
-
 // Bytes from a list of values, for expected bodies.
 inline std::string bytes(std::initializer_list<int> values) {
   std::string s;
   for (int v : values) s.push_back(static_cast<char>(v));
   return s;
 }
+
+// A test with its own transform context, whose dictionaries lie in a
+// scratch directory.
+class WordCodecTest : public ::testing::Test {
+ protected:
+  // Writes a dictionary into the scratch directory and loads it for encoding
+  // with the given options (the charset pair chosen from byteCounts).
+  void load(int32_t options, const std::string& text, const std::vector<int32_t>& byteCounts = {}) {
+    options_ = options;
+    dir_.write("temp_VOKA_dict_t.dic", text);
+    const std::string path = dir_ / "temp_VOKA_dict_t.dic";
+    std::vector<int32_t> counts = byteCounts;
+    counts.resize(256);
+    ASSERT_TRUE(lumex::loadEncoderDictionaries(transform_, path.c_str(), nullptr, options_, counts.data()));
+  }
+
+  // The body that the word encoder writes for input; restarted_ tells
+  // whether it asked for a restart.
+  std::string encodeBody(const std::string& input) {
+    FILE* in = tmpfileWith(input);
+    FILE* out = std::tmpfile();
+    restarted_ = !lumex::WordEncoder(transform_, options_, in, out, static_cast<int32_t>(input.size())).run();
+    std::string body = contents(out);
+    std::fclose(in);
+    std::fclose(out);
+    return body;
+  }
+
+  // Decodes a body with the tables as they are (no header, no load), calling
+  // decode until it returns -1 (at most limit times).
+  std::string decodeBody(const std::string& body, size_t limit = 1 << 20) {
+    lumex::WordFilter filter(transform_, lumex::FilterType::kText, nullptr);
+    FILE* t = tmpfileWith(body);
+    filter.attachBody(t, options_);
+    std::string out;
+    for (size_t i = 0; i < limit; i++) {
+      const int b = filter.decode();
+      if (b < 0) break;
+      out.push_back(static_cast<char>(b));
+    }
+    std::fclose(t);
+    return out;
+  }
+
+  ScratchDir dir_;
+  lumex::Transform transform_{dir_.path() + "/./"};
+  int32_t options_ = lumex::kDefaultOptions;
+  bool restarted_ = false;
+};
 
 }  // namespace lumex_test

@@ -1,14 +1,16 @@
 // Damaged transformed streams: random bytes, flipped bytes and cut-off
 // streams fed to the decoder through both of its sources. The decoder must
-// stay inside its buffers (run this under the sanitizer build) and always
-// come to an end.
+// stay inside its buffers (run this under the sanitizer build), come to an
+// end within a bound set by the stream's length, report corruption exactly
+// when it flags it, and take exactly the bytes the stream claims from the
+// archive. LUMEX_TEST_SEED replaces the seeds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iostream>
+#include <memory>
+#include <string>
 
-#include "coding/arithmetic_coder.h"
-#include "coding/model_state.h"
+#include "model/model_coder.h"
 #include "word_codec_support.h"
 
 namespace lumex_test {
@@ -57,14 +59,31 @@ std::string mutate(const std::string& in, Rng& rng) {
   return s;
 }
 
-class DamagedStreamTest : public ::testing::Test {
- protected:
-  void TearDown() override { wordTransform.transformError = false; }
+// Each body byte gives at most one word of 255 bytes, each written as up to
+// two bytes, and a held space: a decode of a body of n bytes returns fewer
+// than this many bytes before -1.
+size_t decodeBound(size_t n) { return 512 * (n + 1); }
 
-  // The transformed stream of the sample text with the default options.
-  static std::string encodedSample() {
-    resetTransform(kDefaultOptions);
-    lumex::WordFilter encoder(nullptr);
+// How often "File is corrupted!" was printed (once per bad token: several
+// tokens that produce nothing may follow each other).
+size_t corruptionReports(const std::string& out) {
+  size_t count = 0;
+  const std::string message = "File is corrupted!\n";
+  for (size_t at = out.find(message); at != std::string::npos; at = out.find(message, at + 1)) count += 1;
+  return count;
+}
+
+class DamagedStreamTest : public WordCodecTest {
+ protected:
+  // The transformed stream of the sample text with the default options and
+  // no dictionary.
+  std::string encodedSample() {
+    lumex::Analysis analysis;
+    analysis.kind = lumex::FilterType::kText;
+    analysis.options = kDefaultOptions;
+    analysis.dictionaryIndex = -1;
+    analysis.shortDictionaryIndex = -1;
+    lumex::WordFilter encoder(transform_, lumex::FilterType::kText, nullptr, analysis);
     FILE* in = tmpfileWith(kSample);
     encoder.tempFile = std::tmpfile();
     encoder.encode(in, static_cast<int32_t>(sizeof(kSample) - 1));
@@ -75,71 +94,80 @@ class DamagedStreamTest : public ::testing::Test {
     return stream;
   }
 
-  ScratchDir dir_;
+  // Decodes until -1 or limit bytes; the number of bytes returned.
+  static size_t drain(lumex::Filter& filter, size_t limit) {
+    size_t n = 0;
+    while (n < limit && filter.decode() >= 0) n++;
+    return n;
+  }
 };
 
 TEST_F(DamagedStreamTest, DamagedBodiesWithADictionary) {
-  const uint64_t seed = 0x5eed0001;
-  std::cout << "seed " << seed << "\n";
-  resetTransform(kDefaultOptions);
+  const uint64_t seed = testSeed(0x5eed0001);
+  SCOPED_TRACE(seedNote(seed));
   std::string upper1, lower1;
   for (int i = 0; i < 26; i++) {
     upper1.push_back(static_cast<char>(0xC0 + i));
     lower1.push_back(static_cast<char>(0xE0 + i));
   }
-  loadEncoderDictionary(dir_, dictionaryFile({"the", "word", "of", "day", "abc", "def", "and", "question", "ground"},
-                                             {{kAsciiUpper, kAsciiLower}, {upper1, lower1}}));
+  load(kDefaultOptions, dictionaryFile({"the", "word", "of", "day", "abc", "def", "and", "question", "ground"},
+                                       {{kAsciiUpper, kAsciiLower}, {upper1, lower1}}));
   const std::string body = encodeBody(kSample);
   ASSERT_EQ(decodeBody(body), kSample);
 
   Rng rng(seed);
-  testing::internal::CaptureStdout();
   for (int i = 0; i < 3000; i++) {
-    wordTransform.transformError = false;
+    transform_.transformError = false;
     // A damaged stream may also name a pair that does not exist.
-    wordTransform.charsetRow = rng.below(8) == 0 ? static_cast<int32_t>(rng.below(300)) - 20 : 0;
+    transform_.charsets.charsetRow = rng.below(8) == 0 ? static_cast<int32_t>(rng.below(300)) - 20 : 0;
     const std::string damaged = mutate(body, rng);
-    // Each body byte gives at most one word of 255 bytes, each written as
-    // up to two bytes, and a held space: the decode must end before that.
-    const size_t limit = 512 * (damaged.size() + 1);
-    ASSERT_LT(decodeBody(damaged, limit).size(), limit) << "iteration " << i;
+    testing::internal::CaptureStdout();
+    const size_t decoded = decodeBody(damaged, decodeBound(damaged.size())).size();
+    const size_t reports = corruptionReports(testing::internal::GetCapturedStdout());
+    ASSERT_LT(decoded, decodeBound(damaged.size())) << "iteration " << i;
+    ASSERT_EQ(reports > 0, transform_.transformError) << "iteration " << i;
   }
-  wordTransform.charsetRow = 0;
-  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(DamagedStreamTest, DamagedStreamsFromTheTemporaryFile) {
-  const uint64_t seed = 0x5eed0002;
-  std::cout << "seed " << seed << "\n";
+  const uint64_t seed = testSeed(0x5eed0002);
+  SCOPED_TRACE(seedNote(seed));
   const std::string stream = encodedSample();
 
   Rng rng(seed);
-  testing::internal::CaptureStdout();
   for (int i = 0; i < 1500; i++) {
-    wordTransform.transformError = false;
+    transform_.transformError = false;
     const std::string damaged = mutate(stream, rng);
-    lumex::WordFilter filter(nullptr);
+    lumex::WordFilter filter(transform_, lumex::FilterType::kText, nullptr);
     FILE* t = tmpfileWith(damaged);
     filter.tempFile = t;
-    for (size_t k = 0; k < 4 * damaged.size() + 16; k++) {
-      if (filter.decode() < 0) break;
+    testing::internal::CaptureStdout();
+    std::string out;
+    while (out.size() < decodeBound(damaged.size())) {
+      const int b = filter.decode();
+      if (b < 0) break;
+      out.push_back(static_cast<char>(b));
     }
+    const size_t reports = corruptionReports(testing::internal::GetCapturedStdout());
     std::fclose(t);
+    ASSERT_LT(out.size(), decodeBound(damaged.size())) << "iteration " << i;
+    ASSERT_EQ(filter.decode(), -1) << "iteration " << i;  // the end stays the end
+    ASSERT_EQ(reports > 0, transform_.transformError) << "iteration " << i;
+    if (damaged == stream) {  // a byte flipped to itself leaves the stream intact
+      ASSERT_EQ(out, kSample) << "iteration " << i;
+      ASSERT_EQ(filter.readCount, static_cast<int32_t>(stream.size())) << "iteration " << i;
+    }
   }
-  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(DamagedStreamTest, DamagedStreamsFromTheCoder) {
-  const uint64_t seed = 0x5eed0003;
-  std::cout << "seed " << seed << "\n";
+  const uint64_t seed = testSeed(0x5eed0003);
+  SCOPED_TRACE(seedNote(seed));
   const std::string stream = encodedSample();
 
-  const int32_t savedLevel = lumex::modelState.level;
-  lumex::modelState.level = 0;
   Rng rng(seed);
-  testing::internal::CaptureStdout();
   for (int i = 0; i < 1500; i++) {
-    wordTransform.transformError = false;
+    transform_.transformError = false;
     std::string damaged = mutate(stream, rng);
     // Keep the copy short: the length field is at most a little beyond the
     // archive (a huge one only makes the copy long, not unsafe).
@@ -147,17 +175,27 @@ TEST_F(DamagedStreamTest, DamagedStreamsFromTheCoder) {
     const uint32_t length = rng.below(static_cast<uint32_t>(damaged.size()) + 16);
     for (int k = 0; k < 4; k++) damaged[static_cast<size_t>(k)] = static_cast<char>(length >> (24 - 8 * k));
     FILE* a = tmpfileWith(damaged);
+    size_t decoded = 0;
+    long consumed = 0;
+    testing::internal::CaptureStdout();
     {
-      lumex::ArithmeticCoder coder(lumex::ArithmeticCoder::kDecompress, a);
-      lumex::WordFilter filter(&coder);
-      for (size_t k = 0; k < 4 * damaged.size() + 16; k++) {
-        if (filter.decode() < 0) break;
-      }
+      lumex::ModelCoder coder(lumex::ModelCoder::kDecompress, a);  // stores, as level 0
+      std::unique_ptr<lumex::Filter> filter = transform_.makeFilter(lumex::FilterType::kText, &coder);
+      decoded = drain(*filter, decodeBound(damaged.size()));
+      consumed = std::ftell(a);
     }
+    const size_t reports = corruptionReports(testing::internal::GetCapturedStdout());
     std::fclose(a);
+    ASSERT_LT(decoded, decodeBound(damaged.size())) << "iteration " << i;
+    // The copy takes the four length bytes, and the rest of a stream of at
+    // least four bytes, from the archive (whose end reads as bytes 255).
+    const long claimed = length < 4 ? 4 : static_cast<long>(length);
+    ASSERT_EQ(consumed, std::min(claimed, static_cast<long>(damaged.size()))) << "iteration " << i;
+    ASSERT_EQ(reports > 0, transform_.transformError) << "iteration " << i;
+    if (length < 4) {
+      ASSERT_TRUE(transform_.transformError) << "iteration " << i;
+    }
   }
-  testing::internal::GetCapturedStdout();
-  lumex::modelState.level = savedLevel;
 }
 
 }  // namespace

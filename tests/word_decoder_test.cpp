@@ -3,8 +3,9 @@
 // temporary file (compress side) and the archive's coder (extract side).
 #include <gtest/gtest.h>
 
-#include "coding/arithmetic_coder.h"
-#include "coding/model_state.h"
+#include <memory>
+
+#include "model/model_coder.h"
 #include "word_codec_support.h"
 
 namespace lumex_test {
@@ -15,14 +16,9 @@ using lumex::kFoldUtf8;
 
 const std::vector<std::string> kWords = {"word", "abc", "def"};
 
-class WordDecoderTest : public ::testing::Test {
+class WordDecoderTest : public WordCodecTest {
  protected:
-  void SetUp() override {
-    resetTransform(kDefaultOptions);
-    loadEncoderDictionary(dir_, dictionaryFile(kWords));
-  }
-  void TearDown() override { wordTransform.transformError = false; }
-  ScratchDir dir_;
+  void SetUp() override { load(kDefaultOptions, dictionaryFile(kWords)); }
 };
 
 TEST_F(WordDecoderTest, BodiesDecodeToText) {
@@ -47,7 +43,7 @@ TEST_F(WordDecoderTest, BodiesDecodeToText) {
       {"CR LF code", bytes({'a', 14, 'b'}), "a\r\nb"},
       {"escape at the end of the body", bytes({'a', 32, 12}), "a "},
   };
-  wordTransform.transformOptions &= ~kFoldUtf8;
+  options_ &= ~kFoldUtf8;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decodeBody(c.body), c.text);
@@ -56,12 +52,12 @@ TEST_F(WordDecoderTest, BodiesDecodeToText) {
 
 TEST_F(WordDecoderTest, FoldUtf8WritesHighBytesAsPairs) {
   EXPECT_EQ(decodeBody(bytes({12, 0xE9, 32, 12, 0x85})), "\xc3\xa9 \xc2\x85");
-  wordTransform.transformOptions &= ~kFoldUtf8;
+  options_ &= ~kFoldUtf8;
   EXPECT_EQ(decodeBody(bytes({12, 0xE9})), "\xe9");
 }
 
 TEST_F(WordDecoderTest, CodewordBeyondTheLoadedWordsIsCorrupted) {
-  ASSERT_EQ(wordTransform.wordCount, 4);
+  ASSERT_EQ(transform_.words.wordCount(), 4);
   struct Case {
     const char* name;
     std::string body;
@@ -76,11 +72,11 @@ TEST_F(WordDecoderTest, CodewordBeyondTheLoadedWordsIsCorrupted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    wordTransform.transformError = false;
+    transform_.transformError = false;
     testing::internal::CaptureStdout();
     EXPECT_EQ(decodeBody(c.body), c.text);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "File is corrupted!\n");
-    EXPECT_TRUE(wordTransform.transformError);
+    EXPECT_TRUE(transform_.transformError);
   }
   // transformError stays set: every later decode ends after its first token
   // that produces bytes.
@@ -94,64 +90,70 @@ struct Stream {
   int32_t streamLength;
 };
 
-// encode into a fresh temporary file, as compressFile does.
-Stream encodeStream(const std::string& input) {
-  lumex::WordFilter filter(nullptr);
-  FILE* in = tmpfileWith(input);
-  filter.tempFile = std::tmpfile();
-  filter.encode(in, static_cast<int32_t>(input.size()));
-  const long end = std::ftell(filter.tempFile);
-  Stream s{contents(filter.tempFile), static_cast<int32_t>(end)};
-  std::fclose(filter.tempFile);
-  std::fclose(in);
-  return s;
-}
-
-// decode n bytes from an attached temporary file; readCount after them.
-std::string decodeAttached(const std::string& stream, size_t n, int32_t* readCount) {
-  lumex::WordFilter filter(nullptr);
-  FILE* t = tmpfileWith(stream);
-  filter.tempFile = t;
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    const int b = filter.decode();
-    if (b < 0) break;
-    out.push_back(static_cast<char>(b));
-  }
-  *readCount = filter.readCount;
-  EXPECT_EQ(filter.decode(), -1);
-  std::fclose(t);
-  return out;
-}
-
-// decode n bytes from a level-0 coder reading the archive (extract side);
-// *consumed is how many archive bytes the decoder took.
-std::string decodeThroughCoder(const std::string& archive, size_t n, long* consumed) {
-  const int32_t savedLevel = lumex::modelState.level;
-  lumex::modelState.level = 0;
-  FILE* a = tmpfileWith(archive);
-  std::string out;
-  {
-    lumex::ArithmeticCoder coder(lumex::ArithmeticCoder::kDecompress, a);
-    lumex::WordFilter filter(&coder);
-    for (size_t i = 0; i < n; i++) out.push_back(static_cast<char>(filter.decode()));
-    *consumed = std::ftell(a);
-  }
-  std::fclose(a);
-  lumex::modelState.level = savedLevel;
-  return out;
-}
-
 std::string bigEndian(uint32_t v) {
   return bytes({static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 255), static_cast<int>((v >> 8) & 255),
                 static_cast<int>(v & 255)});
 }
 
-class WordStreamTest : public ::testing::Test {
+class WordStreamTest : public WordCodecTest {
  protected:
   // No dictionary chosen, as for a text whose words match none.
-  void SetUp() override { resetTransform(kDefaultOptions); }
-  void TearDown() override { wordTransform.transformError = false; }
+  static lumex::Analysis withoutDictionaries() {
+    lumex::Analysis a;
+    a.kind = lumex::FilterType::kText;
+    a.options = kDefaultOptions;
+    a.dictionaryIndex = -1;
+    a.shortDictionaryIndex = -1;
+    return a;
+  }
+
+  // encode into a fresh temporary file, as compressFile does.
+  Stream encodeStream(const std::string& input) {
+    lumex::WordFilter filter(transform_, lumex::FilterType::kText, nullptr, withoutDictionaries());
+    FILE* in = tmpfileWith(input);
+    filter.tempFile = std::tmpfile();
+    filter.encode(in, static_cast<int32_t>(input.size()));
+    const long end = std::ftell(filter.tempFile);
+    Stream s{contents(filter.tempFile), static_cast<int32_t>(end)};
+    std::fclose(filter.tempFile);
+    std::fclose(in);
+    return s;
+  }
+
+  // decode n bytes from an attached temporary file; readCount after them.
+  std::string decodeAttached(const std::string& stream, size_t n, int32_t* readCount) {
+    lumex::WordFilter filter(transform_, lumex::FilterType::kText, nullptr);
+    FILE* t = tmpfileWith(stream);
+    filter.tempFile = t;
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+      const int b = filter.decode();
+      if (b < 0) break;
+      out.push_back(static_cast<char>(b));
+    }
+    *readCount = filter.readCount;
+    EXPECT_EQ(filter.decode(), -1);
+    std::fclose(t);
+    return out;
+  }
+
+  // decode n bytes from a level-0 coder reading the archive (extract side);
+  // *consumed is how many archive bytes the decoder took.
+  std::string decodeThroughCoder(const std::string& archive, size_t n, long* consumed) {
+    FILE* a = tmpfileWith(archive);
+    std::string out;
+    {
+      lumex::ModelCoder coder(lumex::ModelCoder::kDecompress, a);  // stores, as level 0
+      std::unique_ptr<lumex::Filter> filter = transform_.makeFilter(lumex::FilterType::kText, &coder);
+      for (size_t i = 0; i < n; i++) out.push_back(static_cast<char>(filter->decode()));
+      *consumed = std::ftell(a);
+    }
+    std::fclose(a);
+    return out;
+  }
+
+  // A fresh context for the next case of a table.
+  void freshTransform() { transform_ = lumex::Transform(dir_.path() + "/./"); }
 };
 
 TEST_F(WordStreamTest, HeaderBodyAndTrailer) {
@@ -190,14 +192,11 @@ TEST_F(WordStreamTest, Utf8PairsKeepFoldingAndLoneHighBytesRestart) {
 
   // A long folded run first, then a lone byte: the second attempt replaces
   // the first completely and leaves nothing behind its trailer.
-  resetTransform(kDefaultOptions);
   std::string latin;
   for (int i = 0; i < 200; i++) latin += "\xc3\xa9t\xc3\xa9 ";
   latin += "\xe9";
   const Stream restarted = encodeStream(latin);
   EXPECT_EQ(static_cast<uint8_t>(restarted.bytes[5]), 0x20);
-  EXPECT_EQ(wordTransform.transformOptions & kFoldUtf8, 0);
-  EXPECT_FALSE(wordTransform.restartRequested);
   EXPECT_EQ(restarted.streamLength, static_cast<int32_t>(restarted.bytes.size()));
   EXPECT_EQ(decodeAttached(restarted.bytes, latin.size(), &readCount), latin);
   EXPECT_EQ(readCount, restarted.streamLength);
@@ -206,14 +205,14 @@ TEST_F(WordStreamTest, Utf8PairsKeepFoldingAndLoneHighBytesRestart) {
 TEST_F(WordStreamTest, ExtractSideRejectsLengthBelowFour) {
   for (uint32_t length : {0u, 3u, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(length);
-    wordTransform.transformError = false;
+    freshTransform();
     testing::internal::CaptureStdout();
     long consumed = 0;
     const std::string out = decodeThroughCoder(bigEndian(length) + bytes({0x5B, 0x30, 0, 0, 0}), 3, &consumed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "File is corrupted!\n");
     EXPECT_EQ(out, std::string(3, '\xff'));  // -1 each time
     EXPECT_EQ(consumed, 4);
-    EXPECT_TRUE(wordTransform.transformError);
+    EXPECT_TRUE(transform_.transformError);
   }
 }
 
@@ -224,7 +223,7 @@ TEST_F(WordStreamTest, SuffixWithPathSeparatorOrNulIsRejected) {
   for (const std::string& suffix : suffixes) {
     for (bool asShort : {true, false}) {
       SCOPED_TRACE(suffix + (asShort ? " short" : " main"));
-      wordTransform.transformError = false;
+      freshTransform();
       const int len = static_cast<int>(suffix.size());
       std::string header = bytes({0x5B, 0x30, 0});
       header += asShort ? bytes({len}) + suffix + bytes({0}) : bytes({0, len}) + suffix;
@@ -236,6 +235,7 @@ TEST_F(WordStreamTest, SuffixWithPathSeparatorOrNulIsRejected) {
       EXPECT_EQ(decodeAttached(stream, 3, &readCount), "");
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "File is corrupted!\n");
       EXPECT_EQ(readCount, 0);
+      EXPECT_TRUE(transform_.transformError);
     }
   }
 }
@@ -248,10 +248,10 @@ TEST_F(WordStreamTest, FailedDictionaryLoadEndsTheStream) {
   int32_t readCount = 0;
   EXPECT_EQ(decodeAttached(stream, 3, &readCount), "");
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("Can't open dictionary ", 0), 0u) << out;
-  EXPECT_NE(out.find("temp_VOKA_dict_not_present.dic"), std::string::npos) << out;
+  // The message names the file; the places searched follow it.
+  EXPECT_EQ(out.rfind("Can't open dictionary " + dir_.path() + "/./temp_VOKA_dict_not_present.dic\n", 0), 0u) << out;
   EXPECT_EQ(readCount, 0);
-  EXPECT_FALSE(wordTransform.transformError);
+  EXPECT_FALSE(transform_.transformError);
 }
 
 // The stream of a failed encoder load ends after the option bytes. Read
@@ -259,15 +259,14 @@ TEST_F(WordStreamTest, FailedDictionaryLoadEndsTheStream) {
 // dictionary is named, and the load still runs, clearing the tables that the
 // next file's analysis folds with.
 TEST_F(WordStreamTest, StreamEndingInsideItsHeader) {
-  ScratchDir dir;
-  loadEncoderDictionary(dir, dictionaryFile({"word"}));
-  ASSERT_GT(wordTransform.upperPos[0]['A'], 0);
+  load(kDefaultOptions, dictionaryFile({"word"}));
+  ASSERT_GT(transform_.charsets.upperPos[0]['A'], 0);
   testing::internal::CaptureStdout();
   int32_t readCount = 0;
   EXPECT_EQ(decodeAttached(bytes({0, 0, 0, 0, 0x5B, 0x30}), 1, &readCount), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(wordTransform.upperPos[0]['A'], 0);
-  EXPECT_EQ(wordTransform.wordCount, 0);
+  EXPECT_EQ(transform_.charsets.upperPos[0]['A'], 0);
+  EXPECT_EQ(transform_.words.wordCount(), 0);
   // H = 7, T = 0x00005B30: the length arithmetic goes negative, nothing is
   // decoded, and readCount grows by H + 4 + T.
   EXPECT_EQ(readCount, 7 + 4 + 0x5B30);

@@ -38,14 +38,7 @@ struct BodyCase {
   bool roundTrips;
 };
 
-class WordEncoderTest : public ::testing::Test {
- protected:
-  void load(int32_t options, const std::string& dictionary) {
-    resetTransform(options);
-    loadEncoderDictionary(dir_, dictionary);
-  }
-  ScratchDir dir_;
-};
+class WordEncoderTest : public WordCodecTest {};
 
 TEST_F(WordEncoderTest, BodiesOfSmallTexts) {
   const int32_t noFold = kDefaultOptions & ~kFoldUtf8;
@@ -89,7 +82,7 @@ TEST_F(WordEncoderTest, BodiesOfSmallTexts) {
     SCOPED_TRACE(c.name);
     load(c.options, dictionaryFile(kWords));
     EXPECT_EQ(encodeBody(c.input), c.body);
-    EXPECT_FALSE(wordTransform.restartRequested);
+    EXPECT_FALSE(restarted_);
     const std::string decoded = decodeBody(c.body);
     if (c.roundTrips) {
       EXPECT_EQ(decoded, c.input);
@@ -102,19 +95,18 @@ TEST_F(WordEncoderTest, BodiesOfSmallTexts) {
 TEST_F(WordEncoderTest, LoneHighByteAsksForRestart) {
   load(kDefaultOptions, dictionaryFile(kWords));
   encodeBody("word \xe9 word");
-  EXPECT_TRUE(wordTransform.restartRequested);
-  EXPECT_EQ(wordTransform.transformOptions & kFoldUtf8, 0);
-  wordTransform.restartRequested = false;
+  EXPECT_TRUE(restarted_);
+  EXPECT_EQ(options_ & kFoldUtf8, 0);
   // The second run handles 0xE9 as one byte.
   EXPECT_EQ(encodeBody("word \xe9 word"), bytes({kWord, 32, 12, 0xE9, 32, kWord}));
-  EXPECT_FALSE(wordTransform.restartRequested);
+  EXPECT_FALSE(restarted_);
 }
 
 TEST_F(WordEncoderTest, StopsAtOnceAfterATransformError) {
   load(kDefaultOptions, dictionaryFile(kWords));
-  wordTransform.transformError = true;
+  transform_.transformError = true;
   EXPECT_EQ(encodeBody("word word"), "");
-  wordTransform.transformError = false;
+  EXPECT_FALSE(restarted_);
 }
 
 // Code numbers 0, 79, 80, 3919, 3920 and 44879 need one, one, two, two,
@@ -122,15 +114,17 @@ TEST_F(WordEncoderTest, StopsAtOnceAfterATransformError) {
 // 44880 (code number 44879) a word.
 TEST_F(WordEncoderTest, CodewordFormsOfAFullTable) {
   std::vector<std::string> words;
-  Rng rng(46000);
+  const uint64_t seed = testSeed(46000);
+  SCOPED_TRACE(seedNote(seed));
+  Rng rng(seed);
   for (int i = 0; i < 46000; i++) {
     std::string w(6 + rng.below(5), 'a');
     for (char& ch : w) ch = static_cast<char>('a' + rng.below(26));
     words.push_back(w);
   }
   load(kDefaultOptions, dictionaryFile(words));
-  ASSERT_EQ(wordTransform.wordCount, 44880);
-  ASSERT_TRUE(wordTransform.lastIndexFilled);
+  ASSERT_EQ(transform_.words.wordCount(), 44880);
+  ASSERT_TRUE(transform_.words.lastIndexFilled());
 
   struct Form {
     int32_t index;
@@ -144,8 +138,8 @@ TEST_F(WordEncoderTest, CodewordFormsOfAFullTable) {
       text += ' ';
       body += ' ';
     }
-    const uint8_t* w = wordTransform.words[f.index];
-    text.append(reinterpret_cast<const char*>(w), wordTransform.wordLengths[f.index]);
+    const uint8_t* w = transform_.words.word(f.index);
+    text.append(reinterpret_cast<const char*>(w), transform_.words.length(f.index));
     for (int r : f.ranks) body.push_back(static_cast<char>(0x80 + r));
   }
   EXPECT_EQ(encodeBody(text), body);
@@ -180,10 +174,10 @@ TEST_F(WordEncoderTest, TextInAnotherCharsetPair) {
     upper1.push_back(static_cast<char>(0xC0 + i));
     lower1.push_back(static_cast<char>(0xE0 + i));
   }
-  resetTransform(kDefaultOptions & ~kFoldUtf8);
-  for (int i = 0; i < 26; i++) wordTransform.byteCounts[0xE0 + i] = 10;
-  loadEncoderDictionary(dir_, dictionaryFile({"bad"}, {{kAsciiUpper, kAsciiLower}, {upper1, lower1}}));
-  ASSERT_EQ(wordTransform.charsetRow, 1);
+  std::vector<int32_t> counts(256);
+  for (int i = 0; i < 26; i++) counts[0xE0 + i] = 10;
+  load(kDefaultOptions & ~kFoldUtf8, dictionaryFile({"bad"}, {{kAsciiUpper, kAsciiLower}, {upper1, lower1}}), counts);
+  ASSERT_EQ(transform_.charsets.charsetRow, 1);
   // "bad" and "bb" in pair 1; the capital of pair 1 is a code symbol, so
   // it is escaped and the rest of the word follows.
   const std::string text = "\xe1\xe0\xe3 \xe1\xe1 \xc1\xe0\xe3";

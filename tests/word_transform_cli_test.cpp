@@ -124,7 +124,7 @@ TEST_F(WordTransformCliTest, TextFilesAreStoredTransformedAndRestored) {
 TEST_F(WordTransformCliTest, StreamHeaderNamesTheDictionary) {
   const RunResult c = lumex("work", {"-0", "ARC", "english.txt"});
   ASSERT_EQ(c.status, 0) << c.err;
-  const std::string archive = readFile(root_ / "work/ARC");
+  const std::string archive = withoutTrailer(readFile(root_ / "work/ARC"));
   const size_t start = archive.find('\x1a');
   ASSERT_NE(start, std::string::npos);
   const std::string stream = archive.substr(start + 2);

@@ -276,6 +276,7 @@ def main():
     ap.add_argument("--length-power", type=float, default=0.5,
                     help="three-byte words by score * (letters - 3) ** this")
     args = ap.parse_args()
+    wordstats.require_word_lists(args.data)
     SELECTION.update(score=args.score, min_length=RULES[args.rule], length_power=args.length_power)
     outputs = build(wordstats.WordStats(args.data), args.order)
     if args.out:

@@ -102,6 +102,7 @@ def main():
                     help="directory of the main dictionary the text is transformed with")
     ap.add_argument("--out", help="write this file instead of data/ (no hash)")
     args = ap.parse_args()
+    wordstats.require_word_lists(args.data)
     data = VARIANTS[args.variant](args.data, args.dictionaries)
     assert len(data) == TRAINING_LENGTH
     if args.out:

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Checks wordcodec.py against the level-0 conformance archives.
+"""Checks wordcodec.py against level-0 archives of the program.
 
-    python3 tools/check_wordcodec.py [CONFORMANCE_DIR]
+    python3 tools/check_wordcodec.py [DIR]
+
+DIR holds inputs/, expected/NAME.L0.lx and dictionaries/ (the shared
+conformance set by default; ctest runs it on tests/golden/transform).
 
 A level-0 archive holds each file's transformed stream unchanged, so the
 stream that wordcodec builds from the input, with the options and

@@ -33,33 +33,49 @@ def word_slots(word):
     return s1, (s1 + 29 * n) & mask, (s1 + 841 * n) & mask
 
 
+def insert_word(table, w, value):
+    """The loader's insertion of one word line into table (slot -> (word, value)).
+
+    The word takes the first empty one of its three slots, unless an earlier
+    slot already holds the same word (a duplicate); when all three are taken
+    by other words it is dropped. Returns True when the word took a slot.
+    """
+    for k, s in enumerate(word_slots(w)):
+        entry = table.get(s)
+        if entry is None:
+            table[s] = (w, value)
+            return True
+        if entry[0] == w or k == 2:
+            return False
+    return False
+
+
+def find_word(table, w):
+    """The value stored with w in table, or None when it is not there."""
+    for s in word_slots(w):
+        entry = table.get(s)
+        if entry is None:
+            return None
+        if entry[0] == w:
+            return entry[1]
+    return None
+
+
 def place_words(words, limit=MAX_WORDS, table=None):
     """Replays the loader's insertion and returns the words that get indexes.
 
     words: byte strings in file order. A duplicate, or a word whose three
     slots are all taken by other words, would take no index; such words are
     left out, and the next candidates fill up to `limit` words. `table`
-    (slot -> word) may hold the words of a file loaded before.
+    (see insert_word) may hold the words of a file loaded before.
     """
     table = {} if table is None else table
     placed = []
     for w in words:
         if len(placed) >= limit:
             break
-        slot = None
-        duplicate = False
-        for s in word_slots(w):
-            other = table.get(s)
-            if other is None:
-                slot = s
-                break
-            if other == w:
-                duplicate = True
-                break
-        if duplicate or slot is None:
-            continue
-        table[slot] = w
-        placed.append(w)
+        if insert_word(table, w, None):
+            placed.append(w)
     return placed
 
 

@@ -31,35 +31,21 @@ class WordTable:
     def __init__(self, word_lists, max_words=dicfile.MAX_WORDS):
         self.max_words = max_words
         self.slots = {}  # slot -> (word, index)
-        self.words = [None]
+        self.count = 1  # the next free index
         for words in word_lists:
             self._load(words)
 
     def _load(self, words):
-        first = len(self.words)
+        first = self.count
         for w in words:
-            index = len(self.words)
-            for s in dicfile.word_slots(w):
-                entry = self.slots.get(s)
-                if entry is None:
-                    self.slots[s] = (w, index)
-                    self.words.append(w)
-                    break
-                if entry[0] == w:
-                    break
-            else:
-                pass  # all three slots taken: dropped
-            if len(self.words) - 1 >= self.max_words or len(self.words) - first >= self.max_words:
+            if dicfile.insert_word(self.slots, w, self.count):
+                self.count += 1
+            if self.count - 1 >= self.max_words or self.count - first >= self.max_words:
                 break
 
     def find(self, w):
-        for s in dicfile.word_slots(w):
-            entry = self.slots.get(s)
-            if entry is None:
-                return -1
-            if entry[0] == w:
-                return entry[1] if entry[1] <= self.max_words else -1
-        return -1
+        index = dicfile.find_word(self.slots, w)
+        return -1 if index is None or index > self.max_words else index
 
 
 def read_dictionary_words(data):

@@ -21,6 +21,22 @@ SUBTITLES = "subtitle-word-counts.tsv"
 BROWN = "brown-tokens.txt"
 
 
+def require_word_lists(data_dir):
+    """Ends the run with a clear message when a word list is missing.
+
+    The lists are not part of the repository: they lie in ../shared/data
+    beside it, or in the directory given with --data.
+    """
+    import sys
+    missing = [name for name in (POPULAR, SUBTITLES, BROWN)
+               if not os.path.isfile(os.path.join(data_dir, name))]
+    if missing:
+        sys.exit("missing word list%s in %s: %s\n"
+                 "The data builders need the three word lists of ../shared/data beside the "
+                 "repository; give another directory with --data DIR."
+                 % ("s" if len(missing) > 1 else "", data_dir, ", ".join(missing)))
+
+
 def is_lower_word(w):
     return 0 < len(w) <= 255 and all("a" <= ch <= "z" for ch in w)
 

@@ -5,23 +5,38 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "archive/stored_names.h"
+#include "transform/printable_name.h"
+
 namespace lumex {
 
 namespace {
 char lineBuffer[kLineBufferSize];
 }
 
-const char* readLine(FILE* stream) {
+const char* readLine(FILE* stream, LineInfo* info) {
   int length = 0;
+  bool tooLong = false;
   for (;;) {
     int c = getc(stream);
-    if (c == EOF || c == kHeaderTerminator) return nullptr;
-    if (c == '\r') continue;
+    if (c == EOF || c == kHeaderTerminator) {
+      if (!tooLong) return nullptr;
+      ungetc(c, stream);  // the end is seen again by the next call
+      break;
+    }
     if (c == '\n') break;
-    if (length >= kLineBufferSize - 1) break;  // cut: this character is dropped
+    if (c == '\r' || tooLong) continue;
+    if (length >= kLineBufferSize - 1) {
+      tooLong = true;
+      continue;
+    }
     lineBuffer[length++] = static_cast<char>(c);
   }
   lineBuffer[length] = '\0';
+  if (info) {
+    info->tooLong = tooLong;
+    info->length = static_cast<size_t>(length);
+  }
   return lineBuffer;
 }
 
@@ -45,6 +60,13 @@ const char* parseName(const char* line) {
   return tab ? tab + 1 : "";
 }
 
+const char* headerLineDamage(const LineInfo& info, int32_t size, int32_t sizeTotal) {
+  if (info.tooLong) return "a line longer than 511 bytes";
+  if (size < 0) return "a negative file size";
+  if (sizeTotal < 0) return "file sizes totalling 2 gigabytes or more";
+  return nullptr;
+}
+
 bool isMagicLine(const char* line) { return line && std::strncmp(line, "lumex -", 7) == 0; }
 
 int levelOfMagicLine(const char* line) {
@@ -65,15 +87,20 @@ FILE* openForReading(const char* name) {
   return f;
 }
 
-void writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal) {
-  FILE* f = openForReading(name);
+bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal, const char* source) {
+  if (!source) source = name;
+  FILE* f = openForReading(source);
   if (!f) {
-    std::perror(name);
-    return;
+    reportNameError(source);
+    return false;
   }
   fseeko(f, 0, SEEK_END);
   const int64_t size = ftello(f);
   std::fclose(f);
+  if (!headerLineFits(size, name)) {
+    reportName(source, "a name this long cannot be stored in the archive header, left out");
+    return false;
+  }
   const int64_t total = int64_t{sizeTotal} + size;
   if (size < 0 || total > INT32_MAX) {
     std::fputs("File sizes must total less than 2 gigabytes\n", stderr);
@@ -83,6 +110,7 @@ void writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal) {
   }
   sizeTotal = static_cast<int32_t>(total);
   std::fprintf(archive, "%ld\t%s\r\n", static_cast<long>(size), name);
+  return true;
 }
 
 }  // namespace lumex

@@ -2,6 +2,7 @@
 // ("size TAB name CR LF") and the terminator byte 0x1A.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -10,12 +11,20 @@ namespace lumex {
 constexpr int kHeaderTerminator = 0x1A;
 constexpr int kLineBufferSize = 512;
 
+// How the last line read ended, for readers that must tell a whole line
+// from one that was too long.
+struct LineInfo {
+  bool tooLong = false;  // more than 511 characters; the rest was skipped
+  size_t length = 0;     // characters stored, NULs included
+};
+
 // Reads one line into a shared 512-byte buffer: CR is dropped, LF ends the
-// line, 0x1A or the end of the stream gives no line at all (nullptr). After
-// 511 stored characters the line is cut: the character read at that point
-// is dropped and the rest comes back as the next line. The returned text is
-// valid until the next call.
-const char* readLine(FILE* stream);
+// line, 0x1A or the end of the stream gives no line at all (nullptr). A line
+// of more than 511 characters comes back cut to its first 511, with
+// info->tooLong set; the rest of it, up to its LF, is skipped, so it can
+// never pass for a line of its own. The returned text is valid until the
+// next call.
+const char* readLine(FILE* stream, LineInfo* info = nullptr);
 
 // The leading decimal number of a header line, read as atol does with a
 // 32-bit long (leading blanks, optional sign, digits; none gives 0),
@@ -24,6 +33,11 @@ int32_t parseSize(const char* line);
 
 // The name of a header line: everything after the first TAB, "" without one.
 const char* parseName(const char* line);
+
+// Why a file line read back cannot be taken, or nullptr when it can: a line
+// longer than 511 characters, a negative size, or a running total (sizes
+// up to and including this line's, summed in 32 bits) that went negative.
+const char* headerLineDamage(const LineInfo& info, int32_t size, int32_t sizeTotal);
 
 // True when the first line of an archive starts "lumex -".
 bool isMagicLine(const char* line);
@@ -35,9 +49,11 @@ int levelOfMagicLine(const char* line);
 // (errno EISDIR), which cannot be archived.
 FILE* openForReading(const char* name);
 
-// Measures the named file and writes its header line, adding its size to
-// sizeTotal. A file that cannot be opened is reported and left out; passing
-// the 2 GB total ends the run.
-void writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal);
+// Measures the file read from source (name when source is null) and writes
+// its header line under name, adding its size to sizeTotal; true when the
+// line was written. A file that cannot be opened, or whose line would be
+// too long to read back whole, is reported and left out; passing the 2 GB
+// total ends the run.
+bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal, const char* source = nullptr);
 
 }  // namespace lumex

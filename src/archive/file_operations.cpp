@@ -1,28 +1,35 @@
 #include "archive/file_operations.h"
 
+#include <cerrno>
 #include <cstdlib>
 
-#include "archive/filter.h"
-#include "coding/arithmetic_coder.h"
-#include "transform/word_transform.h"
+#include "archive/checksum.h"
+#include "archive/progress.h"
+#include "model/model_coder.h"
+#include "transform/filter.h"
 
 namespace lumex {
 
-void showProgress(int32_t i) {
-  if (i > 0 && (i & 16383) == 0) {
-    std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
-    std::fflush(stdout);
-  }
-}
-
 namespace {
 
+// A write error on the archive, looked at with the progress counter so
+// that a full disk ends the run soon.
+inline bool archiveFailed(ModelCoder& coder, int32_t i) {
+  return i % kProgressStep == 0 && std::ferror(coder.stream());
+}
+
 // Codes n bytes of in; a read past its end gives 255.
-void codePlainBytes(ArithmeticCoder& coder, FILE* in, int32_t n) {
+void codePlainBytes(ModelCoder& coder, FILE* in, int32_t n, ByteHasher& hasher, bool& shorter) {
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
+    showProgress(i, n);
+    if (archiveFailed(coder, i)) return;
     int c = getc(in);
-    coder.encodeByte(c == EOF ? 255 : c);
+    if (c == EOF) {
+      c = 255;
+      shorter = true;
+    }
+    hasher.add(c);
+    coder.encodeByte(c);
   }
 }
 
@@ -31,15 +38,33 @@ void closeTempFile(Filter& filter) {
   filter.tempFile = nullptr;
 }
 
+// The next decoded byte as extraction writes it.
+inline int decodedByte(Filter& filter) {
+  const int c = filter.decode();
+  return c < 0 ? 255 : c;
+}
+
+// Whether to stop decoding at byte i: checked with the progress counter,
+// since a cut archive can only be noticed by the reads past its end.
+inline bool stopEarly(const Filter& filter, int32_t i) {
+  return i % kProgressStep == 0 && filter.coder->streamCutShort();
+}
+
 }  // namespace
 
-void compressFile(Filter& filter, FILE* in, int32_t n) {
-  ArithmeticCoder& coder = *filter.coder;
-  const int32_t filterType = wordTransform.filterType;
-  if (filterType == 0) {
+StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
+  ModelCoder& coder = *filter.coder;
+  const int32_t filterType = static_cast<int32_t>(filter.type);
+  StoredFile stored;
+  bool shorter = false;
+  if (filter.type == FilterType::kPlain) {
+    ByteHasher hasher;
     coder.encodeByte(0);
-    codePlainBytes(coder, in, n);
-    return;
+    codePlainBytes(coder, in, n, hasher, shorter);
+    stored.checksum = hasher.digest();
+    stored.sizeChanged = shorter || getc(in) != EOF;
+    stored.writeFailed = std::ferror(coder.stream()) != 0;
+    return stored;
   }
   filter.tempFile = std::tmpfile();
   if (!filter.tempFile) {
@@ -52,74 +77,121 @@ void compressFile(Filter& filter, FILE* in, int32_t n) {
   std::rewind(in);
 
   bool accepted = true;
-  for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
-    int a = getc(in);
-    if (a == EOF) a = -1;
-    int b = filter.decode();
-    if (a != b) {
-      std::printf("filter %d failed at %d: %d -> %d, skipping\n", filterType, i, a, b);
-      accepted = false;
-      break;
+  {
+    ByteHasher hasher;
+    for (int32_t i = 0; i < n; i++) {
+      showProgress(i, n);
+      int a = getc(in);
+      if (a == EOF) a = -1;
+      int b = filter.decode();
+      if (a != b) {
+        std::printf("filter %d failed at %d: %d -> %d, skipping\n", filterType, i, a, b);
+        accepted = false;
+        break;
+      }
+      if (a < 0) shorter = true;
+      hasher.add(a < 0 ? 255 : a);
     }
-  }
-  if (accepted && filter.readCount != transformedSize) {
-    std::printf("filter %d reads %d/%d bytes, skipping\n", filterType, filter.readCount, transformedSize);
-    accepted = false;
+    if (accepted && filter.readCount != transformedSize) {
+      std::printf("filter %d reads %d/%d bytes, skipping\n", filterType, filter.readCount, transformedSize);
+      accepted = false;
+    }
+    if (accepted) {
+      stored.checksum = hasher.digest();
+      stored.sizeChanged = shorter || getc(in) != EOF;
+    }
   }
 
   if (accepted) {
     std::rewind(filter.tempFile);
-    if (filterType == 4) std::printf("-> %d (text) ", transformedSize);
+    if (filter.type == FilterType::kText) {
+      char remark[32];
+      std::snprintf(remark, sizeof remark, "-> %d (text) ", transformedSize);
+      std::fputs(remark, stdout);
+      progressAfterRemark(remark);
+    }
     coder.encodeByte(filterType);
     for (int32_t j = 0; j < transformedSize; j++) {
-      showProgress(j);
+      showProgress(j, transformedSize);
+      if (archiveFailed(coder, j)) break;
       coder.encodeByte(getc(filter.tempFile));
     }
+    stored.storedType = filterType;
   } else {
     std::rewind(in);
+    ByteHasher hasher;
+    shorter = false;
     coder.encodeByte(0);
-    codePlainBytes(coder, in, n);
+    codePlainBytes(coder, in, n, hasher, shorter);
+    stored.checksum = hasher.digest();
+    stored.sizeChanged = shorter || getc(in) != EOF;
   }
   closeTempFile(filter);
+  stored.writeFailed = std::ferror(coder.stream()) != 0;
+  return stored;
 }
 
-void extractFile(Filter& filter, FILE* out, int32_t n) {
+DecodedFile extractFile(Filter& filter, FILE* out, int32_t n) {
   filter.expectedSize = n;
+  DecodedFile result;
+  ByteHasher hasher;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
-    int c = filter.decode();
-    putc(c < 0 ? 255 : c, out);
+    showProgress(i, n);
+    if (stopEarly(filter, i)) break;
+    const int c = decodedByte(filter);
+    hasher.add(c);
+    if (putc(c, out) == EOF && !result.writeError) result.writeError = errno ? errno : EIO;
   }
-  std::printf("extracted  \n");
+  result.checksum = hasher.digest();
+  result.cutShort = filter.coder->streamCutShort();
+  return result;
 }
 
-void compareFile(Filter& filter, FILE* in, int32_t n) {
+DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
   filter.expectedSize = n;
+  DecodedFile result;
+  ByteHasher hasher;
   bool differs = false;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
+    showProgress(i, n);
+    if (stopEarly(filter, i)) break;
     int a = -1;
     if (!differs) {
       a = getc(in);
       if (a == EOF) a = -1;
     }
     int b = filter.decode();
+    hasher.add(b < 0 ? 255 : b);
     if (!differs && a != b) {
       std::printf("differ at %d: file=%d archive=%d\n", i, a, b);
       differs = true;
     }
   }
-  if (!differs) std::printf(getc(in) == EOF ? "identical  \n" : "file is longer\n");
+  result.checksum = hasher.digest();
+  result.cutShort = filter.coder->streamCutShort();
+  identical = false;
+  if (result.cutShort) {
+    if (!differs) std::printf("not compared\n");
+  } else if (!differs) {
+    identical = getc(in) == EOF;
+    std::printf(identical ? "identical  \n" : "file is longer\n");
+  }
+  return result;
 }
 
-void skipFile(Filter& filter, int32_t n) {
+DecodedFile skipFile(Filter& filter, int32_t n) {
   filter.expectedSize = n;
+  DecodedFile result;
+  ByteHasher hasher;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i);
-    filter.decode();
+    showProgress(i, n);
+    if (stopEarly(filter, i)) break;
+    hasher.add(decodedByte(filter));
   }
+  result.checksum = hasher.digest();
+  result.cutShort = filter.coder->streamCutShort();
   std::printf("skipped    \n");
+  return result;
 }
 
 }  // namespace lumex

@@ -1,5 +1,7 @@
 // The four per-file operations the driver runs with a Filter: compress
-// (with verification of the transform), extract, compare and skip.
+// (with verification of the transform), extract, compare and skip. Each
+// computes the checksum of the file's bytes as they are stored in (or come
+// out of) the archive.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +11,35 @@ namespace lumex {
 
 class Filter;
 
-// Prints the self-overwriting progress counter when i is a positive
-// multiple of 16384.
-void showProgress(int32_t i);
+// What compressFile stored.
+struct StoredFile {
+  uint64_t checksum = 0;     // of the n bytes that extraction gives back
+  bool sizeChanged = false;  // the file no longer had the header's size
+  int storedType = 0;        // the filter-type byte coded
+  bool writeFailed = false;  // the archive stream reported a write error; coding stopped
+};
 
 // Codes the filter-type byte and the file's data. A transform is trusted
 // only after decoding it again matched the input byte for byte and consumed
-// exactly the transformed bytes; otherwise the file is stored plainly.
-void compressFile(Filter& filter, FILE* in, int32_t n);
-void extractFile(Filter& filter, FILE* out, int32_t n);
-void compareFile(Filter& filter, FILE* in, int32_t n);
-void skipFile(Filter& filter, int32_t n);
+// exactly the transformed bytes; otherwise the file is stored plainly. A
+// file that is shorter than n is padded with bytes 255, one that is longer
+// is cut at n; either is reported in sizeChanged.
+StoredFile compressFile(Filter& filter, FILE* in, int32_t n);
+
+// Decoded bytes of one stored file: their checksum, and whether decoding
+// stopped early because it ran past the end of the coded data.
+struct DecodedFile {
+  uint64_t checksum = 0;
+  bool cutShort = false;
+  int writeError = 0;  // errno of the first failed write to the output
+};
+
+// Writes the n decoded bytes to out (-1 as the byte 255).
+DecodedFile extractFile(Filter& filter, FILE* out, int32_t n);
+// Compares the n decoded bytes with in and prints the result ("identical",
+// "differ at ...", "file is longer"); identical tells whether they matched.
+DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical);
+// Decodes and drops n bytes, printing "skipped".
+DecodedFile skipFile(Filter& filter, int32_t n);
 
 }  // namespace lumex

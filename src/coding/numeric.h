@@ -1,13 +1,21 @@
 // Numeric primitives shared by every model: the 12-bit logistic function and
 // its inverse, a logarithm table, a deterministic random table, the counted
-// allocation every model table lives in, and the memory meter.
+// allocation every model table lives in, the memory meter and the history
+// buffer.
+//
+// The logistic, logit and logarithm tables are constants built at compile
+// time (constexpr), the same on every run and safe to share between
+// threads. The random table, the meter and the history buffer are state:
+// each Model owns its own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -15,10 +23,17 @@
 
 namespace lumex {
 
+// Probabilities between components and to the coder: P(1) in 1/4096 steps.
+constexpr int kProbabilityBits = 12;
+constexpr int kProbabilityOne = 1 << kProbabilityBits;  // 4096
+constexpr int kProbabilityHalf = kProbabilityOne / 2;   // 2048
+
 // logistic(d) ~ 4096 / (1 + e^(-d/256)), interpolated in a 33-entry table.
 // Returns 0..4095 for any d (0 below -2047, 4095 above 2047).
-extern const int logisticPoints[33];
-inline int logistic(int d) {
+inline constexpr int logisticPoints[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+                                           310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                                           3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+constexpr int logistic(int d) {
   if (d > 2047) return 4095;
   if (d < -2047) return 0;
   const int w = d & 127;
@@ -27,16 +42,40 @@ inline int logistic(int d) {
 }
 
 // logit(p): the smallest d whose logistic reaches p; p in 0..4095.
-extern int16_t logitTable[4096];
-inline int logit(int p) { return logitTable[p]; }
+constexpr std::array<int16_t, 4096> buildLogitTable() {
+  std::array<int16_t, 4096> t{};
+  int pi = 0;
+  for (int d = -2047; d <= 2047; d++) {
+    const int v = logistic(d);
+    for (int j = pi; j <= v; j++) t[static_cast<size_t>(j)] = static_cast<int16_t>(d);
+    pi = v + 1;
+  }
+  t[4095] = 2047;
+  return t;
+}
+extern const std::array<int16_t, 4096> logitTable;
+inline int logit(int p) { return logitTable[static_cast<size_t>(p)]; }
 
-// logTable[i] ~ 16 * log2(i); entries 0 and 1 are 0.
-extern uint8_t logTable[65536];
+// logTable[i] ~ 16 * log2(i); entries 0 and 1 are 0. The first n entries,
+// for other tables built at compile time from it:
+template <size_t N>
+constexpr std::array<uint8_t, N> buildLogTable() {
+  std::array<uint8_t, N> t{};
+  uint32_t x = 14155776u;
+  for (uint32_t i = 2; i < N; i++) {
+    x += 774541002u / (2 * i - 1);
+    t[i] = static_cast<uint8_t>(x >> 24);
+  }
+  return t;
+}
+extern const std::array<uint8_t, 65536> logTable;
 
-// Lagged-Fibonacci style generator of 64 words; one process-wide instance.
+// Lagged-Fibonacci style generator of 64 words. Its words and index are
+// model state: every Model has its own, seeded at construction.
 struct RandomTable {
   uint32_t words[64];
   int32_t index;
+  RandomTable() { seed(); }
   void seed();
   uint32_t next() {
     // The index passes 2^31 after a few tens of MB of input: it steps in
@@ -48,7 +87,6 @@ struct RandomTable {
     return v;
   }
 };
-extern RandomTable randomTable;
 
 // Counts the bytes of every model table. 64-bit, because level 9 passes 2^31.
 struct MemoryMeter {
@@ -59,7 +97,6 @@ struct MemoryMeter {
     if (current > peak) peak = current;
   }
 };
-extern MemoryMeter memoryMeter;
 
 // Ends the run: "Out of memory" on the error stream, failure status.
 [[noreturn]] void outOfMemory();
@@ -82,25 +119,35 @@ inline void adviseHugePages(void* start, size_t bytes) {
 }
 
 // A zero-filled array, optionally aligned to 16 or 64 bytes, whose bytes are
-// counted in the memory meter: n*s for a plain array, n*s + A for an aligned
-// one (a large one starts on a 2 MB boundary instead). An aligned array has
-// at least one byte of its block before its first element. Never grows;
-// released only at destruction (or by release()).
+// counted in the given memory meter: n*s for a plain array, n*s + A for an
+// aligned one (a large one starts on a 2 MB boundary instead). An aligned
+// array has at least one byte of its block before its first element. Never
+// grows; released at destruction (or by release()). Movable: the block goes
+// with it, and the meter must outlive it.
 template <typename T>
 class CountedArray {
  public:
   CountedArray() = default;
-  CountedArray(int64_t n, int alignment = 0) { create(n, alignment); }
+  CountedArray(MemoryMeter& meter, int64_t n, int alignment = 0) { create(meter, n, alignment); }
   ~CountedArray() { release(); }
   CountedArray(const CountedArray&) = delete;
   CountedArray& operator=(const CountedArray&) = delete;
+  CountedArray(CountedArray&& o) noexcept { take(o); }
+  CountedArray& operator=(CountedArray&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
 
-  void create(int64_t n, int alignment = 0) {
+  void create(MemoryMeter& meter, int64_t n, int alignment = 0) {
     release();
     count_ = n;
     if (n <= 0) return;
     int64_t bytes = n * static_cast<int64_t>(sizeof(T)) + alignment;
-    memoryMeter.add(bytes);
+    meter_ = &meter;
+    meter.add(bytes);
     counted_ = bytes;
     const size_t size = static_cast<size_t>(bytes);
     if (size >= kHugePageBytes) {
@@ -122,9 +169,10 @@ class CountedArray {
   }
   void release() {
     if (block_) {
-      memoryMeter.add(-counted_);
+      meter_->add(-counted_);
       std::free(block_);
     }
+    meter_ = nullptr;
     block_ = nullptr;
     data_ = nullptr;
     count_ = 0;
@@ -135,8 +183,17 @@ class CountedArray {
   T& operator[](size_t i) const { return data_[i]; }
 
  private:
+  void take(CountedArray& o) {
+    count_ = std::exchange(o.count_, 0);
+    counted_ = std::exchange(o.counted_, 0);
+    meter_ = std::exchange(o.meter_, nullptr);
+    block_ = std::exchange(o.block_, nullptr);
+    data_ = std::exchange(o.data_, nullptr);
+  }
+
   int64_t count_ = 0;
   int64_t counted_ = 0;
+  MemoryMeter* meter_ = nullptr;
   void* block_ = nullptr;
   T* data_ = nullptr;
 };
@@ -146,11 +203,11 @@ class CountedArray {
 struct HistoryBuffer {
   CountedArray<uint8_t> bytes;
   uint32_t mask = 0;
-  void resize(int level);
+  // Sizes the empty buffer once per run: 2^(19 + level) bytes.
+  void resize(MemoryMeter& meter, int level);
   uint8_t operator[](int64_t pos) const { return bytes[static_cast<uint32_t>(pos) & mask]; }
   uint8_t& at(int64_t pos) { return bytes[static_cast<uint32_t>(pos) & mask]; }
   uint32_t size() const { return mask + 1; }
 };
-extern HistoryBuffer historyBuffer;
 
 }  // namespace lumex

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "transform/word_transform.h"
+#include "transform/charset_tables.h"
+#include "transform/data_directories.h"
+#include "transform/text_bytes.h"
 
 namespace lumex {
 
@@ -68,18 +70,9 @@ std::vector<std::string> listRegularFiles(const std::string& directory, Keep kee
   return names;
 }
 
-// Reads up to a byte below 32 (or the end); after a CR one more byte.
-void skipLine(FILE* f) {
-  int c;
-  do c = getc(f);
-  while (c >= 32);
-  if (c == 13) getc(f);
-}
-
 // Lower-cases a file name: 'A'..'Z' by ASCII, any other byte with a position
 // in pair 0's upper-case row through pair 0's lower-case row.
-std::string lowerCaseName(const std::string& name) {
-  const WordTransform& t = wordTransform;
+std::string lowerCaseName(const CharsetTables& t, const std::string& name) {
   std::string out = name;
   for (char& ch : out) {
     uint8_t b = static_cast<uint8_t>(ch);
@@ -96,30 +89,28 @@ std::string lowerCaseName(const std::string& name) {
 // Reads the lower-case rows of the six pairs (each after skipping the
 // upper-case row's line) into lowerPos/lowerChar/lowerRowEnd and marks
 // their bytes in charsetLetter.
-void readLowerRows(FILE* f) {
-  WordTransform& t = wordTransform;
-  for (int k = 0; k < 6; ++k) {
+void readLowerRows(FILE* f, CharsetTables& t, bool charsetLetter[256]) {
+  for (int k = 0; k < kCharsetPairs; ++k) {
     skipLine(f);
     t.lowerRowEnd[k] = 1;
     int c = getc(f);
     while (c > 32) {
       // Bytes beyond the 255th position are read and ignored.
-      if (t.lowerRowEnd[k] < 256) {
+      if (t.lowerRowEnd[k] < kRowPositions) {
         int32_t p = t.lowerRowEnd[k]++;
         t.lowerChar[k][p] = c;
         t.lowerPos[k][c] = p;
-        t.charsetLetter[c] = true;
+        charsetLetter[c] = true;
       }
       c = getc(f);
     }
-    if (c == 13) getc(f);
+    if (c == kCarriageReturn) getc(f);
   }
 }
 
 // Registers the first 250 word lines of f, each followed (when it holds
 // letters of pair 0) by its variants in the non-empty pairs 1 to 4.
-void registerProbeWords(FILE* f, int32_t counter) {
-  const WordTransform& t = wordTransform;
+void registerProbeWords(FILE* f, const CharsetTables& t, DiscoveredDictionaries& dictionaries, int32_t counter) {
   std::string word;
   for (int count = 1;; ++count) {
     word.clear();
@@ -131,8 +122,8 @@ void registerProbeWords(FILE* f, int32_t counter) {
       c = getc(f);
     }
     if (c == EOF) return;
-    if (c == 13) getc(f);
-    registerProbeWord(word, counter);
+    if (c == kCarriageReturn) getc(f);
+    registerProbeWord(dictionaries, word, counter);
     if (count == kProbeWordsPerFile) return;
     if (!hasPair0Letter) continue;
     for (int k = 1; k <= 4; ++k) {
@@ -142,7 +133,7 @@ void registerProbeWords(FILE* f, int32_t counter) {
         int32_t p = t.lowerPos[0][static_cast<uint8_t>(ch)];
         if (p > 0) ch = static_cast<char>(static_cast<uint8_t>(t.lowerChar[k][p]));
       }
-      registerProbeWord(variant, counter);
+      registerProbeWord(dictionaries, variant, counter);
     }
   }
 }
@@ -165,7 +156,18 @@ std::string programDirectory() {
   }
 }
 
-std::string dictionaryDirectory() { return programDirectory() + "./"; }
+// The first place of the search list that holds a dictionary file; beside
+// the program when none does.
+std::string dictionaryDirectory() {
+  std::string head, tail;
+  splitPattern(kDictionaryPattern, head, tail);
+  const std::vector<DataPlace> places = dictionaryPlaces();
+  for (const DataPlace& place : places) {
+    auto isDictionary = [&](const std::string& entry) { return matchesPattern(entry, head, tail); };
+    if (!listRegularFiles(place.directory, isDictionary).empty()) return place.directory;
+  }
+  return places.front().directory;
+}
 
 bool isShortDictionaryName(const std::string& name) {
   return name.size() >= static_cast<size_t>(kShortPrefixLength) &&
@@ -188,17 +190,16 @@ FILE* openDictionaryFile(const std::string& path) {
   return std::fopen(path.c_str(), "rb");
 }
 
-void registerProbeWord(const std::string& word, int32_t& counter) {
-  wordTransform.probeIndex.emplace(word, counter);
+void registerProbeWord(DiscoveredDictionaries& dictionaries, const std::string& word, int32_t& counter) {
+  dictionaries.probeIndex.emplace(word, counter);
   counter += 1;
 }
 
-void discoverDictionaries(const char* pattern, const std::string& directory) {
-  WordTransform& t = wordTransform;
-  std::fill(std::begin(t.charsetLetter), std::end(t.charsetLetter), false);
-  t.probeIndex.clear();
-  t.chosenHits = 0;
-  t.dictionaryCount = 0;
+void discoverDictionaries(DiscoveredDictionaries& dictionaries, CharsetTables& charsets, const char* pattern,
+                          const std::string& directory) {
+  std::fill(std::begin(dictionaries.charsetLetter), std::end(dictionaries.charsetLetter), false);
+  dictionaries.probeIndex.clear();
+  dictionaries.names.clear();
 
   std::string head, tail;
   splitPattern(pattern, head, tail);
@@ -206,18 +207,18 @@ void discoverDictionaries(const char* pattern, const std::string& directory) {
       directory, [&](const std::string& entry) { return matchesPattern(entry, head, tail); });
 
   for (const std::string& name : names) {
-    if (t.dictionaryCount >= kMaxDictionaries) break;  // further files are ignored
+    if (dictionaries.count() >= kMaxDictionaries) break;  // further files are ignored
     FILE* f = std::fopen((directory + name).c_str(), "rb");
     if (!f) continue;
-    t.dictionaryNames[t.dictionaryCount] = lowerCaseName(name);
-    for (int k = 0; k < 6; ++k) {
-      std::fill(std::begin(t.lowerPos[k]), std::end(t.lowerPos[k]), 0);
-      std::fill(std::begin(t.lowerChar[k]), std::end(t.lowerChar[k]), 0);
+    const int32_t index = dictionaries.count();
+    dictionaries.names.push_back(lowerCaseName(charsets, name));
+    for (int k = 0; k < kCharsetPairs; ++k) {
+      std::fill(std::begin(charsets.lowerPos[k]), std::end(charsets.lowerPos[k]), 0);
+      std::fill(std::begin(charsets.lowerChar[k]), std::end(charsets.lowerChar[k]), 0);
     }
     skipLine(f);
-    readLowerRows(f);
-    registerProbeWords(f, kProbeCodeStride * t.dictionaryCount);
-    t.dictionaryCount += 1;
+    readLowerRows(f, charsets, dictionaries.charsetLetter);
+    registerProbeWords(f, charsets, dictionaries, kProbeCodeStride * index);
     std::fclose(f);
   }
 }

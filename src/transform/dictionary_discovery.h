@@ -5,9 +5,24 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace lumex {
+
+struct CharsetTables;
+
+constexpr int kMaxDictionaries = 255;
+
+// The dictionary files found beside the program.
+struct DiscoveredDictionaries {
+  std::vector<std::string> names;  // lower-cased, without directory; index = position
+  std::multimap<std::string, int32_t> probeIndex;  // std::string compares as unsigned bytes
+  bool charsetLetter[256] = {};  // bytes of any lower-case row of any dictionary
+
+  int32_t count() const { return static_cast<int32_t>(names.size()); }
+};
 
 // Name parts of the dictionary files.
 constexpr const char kDictionaryPattern[] = "temp_VOKA_dict*.dic";
@@ -24,7 +39,8 @@ constexpr int32_t kProbeCodeStride = 1500;
 // empty (meaning the current directory) when it cannot be obtained.
 std::string programDirectory();
 
-// Where dictionary files are looked for and opened: programDirectory() + "./".
+// Where dictionary files are looked for and opened: the first place of
+// dictionaryPlaces() that holds one, else programDirectory() + "./".
 std::string dictionaryDirectory();
 
 // True when the stored name begins with the short-dictionary prefix
@@ -37,12 +53,15 @@ bool isShortDictionaryName(const std::string& name);
 // nullptr when there is none.
 FILE* openDictionaryFile(const std::string& path);
 
-// Inserts (word, counter) into wordTransform.probeIndex and adds 1 to counter.
-void registerProbeWord(const std::string& word, int32_t& counter);
+// Inserts (word, counter) into the probe index and adds 1 to counter.
+void registerProbeWord(DiscoveredDictionaries& dictionaries, const std::string& word, int32_t& counter);
 
-// Rebuilds dictionaryNames, dictionaryCount, probeIndex and charsetLetter from
-// the files in directory matching pattern ("temp_VOKA_dict*.dic"; only the
-// literal prefix and the ".dic" ending are honoured, both ignoring ASCII case).
-void discoverDictionaries(const char* pattern, const std::string& directory);
+// Rebuilds the names, the probe index and charsetLetter from the files in
+// directory matching pattern ("temp_VOKA_dict*.dic"; only the literal prefix
+// and the ".dic" ending are honoured, both ignoring ASCII case). Reads the
+// lower-case rows into charsets (which keep the last file's rows) and
+// lower-cases the names with pair 0 as it is.
+void discoverDictionaries(DiscoveredDictionaries& dictionaries, CharsetTables& charsets, const char* pattern,
+                          const std::string& directory);
 
 }  // namespace lumex

@@ -1,42 +1,24 @@
-// Dictionary files: line 1 (a number), six charset pairs, then one word per
-// line. Loading fills the charset tables, the word table and its hash.
+// Loading dictionary files into the charset tables, the word table and its
+// hash, and rebuilding the symbol tables for the options of the file.
 #include "transform/dictionary_loader.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include <cstdio>
+#include <memory>
 
+#include "transform/data_directories.h"
 #include "transform/dictionary_discovery.h"
-#include "transform/symbol_tables.h"
+#include "transform/printable_name.h"
+#include "transform/text_bytes.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
 
 namespace {
 
-constexpr int kPairs = 6;
-constexpr int32_t kRowLimit = 256;  // positions 1..255
-
-void clearCharsetTables() {
-  WordTransform& t = wordTransform;
-  for (int k = 0; k < kPairs; ++k) {
-    std::fill(std::begin(t.upperPos[k]), std::end(t.upperPos[k]), 0);
-    std::fill(std::begin(t.lowerPos[k]), std::end(t.lowerPos[k]), 0);
-    std::fill(std::begin(t.upperChar[k]), std::end(t.upperChar[k]), 0);
-    std::fill(std::begin(t.lowerChar[k]), std::end(t.lowerChar[k]), 0);
-  }
-}
-
-bool clearWordHash() {
-  WordTransform& t = wordTransform;
-  if (!t.wordHash) {
-    t.wordHash = static_cast<uint32_t*>(std::calloc(kWordHashSize, sizeof(uint32_t)));
-    return t.wordHash != nullptr;
-  }
-  std::memset(t.wordHash, 0, sizeof(uint32_t) * kWordHashSize);
-  return true;
-}
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using DictionaryFile = std::unique_ptr<FILE, FileCloser>;
 
 bool isSpaceForNumber(int c) { return c == ' ' || (c >= 9 && c <= 13); }
 
@@ -51,191 +33,66 @@ void skipLeadingNumber(FILE* f) {
   if (c != EOF) ungetc(c, f);
 }
 
-// Reads up to a byte below 32 (or the end); after a CR one more byte.
-void skipLine(FILE* f) {
-  int c;
-  do c = getc(f);
-  while (c >= 32);
-  if (c == 13) getc(f);
-}
-
-// Reads the six pairs (upper row, then lower row) into the tables;
-// scores[k] receives the weighted letter count of pair k.
-void readCharsetPairs(FILE* f, int32_t scores[kPairs]) {
-  WordTransform& t = wordTransform;
-  for (int k = 0; k < kPairs; ++k) {
-    t.upperRowEnd[k] = 1;
-    uint32_t score = static_cast<uint32_t>(readCharsetRow(f, t.upperRowEnd[k], t.upperPos[k], t.upperChar[k]));
-    t.lowerRowEnd[k] = 1;
-    score += static_cast<uint32_t>(readCharsetRow(f, t.lowerRowEnd[k], t.lowerPos[k], t.lowerChar[k]));
-    scores[k] = static_cast<int32_t>(score);
+// Reads one charset row (bytes above 32) into posTable/charTable from
+// position rowEnd on (the caller sets rowEnd to 1 first); returns the row's
+// letters weighted by byteCounts (weights 100, 99, ...; 32-bit wrap-around).
+// Bytes beyond the 255th are read and ignored.
+uint32_t readCharsetRow(FILE* f, int32_t& rowEnd, int32_t* posTable, int32_t* charTable, const int32_t* byteCounts) {
+  int32_t weight = 100;
+  uint32_t sum = 0;
+  int c = getc(f);
+  while (c > 32) {
+    if (rowEnd < kRowPositions) {
+      charTable[rowEnd] = c;
+      posTable[c] = rowEnd;
+      rowEnd += 1;
+      sum += static_cast<uint32_t>(byteCounts[c]) * static_cast<uint32_t>(weight);
+      weight -= 1;
+    }
+    c = getc(f);
   }
+  if (c == kCarriageReturn) getc(f);
+  return sum;
 }
 
 // Chooses the pair whose letters the analysed text uses most: the best of
 // pairs 0..4 (a later pair must be strictly better), pair 5 only as the
 // fallback when that best scores 0.
-void chooseCharsetRow(const int32_t scores[kPairs]) {
-  WordTransform& t = wordTransform;
+int32_t chooseCharsetRow(const CharsetTables& t, const int32_t scores[kCharsetPairs]) {
   int best = 0;
-  for (int k = 1; k <= 4; ++k) {
+  for (int k = 1; k < kFallbackPair; ++k) {
     if (scores[k] > scores[best]) best = k;
   }
-  t.charsetRow = best;
-  if (scores[best] == 0 && t.lowerRowEnd[5] > 1) t.charsetRow = 5;
+  if (scores[best] == 0 && t.lowerRowEnd[kFallbackPair] > 1) return kFallbackPair;
+  return best;
 }
 
 // Pair 0 and the pair in use must have rows of one common length.
-bool charsetsConsistent(const char* path) {
-  const WordTransform& t = wordTransform;
+bool charsetsConsistent(const CharsetTables& t, const char* path) {
   if (t.upperRowEnd[0] != t.lowerRowEnd[0]) {
-    std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n", path);
+    std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
+                printableName(path).c_str());
     return false;
   }
-  int k = t.charsetRow;
-  if (k < 0 || k >= kPairs) {
+  const int32_t k = t.charsetRow;
+  if (!CharsetTables::isPair(k)) {
     std::printf("Bad charset number %d\n", k);
     return false;
   }
   if (t.upperRowEnd[k] != t.lowerRowEnd[k] || t.lowerRowEnd[k] != t.lowerRowEnd[0]) {
-    std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n", path,
-                2 * k + 2, 2 * k + 3);
+    std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
+                printableName(path).c_str(), 2 * k + 2, 2 * k + 3);
     return false;
   }
   return true;
 }
 
-bool sameStoredWord(int32_t index, const uint8_t* bytes, uint8_t length) {
-  const WordTransform& t = wordTransform;
-  return t.wordLengths[index] == length && std::memcmp(t.words[index], bytes, length) == 0;
-}
-
-// One end of the word buffer: the bytes of dictionaryText that readWordLines
-// may write.
-uint8_t* dictionaryTextEnd() {
-  return wordTransform.dictionaryText + wordTransform.dictionaryTextSize;
-}
-
-// The common load sequence of encoder and decoder.
-bool loadDictionaries(const char* mainPath, const char* shortPath, bool chooseCharset) {
-  WordTransform& t = wordTransform;
-  freeWordTable();
-  clearCharsetTables();
-  if (!clearWordHash()) {
-    std::fprintf(stderr, "Out of memory\n");
-    std::exit(1);
-  }
-  if (!mainPath && shortPath) {
-    mainPath = shortPath;
-    shortPath = nullptr;
-  }
-  if (!mainPath || !(t.transformOptions & kUseDictionary)) {
-    resetSymbolTables();
-    return true;
-  }
-
-  FILE* mainFile = openDictionaryFile(mainPath);
-  if (!mainFile) {
-    std::printf("Can't open dictionary %s\n", mainPath);
-    return false;
-  }
-  int64_t mainLength = fileLength(mainFile);
-  skipLeadingNumber(mainFile);
-  skipLine(mainFile);
-  int32_t scores[kPairs];
-  readCharsetPairs(mainFile, scores);
-  if (chooseCharset) chooseCharsetRow(scores);
-  if (!charsetsConsistent(mainPath)) {
-    std::fclose(mainFile);
-    return false;
-  }
-
-  FILE* shortFile = nullptr;
-  int64_t shortLength = 0;
-  if (shortPath) {
-    shortFile = openDictionaryFile(shortPath);
-    if (shortFile) shortLength = fileLength(shortFile);
-  }
-
-  // Each stored line of n bytes takes (n / 4) * 4 + 4 <= 4 * (n + 1) bytes
-  // of the buffer for n + 1 bytes of its file, so four times both files'
-  // lengths holds every word, the unstored partial last word included.
-  int64_t textSize = 4 * (mainLength + shortLength) + 16;
-  t.dictionaryText = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(textSize), 1));
-  if (!t.dictionaryText) {
-    if (shortFile) std::fclose(shortFile);
-    std::fclose(mainFile);
-    resetSymbolTables();
-    return true;
-  }
-  t.dictionaryTextSize = textSize;
-  t.wordCount = 1;
-
-  uint8_t* storage = t.dictionaryText;
-  if (shortPath) {
-    if (!shortFile) {
-      std::printf("Can't open dictionary %s\n", shortPath);
-      std::fclose(mainFile);
-      return false;
-    }
-    skipLine(shortFile);
-    int32_t unused[kPairs];
-    readCharsetPairs(shortFile, unused);
-    if (!charsetsConsistent(shortPath)) {
-      std::fclose(shortFile);
-      std::fclose(mainFile);
-      return false;
-    }
-    if (!resetSymbolTables()) {
-      std::fclose(shortFile);
-      std::fclose(mainFile);
-      return false;
-    }
-    storage = readWordLines(shortFile, storage, t.maxWords);
-    std::fclose(shortFile);
-  } else if (!resetSymbolTables()) {
-    std::fclose(mainFile);
-    return false;
-  }
-  readWordLines(mainFile, storage, t.maxWords);
-  if (chooseCharset && t.charsetRow == 5) clearCharsetTables();
-  std::fclose(mainFile);
-  return true;
-}
-
-}  // namespace
-
-uint32_t wordHashOf(const uint8_t* bytes, int32_t n) {
-  uint32_t h = 0;
-  for (int32_t i = 0; i < n; ++i) h = extendWordHash(h, bytes[i]);
-  return h;
-}
-
-int32_t readCharsetRow(FILE* f, int32_t& rowEnd, int32_t* posTable, int32_t* charTable) {
-  const WordTransform& t = wordTransform;
-  int32_t weight = 100;
-  uint32_t sum = 0;  // 32-bit wrap-around
-  int c = getc(f);
-  while (c > 32) {
-    // A row holds at most 255 bytes; further bytes are read and ignored.
-    if (rowEnd < kRowLimit) {
-      charTable[rowEnd] = c;
-      posTable[c] = rowEnd;
-      rowEnd += 1;
-      sum += static_cast<uint32_t>(t.byteCounts[c]) * static_cast<uint32_t>(weight);
-      weight -= 1;
-    }
-    c = getc(f);
-  }
-  if (c == 13) getc(f);
-  return static_cast<int32_t>(sum);
-}
-
-uint8_t* readWordLines(FILE* f, uint8_t* storage, int32_t maxCount) {
-  WordTransform& t = wordTransform;
-  const int32_t first = t.wordCount;
-  const bool toPair5 = t.charsetRow == 5;
-  uint8_t* const end = dictionaryTextEnd();
+// Reads word lines into the word table from storage on; returns where the
+// next word's storage starts. A last word without a line end is not stored.
+uint8_t* readWordLines(FILE* f, WordTable& words, const CharsetTables& charsets, uint8_t* storage) {
+  const int32_t first = words.wordCount();
+  const bool toPair5 = charsets.charsetRow == kFallbackPair;
+  uint8_t* const end = words.textEnd();
 
   // Each pass reads one word line into storage, gives it the next index
   // unless one of its three slots already holds the same word, and moves
@@ -246,95 +103,146 @@ uint8_t* readWordLines(FILE* f, uint8_t* storage, int32_t maxCount) {
     for (;;) {
       c = getc(f);
       if (c == EOF) break;
-      if (toPair5 && t.lowerPos[0][c] > 0) c = t.lowerChar[5][t.lowerPos[0][c]];
+      // With pair 5 the dictionary, written in pair 0, is converted.
+      if (toPair5 && charsets.lowerPos[0][c] > 0) c = charsets.lowerChar[kFallbackPair][charsets.lowerPos[0][c]];
       if (p == end) return storage;  // cannot happen with the buffer's sizing
       *p++ = static_cast<uint8_t>(c);
       if (c <= 32) break;
     }
     if (c == EOF) return storage;
-    if (c == 13) getc(f);
+    if (c == kCarriageReturn) getc(f);
 
     p[-1] = 0;
-    int64_t n = (p - 1) - storage;
-    const uint8_t length = static_cast<uint8_t>(n);
-    const int32_t index = t.wordCount;
-    t.words[index] = storage;
-    t.wordLengths[index] = length;
-
-    uint32_t h = wordHashOf(storage, static_cast<int32_t>(n));
-    uint32_t s1 = wordSlot1(h);
-    uint32_t s2 = wordSlot2(h, static_cast<int32_t>(n));
-    uint32_t s3 = wordSlot3(h, static_cast<int32_t>(n));
-    if (t.wordHash[s1] == 0) {
-      t.wordHash[s1] = static_cast<uint32_t>(index);
-      t.wordCount += 1;
-    } else if (!sameStoredWord(static_cast<int32_t>(t.wordHash[s1]), storage, length)) {
-      if (t.wordHash[s2] == 0) {
-        t.wordHash[s2] = static_cast<uint32_t>(index);
-        t.wordCount += 1;
-      } else if (!sameStoredWord(static_cast<int32_t>(t.wordHash[s2]), storage, length)) {
-        if (t.wordHash[s3] == 0) {
-          t.wordHash[s3] = static_cast<uint32_t>(index);
-          t.wordCount += 1;
-        }
-        // s3 taken: the word is dropped without comparison.
-      }
-    }
-
+    const int64_t n = (p - 1) - storage;
+    const bool more = words.add(storage, static_cast<int32_t>(n), first, kMaxWords);
     storage += (n / 4) * 4 + 4;
-    if (t.wordCount > t.maxWords || static_cast<int64_t>(t.wordCount) >= static_cast<int64_t>(first) + maxCount) {
-      t.wordCount -= 1;
-      t.lastIndexFilled = true;
-      return storage;
-    }
+    if (!more) return storage;
   }
 }
 
-int32_t findWord(const uint8_t* bytes, int32_t n) {
-  const WordTransform& t = wordTransform;
-  if (!t.wordHash || !t.words || !t.wordLengths || n < 0) return -1;
-  uint32_t h = wordHashOf(bytes, n);
-  const uint32_t slots[3] = {wordSlot1(h), wordSlot2(h, n), wordSlot3(h, n)};
-  for (uint32_t s : slots) {
-    uint32_t index = t.wordHash[s];
-    if (index == 0) return -1;
-    if (t.wordLengths[index] == n && std::memcmp(t.words[index], bytes, static_cast<size_t>(n)) == 0) {
-      return index <= static_cast<uint32_t>(t.maxWords) ? static_cast<int32_t>(index) : -1;
+// One load: the main file's header (and the short file's) into the charset
+// tables, then the words of the short file and of the main file.
+class DictionaryLoad {
+ public:
+  DictionaryLoad(Transform& t, int32_t options, const int32_t* byteCounts, bool forEncoder)
+      : t_(t), options_(options), byteCounts_(byteCounts), forEncoder_(forEncoder) {}
+
+  bool run(const char* mainPath, const char* shortPath) {
+    t_.words.release();
+    t_.charsets.clear();
+    t_.words.clearHash();
+    if (!mainPath && shortPath) {  // a short dictionary alone is loaded as the main one
+      mainPath = shortPath;
+      shortPath = nullptr;
+    }
+    if (!mainPath || !(options_ & kUseDictionary)) return withoutWords();
+
+    DictionaryFile mainFile(open(mainPath));
+    if (!mainFile) return false;
+    const int64_t mainLength = fileLength(mainFile.get());
+    skipLeadingNumber(mainFile.get());
+    skipLine(mainFile.get());
+    int32_t scores[kCharsetPairs];
+    readCharsetPairs(mainFile.get(), scores);
+    if (forEncoder_) t_.charsets.charsetRow = chooseCharsetRow(t_.charsets, scores);
+    if (!charsetsConsistent(t_.charsets, mainPath)) return false;
+
+    DictionaryFile shortFile;
+    int64_t shortLength = 0;
+    if (shortPath) {
+      shortFile.reset(openObserved(shortPath));
+      if (shortFile) shortLength = fileLength(shortFile.get());
+    }
+    // Each stored line of n bytes takes (n / 4) * 4 + 4 <= 4 * (n + 1) bytes
+    // of the buffer for n + 1 bytes of its file, so four times both files'
+    // lengths holds every word, the unstored partial last word included.
+    if (!t_.words.prepare(4 * (mainLength + shortLength) + 16)) return withoutWords();
+
+    uint8_t* storage = t_.words.text();
+    if (shortPath) {
+      if (!shortFile) {
+        std::printf("Can't open dictionary %s\n", printableName(shortPath).c_str());
+        reportDictionaryPlaces();
+        return false;
+      }
+      skipLine(shortFile.get());
+      int32_t unused[kCharsetPairs];
+      readCharsetPairs(shortFile.get(), unused);
+      if (!charsetsConsistent(t_.charsets, shortPath)) return false;
+      rebuildSymbols();
+      storage = readWordLines(shortFile.get(), t_.words, t_.charsets, storage);
+    } else {
+      rebuildSymbols();
+    }
+    readWordLines(mainFile.get(), t_.words, t_.charsets, storage);
+    // The encoder works without case tables in pair 5: its words have been
+    // converted while they were read.
+    if (forEncoder_ && t_.charsets.charsetRow == kFallbackPair) t_.charsets.clear();
+    return true;
+  }
+
+ private:
+  // Opens a dictionary file and tells the context's observer about it.
+  FILE* openObserved(const char* path) {
+    FILE* f = openDictionaryFile(path);
+    if (t_.dictionaryObserver) t_.dictionaryObserver(path, f);
+    return f;
+  }
+
+  FILE* open(const char* path) {
+    FILE* f = openObserved(path);
+    if (!f) {
+      std::printf("Can't open dictionary %s\n", printableName(path).c_str());
+      reportDictionaryPlaces();
+    }
+    return f;
+  }
+
+  // Reads the six pairs (upper row, then lower row) into the tables;
+  // scores[k] receives the weighted letter count of pair k.
+  void readCharsetPairs(FILE* f, int32_t scores[kCharsetPairs]) {
+    CharsetTables& c = t_.charsets;
+    for (int k = 0; k < kCharsetPairs; ++k) {
+      c.upperRowEnd[k] = 1;
+      uint32_t score = readCharsetRow(f, c.upperRowEnd[k], c.upperPos[k], c.upperChar[k], byteCounts_);
+      c.lowerRowEnd[k] = 1;
+      score += readCharsetRow(f, c.lowerRowEnd[k], c.lowerPos[k], c.lowerChar[k], byteCounts_);
+      scores[k] = static_cast<int32_t>(score);
     }
   }
-  return -1;
-}
 
-bool loadEncoderDictionaries(const char* mainPath, const char* shortPath, bool chooseCharset) {
-  return loadDictionaries(mainPath, shortPath, chooseCharset);
+  // The symbol tables for the options and the pair in use; with the
+  // dictionary in use, empty word indexes as well.
+  void rebuildSymbols() {
+    t_.symbols.build(options_, t_.charsets);
+    if (options_ & kUseDictionary) t_.words.prepareIndexesOnly();
+  }
+
+  bool withoutWords() {
+    rebuildSymbols();
+    return true;
+  }
+
+  Transform& t_;
+  const int32_t options_;
+  const int32_t* byteCounts_;
+  const bool forEncoder_;
+};
+
+}  // namespace
+
+bool loadEncoderDictionaries(Transform& t, const char* mainPath, const char* shortPath, int32_t options,
+                             const int32_t* byteCounts) {
+  return DictionaryLoad(t, options, byteCounts, true).run(mainPath, shortPath);
 }
 
 // A damaged or cut stream may name a pair that does not exist. The load
 // still clears the tables and builds the symbol tables (as for a pair
 // without letters); only the charset check refuses such a pair, before any
 // table is indexed with it.
-bool loadDecoderDictionaries(const char* mainPath, const char* shortPath) {
-  return loadDictionaries(mainPath, shortPath, false);
-}
-
-void freeWordTable() {
-  WordTransform& t = wordTransform;
-  std::free(t.words);
-  std::free(t.wordLengths);
-  std::free(t.dictionaryText);
-  t.words = nullptr;
-  t.wordLengths = nullptr;
-  t.dictionaryText = nullptr;
-  t.dictionaryTextSize = 0;
-  t.wordCount = 0;
-  t.lastIndexFilled = false;
-}
-
-int64_t fileLength(FILE* f) {
-  std::fseek(f, 0, SEEK_END);
-  long n = std::ftell(f);
-  std::rewind(f);
-  return n < 0 ? 0 : static_cast<int64_t>(n);
+bool loadDecoderDictionaries(Transform& t, const char* mainPath, const char* shortPath, int32_t options) {
+  static const int32_t kNoCounts[256] = {};
+  return DictionaryLoad(t, options, kNoCounts, false).run(mainPath, shortPath);
 }
 
 }  // namespace lumex

@@ -1,12 +1,7 @@
 // The filter factory: examines a file (filter type, text analysis) and
 // builds the Filter that prepares its bytes for coding.
-#include "transform/filter_factory.h"
+#include <memory>
 
-#include <cstdio>
-#include <cstdlib>
-#include <new>
-
-#include "archive/archive_header.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/text_analysis.h"
 #include "transform/word_filter.h"
@@ -14,47 +9,33 @@
 
 namespace lumex {
 
-namespace {
-
-void examineFile(const char* name) {
-  WordTransform& t = wordTransform;
-  t.filterType = 0;
-  FILE* f = openForReading(name);
-  if (!f) return;
-  int a = getc(f);
-  int b = getc(f);
-  if (a == 'M' && b == 'Z') {
-    t.filterType = 2;
-  } else {
-    t.transformOptions = kDefaultOptions;
-    t.partialBase = 5;
-    if (t.probeIndex.empty()) discoverDictionaries(kDictionaryPattern, dictionaryDirectory());
-    t.transformOptions = analyzeSample(f, kSampleBlockLength, kSampleBlockCount);
-    t.filterType = 4;
+Analysis Transform::examine(FILE* f) {
+  Analysis a = previous_;
+  a.kind = FilterType::kPlain;
+  if (!f) return a;
+  const int first = getc(f);
+  const int second = getc(f);
+  std::rewind(f);
+  if (first == 'M' && second == 'Z') {
+    a.kind = FilterType::kExecutable;
+    return a;
   }
-  std::fclose(f);
+  // Discovery runs on the first text file, and again while it finds no words.
+  if (discovered.probeIndex.empty()) discoverDictionaries(discovered, charsets, kDictionaryPattern, directory_);
+  a = analyzeSample(f, discovered, charsets, previousShortDictionaryIndex);
+  previousShortDictionaryIndex = a.shortDictionaryIndex;
+  previous_ = a;
+  return a;
 }
 
-[[noreturn]] void outOfMemory() {
-  std::fprintf(stderr, "Out of memory\n");
-  std::exit(1);
+std::unique_ptr<Filter> Transform::makeFilter(const Analysis& analysis, ModelCoder* source) {
+  if (usesWordTransform(analysis.kind)) return std::make_unique<WordFilter>(*this, analysis.kind, source, analysis);
+  return std::make_unique<PlainFilter>(analysis.kind, source);
 }
 
-}  // namespace
-
-Filter* createFilter(const char* name, ArithmeticCoder* coder) {
-  if (name) examineFile(name);
-  if (!coder) return nullptr;
-  if (wordTransform.filterType == 3 || wordTransform.filterType == 4) {
-    WordFilter* filter = new (std::nothrow) WordFilter(coder);
-    if (!filter) outOfMemory();
-    wordTransform.decoderPhase = 0;
-    wordTransform.activeWordFilter = filter;
-    return filter;
-  }
-  Filter* filter = new (std::nothrow) PlainFilter(coder);
-  if (!filter) outOfMemory();
-  return filter;
+std::unique_ptr<Filter> Transform::makeFilter(FilterType kind, ModelCoder* source) {
+  if (usesWordTransform(kind)) return std::make_unique<WordFilter>(*this, kind, source);
+  return std::make_unique<PlainFilter>(kind, source);
 }
 
 }  // namespace lumex

@@ -1,13 +1,23 @@
-// The encoder's per-byte symbol tables (code symbols, reserved bytes, ranks)
-// and, with the dictionary in use, the allocation of the word table.
+// The per-byte symbol tables of the word encoder and decoder: which bytes
+// 0x80..0xFF carry codewords, which input bytes must be escaped, and the
+// rank order of the code symbols.
 #pragma once
+
+#include <cstdint>
 
 namespace lumex {
 
-// Rebuilds codeSymbol, reservedByte, symbolByte, symbolRank and symbolCount
-// from transformOptions and charsetRow. With useDictionary it also sets
-// maxWords to 44880 and allocates words and wordLengths (maxWords + 1
-// entries each, zeroed). Returns false when that allocation failed.
-bool resetSymbolTables();
+struct CharsetTables;
+
+struct SymbolTables {
+  bool codeSymbol[256] = {};    // may occur in a codeword
+  bool reservedByte[256] = {};  // escaped when it occurs in the input
+  int32_t symbolByte[256] = {};  // the code symbols in increasing order (by rank)
+  int32_t symbolRank[256] = {};  // the rank of each code symbol, 0 for other bytes
+  int32_t symbolCount = 0;
+
+  // Rebuilds the tables from the options and the pair charsets.charsetRow.
+  void build(int32_t options, const CharsetTables& charsets);
+};
 
 }  // namespace lumex

@@ -1,97 +1,24 @@
-#include "transform/word_decoder.h"
-
+// The decode side of the WordFilter: reads a transformed stream's header,
+// loads the dictionaries it names, and turns the body back into the file's
+// bytes one token at a time. A token is a codeword, a control code or a
+// literal byte.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "coding/arithmetic_coder.h"
+#include "model/model_coder.h"
+#include "transform/codeword.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/dictionary_loader.h"
-#include "transform/word_encoder.h"
+#include "transform/stream_header.h"
+#include "transform/text_bytes.h"
 #include "transform/word_filter.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
 
 namespace {
-
-void reportCorrupted() {
-  std::printf("File is corrupted!\n");
-  wordTransform.transformError = true;
-}
-
-// The next body byte: from tempFile when attached, else from the coder;
-// -1 once bodyLength bytes have been taken (then nothing is counted).
-int nextBodyByte(WordFilter& filter) {
-  WordTransform& wt = wordTransform;
-  if (wt.bodyRead >= wt.bodyLength) return -1;
-  int b;
-  if (filter.tempFile) {
-    b = getc(filter.tempFile);
-    if (b == EOF) b = -1;
-  } else {
-    b = filter.coder->decodeByte();
-  }
-  wt.bodyRead++;
-  filter.readCount++;
-  return b;
-}
-
-inline int readStreamByte(FILE* stream) {
-  const int b = getc(stream);
-  return b == EOF ? -1 : b;
-}
-
-// Four bytes, most significant first; a missing byte counts as 255.
-uint32_t readBigEndian32(FILE* stream) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v = (v << 8) | static_cast<uint32_t>(readStreamByte(stream) & 0xFF);
-  return v;
-}
-
-// Reads a dictionary name suffix of length bytes. A suffix that could leave
-// the program's directory (a path separator) or cut the name short (NUL)
-// is refused.
-bool readNameSuffix(FILE* stream, int length, std::string& suffix) {
-  bool safe = true;
-  for (int i = 0; i < length; i++) {
-    const int b = readStreamByte(stream);
-    const char ch = static_cast<char>(b & 0xFF);
-    if (ch == '/' || ch == '\\' || ch == '\0') safe = false;
-    suffix.push_back(ch);
-  }
-  return safe;
-}
-
-void append(uint8_t b) {
-  WordTransform& wt = wordTransform;
-  const int32_t capacity = static_cast<int32_t>(sizeof(wt.outputBuffer));
-  if (b > 0x7F && (wt.transformOptions & kFoldUtf8)) {
-    if (wt.outputFill + 2 > capacity) return;
-    wt.outputBuffer[wt.outputFill++] = static_cast<uint8_t>((b >> 6) | 0xC0);
-    wt.outputBuffer[wt.outputFill++] = static_cast<uint8_t>((b & 0x3F) | 0x80);
-  } else {
-    if (wt.outputFill + 1 > capacity) return;
-    wt.outputBuffer[wt.outputFill++] = b;
-  }
-}
-
-// Upper-cases a dictionary letter with the tables of pair 0.
-inline uint8_t upperInPairZero(uint8_t b) {
-  if (b >= 'a' && b <= 'z') return static_cast<uint8_t>(b - 32);
-  const int32_t p = wordTransform.lowerPos[0][b];
-  if (p > 0) return static_cast<uint8_t>(wordTransform.upperChar[0][p & 0xFF]);
-  return b;
-}
-
-bool namesLoadedWord(int32_t index) {
-  const WordTransform& wt = wordTransform;
-  if (index < 1 || index > wt.maxWords || !wt.words || !wt.wordLengths) return false;
-  if (!(index < wt.wordCount || (wt.lastIndexFilled && index <= kMaxWords))) return false;
-  return wt.words[index] != nullptr;
-}
-
 
 // The longest transformed stream an encoder can write for n original bytes:
 // every character costs at most 3 body bytes (a symbol with an inserted
@@ -104,251 +31,282 @@ int32_t maxStreamLength(int32_t n) {
   return bound > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bound);
 }
 
+}  // namespace
+
+// Once per stream: after the first invalid token decoding only goes on to
+// the next token that produces bytes (the phase is kFinished by then).
+void WordFilter::reportCorrupted() {
+  if (decoder_.phase != DecoderPhase::kFinished) std::printf("File is corrupted!\n");
+  t_.transformError = true;
+}
+
+// The next body byte: from tempFile when attached, else from the coder;
+// -1 once bodyLength bytes have been taken (then nothing is counted).
+int WordFilter::nextBodyByte() {
+  DecoderState& d = decoder_;
+  if (d.bodyRead >= d.bodyLength) return -1;
+  int b;
+  if (tempFile) {
+    b = getc(tempFile);
+    if (b == EOF) b = -1;
+  } else {
+    b = coder->decodeByte();
+  }
+  d.bodyRead++;
+  readCount++;
+  return b;
+}
+
+void WordFilter::emptyOutput() {
+  decoder_.outputFill = 0;
+  decoder_.outputRead = 0;
+}
+
+// Appends one output byte; with foldUtf8 a byte above 0x7F is written as
+// its two-byte UTF-8 form.
+void WordFilter::append(uint8_t b) {
+  DecoderState& d = decoder_;
+  const int32_t capacity = static_cast<int32_t>(sizeof(d.outputBuffer));
+  if (b > 0x7F && (d.options & kFoldUtf8)) {
+    if (d.outputFill + 2 > capacity) return;
+    d.outputBuffer[d.outputFill++] = static_cast<uint8_t>((b >> 6) | 0xC0);
+    d.outputBuffer[d.outputFill++] = static_cast<uint8_t>((b & 0x3F) | 0x80);
+  } else {
+    if (d.outputFill + 1 > capacity) return;
+    d.outputBuffer[d.outputFill++] = b;
+  }
+}
+
+// Appends one decoded character (or -1 at the end of the body) through the
+// held-space slot: a space is held back until the next character shows
+// whether a join code drops it.
+void WordFilter::putDecoded(int ch) {
+  DecoderState& d = decoder_;
+  if (d.heldSpace == -1 && ch == ' ') {
+    d.heldSpace = ' ';
+    return;
+  }
+  if (d.heldSpace != -1) {
+    append(' ');
+    if (ch == ' ') return;  // the new space is held in its place
+    d.heldSpace = -1;
+  }
+  if (ch == -1) return;
+  append(static_cast<uint8_t>(ch & 0xFF));
+}
+
 // Copies stream bytes from the coder into a temporary file of the filter's
 // own (the extract side) and attaches it as tempFile. Returns false for a
 // stream whose length field is below 4, which cannot be copied, or longer
 // than any transform of the file's stored size: such a length comes from a
 // damaged archive, and copying it could mean decoding gigabytes.
-bool copyStreamFromCoder(WordFilter& filter) {
-  if (filter.decodeCopy) std::fclose(filter.decodeCopy);
-  filter.decodeCopy = std::tmpfile();
-  if (!filter.decodeCopy) {
+bool WordFilter::copyStreamFromCoder() {
+  if (decodeCopy) std::fclose(decodeCopy);
+  decodeCopy = std::tmpfile();
+  if (!decodeCopy) {
     std::perror("LEXO tmpfile");
     std::exit(1);
   }
   uint32_t length = 0;
   for (int i = 0; i < 4; i++) {
-    const int b = filter.coder->decodeByte();
-    filter.readCount++;
-    putc(b & 0xFF, filter.decodeCopy);
+    const int b = coder->decodeByte();
+    readCount++;
+    putc(b & 0xFF, decodeCopy);
     length = (length << 8) | static_cast<uint32_t>(b & 0xFF);
   }
   const int32_t streamLength = static_cast<int32_t>(length);
   if (streamLength < 4) return false;
-  if (filter.expectedSize >= 0 && streamLength > maxStreamLength(filter.expectedSize)) return false;
+  if (expectedSize >= 0 && streamLength > maxStreamLength(expectedSize)) return false;
   /*
    * Copy loop: the rest of the stream, byte by byte from the coder (decoded
    * through the model at levels 1 to 9) into the scratch file.
    */
   const int32_t rest = streamLength - 4;
   for (int32_t i = 0; i < rest; i++) {
-    if (i > 0 && (i & 16383) == 0) {
-      std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
-      std::fflush(stdout);
-    }
-    const int b = filter.coder->decodeByte();
-    filter.readCount++;
-    putc(b & 0xFF, filter.decodeCopy);
+    const int b = coder->decodeByte();
+    readCount++;
+    putc(b & 0xFF, decodeCopy);
   }
-  std::rewind(filter.decodeCopy);
-  filter.tempFile = filter.decodeCopy;
+  std::rewind(decodeCopy);
+  tempFile = decodeCopy;
   return true;
 }
 
-void emptyOutput() {
-  wordTransform.outputFill = 0;
-  wordTransform.outputRead = 0;
+void WordFilter::startBody(int32_t bodyLength) {
+  DecoderState& d = decoder_;
+  d.bodyLength = bodyLength;
+  d.heldSpace = -1;
+  d.capitalNext = false;
+  d.upperMode = false;
+  d.bodyRead = 0;
+  d.currentByte = d.bodyLength > 0 ? nextBodyByte() : -1;
 }
 
-}  // namespace
-
-bool initialiseDecoder(WordFilter& filter, FILE* stream) {
-  WordTransform& wt = wordTransform;
-  std::fseek(stream, 0, SEEK_SET);
-  const uint32_t streamLength = readBigEndian32(stream);
-  const int first = readStreamByte(stream);
-  const int second = readStreamByte(stream);
-  wt.formatNumber = first & 3;
-
-  int32_t options = kDefaultOptions;
-  auto setOption = [&options](bool on, int32_t bit) { options = on ? (options | bit) : (options & ~bit); };
-  setOption(first & 0x40, kUseDictionary);
-  setOption(first & 0x10, kPadPunctuation);
-  setOption(first & 0x08, kTextOnly);
-  setOption(second & 0x20, kCodeCapitals);
-  setOption(second & 0x10, kFoldUtf8);
-  wt.transformOptions = options;
-  wt.partialBase = 5;
-
-  int32_t headerLength = 6;
-  std::string mainPath, shortPath;
-  bool safeNames = true;
-  if (options & kUseDictionary) {
-    wt.charsetRow = readStreamByte(stream);
-    const int shortLength = readStreamByte(stream);
-    std::string shortSuffix;
-    safeNames &= readNameSuffix(stream, shortLength, shortSuffix);
-    const int mainLength = readStreamByte(stream);
-    std::string mainSuffix;
-    safeNames &= readNameSuffix(stream, mainLength, mainSuffix);
-    headerLength = 9 + shortLength + mainLength;
-    const std::string directory = dictionaryDirectory();
-    if (mainLength > 0) mainPath = directory + kMainPrefix + mainSuffix + kDictionaryExtension;
-    if (shortLength > 0) shortPath = directory + kShortPrefix + shortSuffix + kDictionaryExtension;
-  } else {
-    wt.charsetRow = 0;  // the encoder works in pair 0 without dictionaries
-  }
-  if (!safeNames) {
+// Reads the header from the start of stream, loads the dictionaries it
+// names and sets up the body. Returns false when the body could not be set
+// up (a failed load or a rejected header); the stream then decodes to
+// nothing.
+bool WordFilter::initialiseDecoder(FILE* stream) {
+  const StreamHeader h = readStreamHeader(stream);
+  decoder_.options = h.options;
+  t_.charsets.charsetRow = h.charsetRow;
+  if (!h.safeNames) {
     reportCorrupted();
     return false;
   }
-
-  if (!loadDecoderDictionaries(mainPath.empty() ? nullptr : mainPath.c_str(),
-                               shortPath.empty() ? nullptr : shortPath.c_str())) {
+  std::string mainPath, shortPath;
+  if (!h.mainSuffix.empty()) mainPath = t_.directory() + kMainPrefix + h.mainSuffix + kDictionaryExtension;
+  if (!h.shortSuffix.empty()) shortPath = t_.directory() + kShortPrefix + h.shortSuffix + kDictionaryExtension;
+  if (!loadDecoderDictionaries(t_, mainPath.empty() ? nullptr : mainPath.c_str(),
+                               shortPath.empty() ? nullptr : shortPath.c_str(), h.options)) {
     return false;
   }
 
-  // The value subtracted from the body length is the last four bytes of the
-  // file that holds the stream (zero as written).
-  std::fseek(stream, 0, SEEK_END);
-  const long fileSize = std::ftell(stream);
-  std::fseek(stream, fileSize >= 4 ? fileSize - 4 : 0, SEEK_SET);
-  const uint32_t tail = readBigEndian32(stream);
-  std::fseek(stream, headerLength, SEEK_SET);
-
-  const uint32_t h = static_cast<uint32_t>(headerLength);
-  filter.readCount = static_cast<int32_t>(static_cast<uint32_t>(filter.readCount) + h + 4u + tail);
-  wt.bodyLength = static_cast<int32_t>(streamLength - h - 4u - tail);
-  wt.heldSpace = -1;
-  wt.capitalNext = false;
-  wt.upperMode = false;
-  wt.bodyRead = 0;
-  wt.currentByte = wt.bodyLength > 0 ? nextBodyByte(filter) : -1;
+  const uint32_t tail = readTrailerValue(stream, h.headerLength);
+  const uint32_t headerLength = static_cast<uint32_t>(h.headerLength);
+  readCount = static_cast<int32_t>(static_cast<uint32_t>(readCount) + headerLength + kTrailerLength + tail);
+  startBody(static_cast<int32_t>(h.streamLength - headerLength - kTrailerLength - tail));
   return true;
 }
 
-void putDecoded(int ch) {
-  WordTransform& wt = wordTransform;
-  if (wt.heldSpace == -1 && ch == 32) {
-    wt.heldSpace = 32;
-    return;
-  }
-  if (wt.heldSpace != -1) {
-    append(32);
-    if (ch == 32) return;  // the new space is held in its place
-    wt.heldSpace = -1;
-  }
-  if (ch == -1) return;
-  append(static_cast<uint8_t>(ch & 0xFF));
+void WordFilter::attachBody(FILE* body, int32_t options) {
+  tempFile = body;
+  firstDecode = false;
+  decoder_.options = options;
+  emptyOutput();
+  startBody(static_cast<int32_t>(fileLength(body)));
+  decoder_.phase = DecoderPhase::kBody;
 }
 
-void decodeToken(WordFilter& filter) {
-  WordTransform& wt = wordTransform;
-  int c = wt.currentByte & 0xFF;  // not -1: the caller stops there
-  const int32_t r = wt.charsetRow;
-  const int32_t* lowPos = lowerPosOf(r);
+// Reads the symbols of a codeword after its first one; false when the body
+// ends inside it.
+bool WordFilter::readCodeNumber(int first, int32_t& code) {
+  const int32_t* rank = t_.symbols.symbolRank;
+  const int32_t r1 = rank[first];
+  if (endsCodeword(r1)) {
+    code = r1;
+    return true;
+  }
+  const int c2 = nextBodyByte();
+  if (c2 < 0) return false;
+  const int32_t r2 = rank[c2];
+  if (endsCodeword(r2)) {
+    code = twoSymbolCode(r1, r2);
+    return true;
+  }
+  const int c3 = nextBodyByte();
+  if (c3 < 0) return false;
+  code = threeSymbolCode(r1, r2, rank[c3]);
+  return true;
+}
 
-  // A. Codeword: one to three code symbols naming a dictionary word.
-  if (wt.codeSymbol[c] && (wt.transformOptions & kUseDictionary)) {
-    const int32_t r1 = wt.symbolRank[c];
-    int32_t code = 0;
-    bool ended = false;
-    if (r1 < 80) {
-      code = r1;
-    } else {
-      const int c2 = nextBodyByte(filter);
-      if (c2 < 0) {
-        ended = true;
-      } else {
-        const int32_t r2 = wt.symbolRank[c2];
-        if (r2 < 80) {
-          code = (r1 - 80) * 80 + r2 + 80;
-        } else {
-          const int c3 = nextBodyByte(filter);
-          if (c3 < 0) {
-            ended = true;
-          } else {
-            code = (r1 - 112) * 2560 + (r2 - 80) * 80 + wt.symbolRank[c3] + 3920;
-          }
-        }
-      }
-    }
-    const int32_t index = code + 1;
-    if (ended || !namesLoadedWord(index)) {
-      reportCorrupted();
-    } else {
-      const int32_t length = wt.wordLengths[index];
-      const uint8_t* word = wt.words[index];
-      for (int32_t i = 0; i < length; i++) wt.decodedWord[i] = word[i];
-      if (wt.capitalNext) {
-        wt.capitalNext = false;
-        if (length > 0) wt.decodedWord[0] = upperInPairZero(wt.decodedWord[0]);
-      }
-      if (wt.upperMode) {
-        for (int32_t i = 0; i < length; i++) wt.decodedWord[i] = upperInPairZero(wt.decodedWord[i]);
-      }
-      const int32_t* outLower = lowerCharOf(r);
-      const int32_t* outUpper = upperCharOf(r);
-      for (int32_t i = 0; i < length; i++) {
-        int b = wt.decodedWord[i];
-        if (r > 0) {
-          const int32_t lp = wt.lowerPos[0][b];
-          const int32_t up = wt.upperPos[0][b];
-          if (lp > 0) {
-            b = outLower[lp & 0xFF];
-          } else if (up > 0) {
-            b = outUpper[up & 0xFF];
-          }
-        }
-        putDecoded(b & 0xFF);
-      }
-    }
-    wt.currentByte = nextBodyByte(filter);
+// A codeword names the dictionary word of index code number + 1. Its case
+// follows the pending capital and upper-case codes (through pair 0), and its
+// letters are written in the text's charset pair.
+void WordFilter::decodeCodeword(int first) {
+  DecoderState& d = decoder_;
+  int32_t code = 0;
+  const bool complete = readCodeNumber(first, code);
+  const int32_t index = code + 1;
+  if (!complete || !t_.words.holds(index)) {
+    reportCorrupted();
+    d.currentByte = nextBodyByte();
     return;
   }
-
-  // B. Control bytes.
-  if (wt.reservedByte[c]) {
-    switch (c) {
-      case kEscapeCode:
-        wt.capitalNext = false;
-        wt.upperMode = false;
-        putDecoded(nextBodyByte(filter));
-        wt.currentByte = nextBodyByte(filter);
-        return;
-      case kJoinCode:
-        if (wt.heldSpace == 32) wt.heldSpace = -1;
-        wt.currentByte = nextBodyByte(filter);
-        return;
-      case kCapitalCode:
-        wt.capitalNext = true;
-        wt.upperMode = false;
-        wt.currentByte = nextBodyByte(filter);
-        return;
-      case kUpperCode:
-        wt.upperMode = true;
-        wt.currentByte = nextBodyByte(filter);
-        return;
-      case kBreakCode: {
-        wt.capitalNext = false;
-        wt.upperMode = false;
-        const int b = nextBodyByte(filter);
-        wt.currentByte = b == 32 ? nextBodyByte(filter) : b;
-        return;
-      }
-      case kCrLfCode:
-        putDecoded(13);
-        c = 10;
-        break;
-      default:
-        break;  // not a control code: a literal
-    }
+  const CharsetTables& cs = t_.charsets;
+  const int32_t length = t_.words.length(index);
+  const uint8_t* word = t_.words.word(index);
+  for (int32_t i = 0; i < length; i++) d.decodedWord[i] = word[i];
+  if (d.capitalNext) {
+    d.capitalNext = false;
+    if (length > 0) d.decodedWord[0] = cs.upperInPairZero(d.decodedWord[0]);
   }
+  if (d.upperMode) {
+    for (int32_t i = 0; i < length; i++) d.decodedWord[i] = cs.upperInPairZero(d.decodedWord[i]);
+  }
+  const int32_t r = cs.charsetRow;
+  for (int32_t i = 0; i < length; i++) {
+    const uint8_t b = d.decodedWord[i];
+    putDecoded(r > 0 ? cs.fromPairZero(b, r) : b);
+  }
+  d.currentByte = nextBodyByte();
+}
 
-  // C. Literal, upper-cased in upper-case mode or after a capital code.
-  const bool lower = (c >= 'a' && c <= 'z') || lowPos[c] > 0;
-  if (wt.upperMode) {
-    if (lower) {
-      c = (c >= 'a' && c <= 'z') ? c - 32 : upperCharOf(r)[lowPos[c] & 0xFF];
-    } else {
-      wt.upperMode = false;
+// Handles a control code; true when the token is done. The CR LF code
+// writes the CR and leaves c as the LF, to be handled as a literal; a
+// reserved byte that is no control code is a literal as well.
+bool WordFilter::decodeControl(int& c) {
+  DecoderState& d = decoder_;
+  switch (c) {
+    case kEscapeCode:
+      d.capitalNext = false;
+      d.upperMode = false;
+      putDecoded(nextBodyByte());
+      d.currentByte = nextBodyByte();
+      return true;
+    case kJoinCode:
+      if (d.heldSpace == ' ') d.heldSpace = -1;
+      d.currentByte = nextBodyByte();
+      return true;
+    case kCapitalCode:
+      d.capitalNext = true;
+      d.upperMode = false;
+      d.currentByte = nextBodyByte();
+      return true;
+    case kUpperCode:
+      d.upperMode = true;
+      d.currentByte = nextBodyByte();
+      return true;
+    case kBreakCode: {
+      d.capitalNext = false;
+      d.upperMode = false;
+      const int b = nextBodyByte();
+      d.currentByte = b == ' ' ? nextBodyByte() : b;
+      return true;
     }
-  } else if (wt.capitalNext) {
-    wt.capitalNext = false;
-    if (lower) c = (c >= 'a' && c <= 'z') ? c - 32 : upperCharOf(r)[lowPos[c] & 0xFF];
+    case kCrLfCode:
+      putDecoded(kCarriageReturn);
+      c = kLineFeed;
+      return false;
+    default:
+      return false;
+  }
+}
+
+// A literal, upper-cased in upper-case mode or after a capital code when it
+// is a lower-case letter of the text's pair; any other byte ends upper-case
+// mode (and takes a pending capital unchanged).
+void WordFilter::decodeLiteral(int c) {
+  DecoderState& d = decoder_;
+  const CharsetTables& cs = t_.charsets;
+  const int32_t r = cs.charsetRow;
+  const int32_t* lowPos = cs.lowerPosOf(r);
+  const bool lower = isAsciiLower(c) || lowPos[c] > 0;
+  auto upper = [&] { return isAsciiLower(c) ? c - 32 : cs.upperCharOf(r)[lowPos[c] & 0xFF]; };
+  if (d.upperMode) {
+    if (lower) {
+      c = upper();
+    } else {
+      d.upperMode = false;
+    }
+  } else if (d.capitalNext) {
+    d.capitalNext = false;
+    if (lower) c = upper();
   }
   putDecoded(c & 0xFF);
-  wt.currentByte = nextBodyByte(filter);
+  d.currentByte = nextBodyByte();
+}
+
+// Decodes the token that starts at currentByte into the output buffer and
+// reads the byte after it.
+void WordFilter::decodeToken() {
+  int c = decoder_.currentByte & 0xFF;  // not -1: the caller stops there
+  if (t_.symbols.codeSymbol[c] && (decoder_.options & kUseDictionary)) {
+    decodeCodeword(c);
+    return;
+  }
+  if (t_.symbols.reservedByte[c] && decodeControl(c)) return;
+  decodeLiteral(c);
 }
 
 /*
@@ -356,32 +314,32 @@ void decodeToken(WordFilter& filter) {
  * output buffer is empty; each token's bytes are then handed out one by one.
  */
 int WordFilter::decode() {
-  WordTransform& wt = wordTransform;
+  DecoderState& d = decoder_;
   if (firstDecode) {
     firstDecode = false;
-    if (!tempFile && !copyStreamFromCoder(*this)) {
+    if (!tempFile && !copyStreamFromCoder()) {
       reportCorrupted();
       emptyOutput();
-      wt.decoderPhase = 2;
+      d.phase = DecoderPhase::kFinished;
     }
   }
-  if (wt.decoderPhase == 0) {
+  if (d.phase == DecoderPhase::kNotStarted) {
     emptyOutput();
-    wt.decoderPhase = tempFile && initialiseDecoder(*this, tempFile) ? 1 : 2;
+    d.phase = tempFile && initialiseDecoder(tempFile) ? DecoderPhase::kBody : DecoderPhase::kFinished;
   }
-  if (wt.decoderPhase == 1) {
-    if (wt.outputRead < wt.outputFill) return wt.outputBuffer[wt.outputRead++];
-    while (wt.currentByte != -1) {
+  if (d.phase == DecoderPhase::kBody) {
+    if (d.outputRead < d.outputFill) return d.outputBuffer[d.outputRead++];
+    while (d.currentByte != -1) {
       emptyOutput();
-      decodeToken(*this);
-      if (wt.transformError) wt.decoderPhase = 2;
-      if (wt.outputFill > 0) return wt.outputBuffer[wt.outputRead++];
+      decodeToken();
+      if (t_.transformError) d.phase = DecoderPhase::kFinished;
+      if (d.outputFill > 0) return d.outputBuffer[d.outputRead++];
     }
     emptyOutput();
     putDecoded(-1);  // writes out a held space
-    wt.decoderPhase = 2;
+    d.phase = DecoderPhase::kFinished;
   }
-  if (wt.outputRead < wt.outputFill) return wt.outputBuffer[wt.outputRead++];
+  if (d.outputRead < d.outputFill) return d.outputBuffer[d.outputRead++];
   return -1;
 }
 

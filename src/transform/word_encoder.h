@@ -10,39 +10,41 @@
 
 namespace lumex {
 
-// Control codes of the body.
-constexpr int kBreakCode = 6;     // ends upper-case mode; a following space is dropped
-constexpr int kUpperCode = 7;     // the following letters are upper-case
-constexpr int kJoinCode = 8;      // the space before it is dropped
-constexpr int kEscapeCode = 12;   // the next byte is a literal
-constexpr int kCrLfCode = 14;     // decodes to CR LF; never written unescaped
-constexpr int kCapitalCode = 64;  // the next letter is upper-case
+class Transform;
 
 constexpr int kMaxWordLength = 1023;
+// Prefix and suffix matches have at least kPartialBase + 2 and + 1 letters.
+constexpr int32_t kPartialBase = 5;
 
-// Reads in from its current position to its end and writes the body to out.
-// n is the input's length in bytes. Returns early, the body unfinished, when
-// it sets restartRequested or finds transformError set.
-void encodeWords(FILE* in, FILE* out, int32_t n);
+// The case class of the word being collected.
+enum class CaseState {
+  kLower,        // lower-case letters only
+  kCapitalised,  // one upper-case letter, then lower-case ones
+  kUpper,        // upper-case letters only
+};
 
-// The state of one run of encodeWords. Exposed so that the pieces can be
-// tested one by one.
+// One run of the encoder over one input, with the tables loaded in t.
 class WordEncoder {
  public:
-  WordEncoder(FILE* in, FILE* out, int32_t n) : in_(in), out_(out), n_(n) {}
+  // n is the input's length in bytes (used only by the padPunctuation rule);
+  // options are the file's option bits, of which a restart clears foldUtf8.
+  WordEncoder(const Transform& t, int32_t& options, FILE* in, FILE* out, int32_t n)
+      : t_(t), options_(options), in_(in), out_(out), n_(n) {}
 
-  void run();
+  // Reads in from its current position to its end and writes the body to
+  // out. Returns false, the body unfinished, when a high byte outside a
+  // C2/C3 pair cleared foldUtf8: the file must be encoded again from the
+  // start. Stops before the first character while t.transformError is set.
+  bool run();
 
   // Writes the collected word and empties the word buffer.
   void flushWord();
-  // The end-of-input step: flushWord for the last word.
-  void finishWords() { flushWord(); }
-  // Index of the longest dictionary word (at least partialBase + 2 letters,
+  // Index of the longest dictionary word (at least kPartialBase + 2 letters,
   // shorter than len) that begins bytes, or -1; its length in matchLength.
-  static int32_t findLongestPrefix(const uint8_t* bytes, int32_t len, int32_t& matchLength);
-  // Index of the longest dictionary word (at least partialBase + 1 letters,
+  int32_t findLongestPrefix(const uint8_t* bytes, int32_t len, int32_t& matchLength) const;
+  // Index of the longest dictionary word (at least kPartialBase + 1 letters,
   // shorter than len) that ends bytes, or -1; its length in matchLength.
-  static int32_t findLongestSuffix(const uint8_t* bytes, int32_t len, int32_t& matchLength);
+  int32_t findLongestSuffix(const uint8_t* bytes, int32_t len, int32_t& matchLength) const;
   // Writes the code symbols of code number index - 1.
   void writeCodeword(int32_t index);
   // Writes letters, converted back to the file's charset pair.
@@ -51,21 +53,21 @@ class WordEncoder {
  private:
   int readChar();
   void append(int stored);
-  void handleLower(int c);
-  void handleUpper(int c);
+  void handleLower(int stored);
+  void handleUpper(int stored);
   void handleOther(int c, int next);
 
+  const Transform& t_;
+  int32_t& options_;
   FILE* in_;
   FILE* out_;
   int32_t n_;
+  bool restartRequested_ = false;
   uint8_t wordBuffer_[kMaxWordLength + 1] = {};
   int32_t wordLength_ = 0;
-  int caseState_ = 0;  // 0 lower-case, 1 capitalised, 2 upper-case
+  CaseState caseState_ = CaseState::kLower;
   int previousChar_ = 0;
   int32_t charsRead_ = 0;
 };
-
-// The 21-bit first slot of a word's hash.
-uint32_t wordHashValue(const uint8_t* bytes, int32_t len);
 
 }  // namespace lumex

@@ -9,6 +9,7 @@
 
 #include "transform/dictionary_discovery.h"
 #include "transform/dictionary_loader.h"
+#include "transform/stream_header.h"
 #include "transform/word_encoder.h"
 #include "transform/word_transform.h"
 
@@ -16,114 +17,65 @@ namespace lumex {
 
 namespace {
 
-void putBigEndian32(FILE* out, uint32_t v) {
-  putc(static_cast<int>((v >> 24) & 0xFF), out);
-  putc(static_cast<int>((v >> 16) & 0xFF), out);
-  putc(static_cast<int>((v >> 8) & 0xFF), out);
-  putc(static_cast<int>(v & 0xFF), out);
-}
-
 // The recorded suffix of a discovered dictionary name: suffixLength bytes
-// right after the prefix. Empty when the index or the length does not fit
-// the name.
-std::string nameSuffix(int32_t index, int prefixLength, int32_t suffixLength) {
-  const WordTransform& wt = wordTransform;
-  if (index < 0 || index >= wt.dictionaryCount || suffixLength <= 0) return std::string();
-  const std::string& name = wt.dictionaryNames[index];
+// right after the prefix (fewer when the name is shorter).
+std::string nameSuffix(const std::string& name, int prefixLength, int32_t suffixLength) {
   if (name.size() < static_cast<size_t>(prefixLength) + static_cast<size_t>(suffixLength)) {
     return name.size() > static_cast<size_t>(prefixLength) ? name.substr(prefixLength) : std::string();
   }
   return name.substr(prefixLength, static_cast<size_t>(suffixLength));
 }
 
-// Whether the dictionary of this index is used: useDictionary is set, the
-// suffix length is positive and the index names a discovered dictionary.
-bool dictionaryUsed(int32_t index, int32_t suffixLength) {
-  const WordTransform& wt = wordTransform;
-  return (wt.transformOptions & kUseDictionary) && suffixLength > 0 && index >= 0 &&
-         index < wt.dictionaryCount;
+// The path and the recorded suffix of a chosen dictionary; both empty when
+// it is not used (no dictionary, an empty suffix, or an index that names no
+// discovered dictionary).
+struct ChosenDictionary {
+  std::string path;
+  std::string suffix;
+};
+
+ChosenDictionary chosenDictionary(const Transform& t, int32_t options, int32_t index, int32_t suffixLength,
+                                  int prefixLength) {
+  if (!(options & kUseDictionary) || suffixLength <= 0 || index < 0 || index >= t.discovered.count()) return {};
+  const std::string& name = t.discovered.names[static_cast<size_t>(index)];
+  return {t.directory() + name, nameSuffix(name, prefixLength, suffixLength)};
 }
+
+const char* pathOrNone(const std::string& path) { return path.empty() ? nullptr : path.c_str(); }
 
 }  // namespace
 
-WordFilter::WordFilter(ArithmeticCoder* c) : Filter(c) {
-  wordTransform.decoderPhase = 0;
-  wordTransform.activeWordFilter = this;
-}
+WordFilter::WordFilter(Transform& t, FilterType type, ModelCoder* c, const Analysis& analysis)
+    : Filter(type, c), t_(t), analysis_(analysis) {}
 
 WordFilter::~WordFilter() {
-  firstDecode = true;
-  wordTransform.decoderPhase = 0;
   if (decodeCopy) std::fclose(decodeCopy);
-  decodeCopy = nullptr;
-  tempFile = nullptr;  // owned by the per-file operation (or it was decodeCopy)
-  if (wordTransform.activeWordFilter == this) wordTransform.activeWordFilter = nullptr;
-}
-
-OptionBytes buildOptionBytes() {
-  const int32_t o = wordTransform.transformOptions;
-  int first = 0;
-  if (o & 0x2) first |= 0x80;
-  if (o & kUseDictionary) first |= 0x40;
-  if (o & kPadPunctuation) first |= 0x10;
-  if (o & kTextOnly) first |= 0x08;
-  if (o & 0x10) first |= 0x04;
-  first |= wordTransform.formatNumber & 3;
-  int second = 0;
-  if (o & kCodeCapitals) second |= 0x20;
-  if (o & kFoldUtf8) second |= 0x10;
-  return {first, second};
+  // tempFile is owned by the per-file operation (or it was decodeCopy).
 }
 
 void WordFilter::encode(FILE* in, int32_t n) {
-  WordTransform& wt = wordTransform;
-  wt.charsetRow = 0;
-
-  // The dictionaries of this file; a dictionary that is not used counts as a
-  // suffix of length 0 in the header.
-  const std::string directory = dictionaryDirectory();
-  std::string mainPath, shortPath;
-  std::string mainSuffix, shortSuffix;
-  if (dictionaryUsed(wt.dictionaryIndex, wt.mainSuffixLength)) {
-    mainPath = directory + wt.dictionaryNames[wt.dictionaryIndex];
-    mainSuffix = nameSuffix(wt.dictionaryIndex, kMainPrefixLength, wt.mainSuffixLength);
-  } else {
-    wt.mainSuffixLength = 0;
-  }
-  if (dictionaryUsed(wt.shortDictionaryIndex, wt.shortSuffixLength)) {
-    shortPath = directory + wt.dictionaryNames[wt.shortDictionaryIndex];
-    shortSuffix = nameSuffix(wt.shortDictionaryIndex, kShortPrefixLength, wt.shortSuffixLength);
-  } else {
-    wt.shortSuffixLength = 0;
-  }
+  int32_t options = analysis_.options;
+  t_.charsets.charsetRow = 0;
+  const ChosenDictionary mainDictionary =
+      chosenDictionary(t_, options, analysis_.dictionaryIndex, analysis_.mainSuffixLength, kMainPrefixLength);
+  const ChosenDictionary shortDictionary = chosenDictionary(t_, options, analysis_.shortDictionaryIndex,
+                                                            analysis_.shortSuffixLength, kShortPrefixLength);
 
   const long start = std::ftell(tempFile);
   for (;;) {
-    putBigEndian32(tempFile, 0);  // streamLength, written back at the end
-    const OptionBytes options = buildOptionBytes();
-    putc(options.first, tempFile);
-    putc(options.second, tempFile);
-
-    freeWordTable();
-    if (!loadEncoderDictionaries(mainPath.empty() ? nullptr : mainPath.c_str(),
-                                 shortPath.empty() ? nullptr : shortPath.c_str(), true)) {
+    writeStreamStart(tempFile, options);
+    if (!loadEncoderDictionaries(t_, pathOrNone(mainDictionary.path), pathOrNone(shortDictionary.path), options,
+                                 analysis_.byteCounts)) {
       return;  // the loader has reported why; the stream stays unfinished
     }
-    if (wt.transformOptions & kUseDictionary) {
-      putc(wt.charsetRow & 0xFF, tempFile);
-      putc(static_cast<int>(shortSuffix.size()), tempFile);
-      for (unsigned char ch : shortSuffix) putc(ch, tempFile);
-      putc(static_cast<int>(mainSuffix.size()), tempFile);
-      for (unsigned char ch : mainSuffix) putc(ch, tempFile);
+    if (options & kUseDictionary) {
+      writeDictionaryFields(tempFile, t_.charsets.charsetRow, shortDictionary.suffix, mainDictionary.suffix);
     }
-
-    encodeWords(in, tempFile, n);
-    if (!wt.restartRequested) break;
+    if (WordEncoder(t_, options, in, tempFile, n).run()) break;
 
     // The word encoder met a high byte outside a C2/C3 pair and cleared
     // foldUtf8: write the stream again from the start, with nothing of the
     // first attempt left behind it.
-    wt.restartRequested = false;
     std::fflush(tempFile);
     if (ftruncate(fileno(tempFile), start) != 0) {
       // A file that cannot be truncated keeps the stale tail; the decoder's
@@ -132,12 +84,7 @@ void WordFilter::encode(FILE* in, int32_t n) {
     std::fseek(tempFile, start, SEEK_SET);
     std::rewind(in);
   }
-
-  putBigEndian32(tempFile, 0);  // trailer
-  const long end = std::ftell(tempFile);
-  std::fseek(tempFile, start, SEEK_SET);
-  putBigEndian32(tempFile, static_cast<uint32_t>(end));
-  std::fseek(tempFile, end, SEEK_SET);
+  finishStream(tempFile, start);
 }
 
 }  // namespace lumex

@@ -1,30 +1,49 @@
-// The dictionary transform as a Filter: encode writes the transformed stream,
-// decode reads it back one original byte at a time.
-//
-// Transformed stream (big-endian numbers, offsets from the stream's start):
-//   0   4  streamLength L, this field and the trailer included
-//   4   1  optionByte1 (0x40 useDictionary, 0x10 padPunctuation,
-//          0x08 textOnly, low two bits formatNumber)
-//   5   1  optionByte2 (0x20 codeCapitals, 0x10 foldUtf8)
-//   with useDictionary only:
-//   6   1  charsetRow
-//   7   1  S, then S bytes of the short dictionary's name suffix
-//   8+S 1  M, then M bytes of the main dictionary's name suffix
-//   H      body written by the word encoder (H = 9+S+M, or 6 without
-//          useDictionary)
-//   L-4 4  trailer, four zero bytes
+// The dictionary transform as a Filter: encode writes the transformed stream
+// (layout in stream_header.h), decode reads it back one original byte at a
+// time. A WordFilter lives for one file and refers to the run's Transform,
+// whose tables it loads.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
-#include "archive/filter.h"
+#include "transform/filter.h"
+#include "transform/text_analysis.h"
 
 namespace lumex {
 
+class Transform;
+
+enum class DecoderPhase {
+  kNotStarted,  // the header has not been read
+  kBody,        // decoding the body
+  kFinished,    // body exhausted (or never set up): only buffered bytes remain
+};
+
+// What the decoder keeps between two calls of decode.
+struct DecoderState {
+  DecoderPhase phase = DecoderPhase::kNotStarted;
+  int32_t options = 0;     // rebuilt from the stream header
+  int32_t currentByte = -1;  // the body byte to decode next, -1 when the body is exhausted
+  int32_t bodyRead = 0;
+  int32_t bodyLength = 0;
+  int32_t heldSpace = -1;  // 32 while a space is held back, -1 otherwise
+  bool capitalNext = false;  // set by the capital code
+  bool upperMode = false;    // set by the upper-case code
+  uint8_t decodedWord[256] = {};
+  // The bytes of the last token: at most twice the longest word plus one.
+  uint8_t outputBuffer[1024] = {};
+  int32_t outputFill = 0;
+  int32_t outputRead = 0;
+};
+
 class WordFilter : public Filter {
  public:
-  explicit WordFilter(ArithmeticCoder* c);
+  // analysis: the examination of the file to be encoded (its options,
+  // dictionaries and letter counts); a filter that only decodes needs none.
+  WordFilter(Transform& t, FilterType type, ModelCoder* c, const Analysis& analysis = Analysis());
   ~WordFilter() override;
+
   // Writes the whole transformed stream of the n bytes of in to tempFile and
   // leaves tempFile just behind the trailer (word_filter.cpp).
   void encode(FILE* in, int32_t n) override;
@@ -32,17 +51,33 @@ class WordFilter : public Filter {
   // (word_decoder.cpp).
   int decode() override;
 
+  // Decodes a bare body (no header, no dictionary load) with the tables as
+  // they are loaded and the given options: for tests and fuzzing of the
+  // token decoder. body stays owned by the caller.
+  void attachBody(FILE* body, int32_t options);
+
   FILE* decodeCopy = nullptr;
   bool firstDecode = true;
-};
 
-struct OptionBytes {
-  int first;
-  int second;
-};
+ private:
+  // word_decoder.cpp
+  bool copyStreamFromCoder();
+  bool initialiseDecoder(FILE* stream);
+  void startBody(int32_t bodyLength);
+  int nextBodyByte();
+  void decodeToken();
+  bool readCodeNumber(int first, int32_t& code);
+  void decodeCodeword(int first);
+  bool decodeControl(int& c);
+  void decodeLiteral(int c);
+  void putDecoded(int ch);
+  void append(uint8_t b);
+  void emptyOutput();
+  void reportCorrupted();
 
-// The two option bytes of the stream header, from transformOptions and
-// formatNumber.
-OptionBytes buildOptionBytes();
+  Transform& t_;
+  const Analysis analysis_;
+  DecoderState decoder_;
+};
 
 }  // namespace lumex

@@ -1,33 +1,14 @@
-// The process-wide transform state and its release at program exit.
+// The transform context of a run.
 #include "transform/word_transform.h"
 
-#include <cstdlib>
+#include <utility>
 
-#include "transform/dictionary_loader.h"
+#include "transform/dictionary_discovery.h"
 
 namespace lumex {
 
-WordTransform wordTransform;
-const int32_t kNoLetters[256] = {};
+Transform::Transform(std::string directory) : directory_(std::move(directory)) {}
 
-void releaseWordTransform() {
-  WordTransform& t = wordTransform;
-  freeWordTable();
-  std::free(t.wordHash);
-  t.wordHash = nullptr;
-  for (int32_t i = 0; i < t.dictionaryCount && i < kMaxDictionaries; ++i) {
-    t.dictionaryNames[i].clear();
-    t.dictionaryNames[i].shrink_to_fit();
-  }
-  t.probeIndex.clear();
-}
-
-namespace {
-
-// Registered right after wordTransform is constructed (same translation
-// unit), so it runs before the object is destroyed.
-const int exitHandlerRegistered = std::atexit(releaseWordTransform);
-
-}  // namespace
+Transform::Transform() : Transform(dictionaryDirectory()) {}
 
 }  // namespace lumex

@@ -1,110 +1,75 @@
-// The single process-wide state of the text transform: option word, analysis
-// results, discovered dictionaries and probe index, charset tables, word
-// table, symbol tables and decoder state.
+// The text transform's context for one run: the dictionaries discovered
+// beside the program with their probe index, the loaded charset, word and
+// symbol tables, and what one file's analysis hands to the next. A run
+// creates one Transform, examines files with it and builds their filters
+// from it; filters refer to it while they live. Nothing here is global.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "transform/charset_tables.h"
+#include "transform/dictionary_discovery.h"
+#include "transform/filter.h"
+#include "transform/symbol_tables.h"
+#include "transform/text_analysis.h"
+#include "transform/transform_options.h"
+#include "transform/word_table.h"
 
 namespace lumex {
 
-class WordFilter;
+class ModelCoder;
 
-// Bits of transformOptions.
-enum TransformOption : int32_t {
-  kFoldUtf8 = 0x1,
-  kCodeCapitals = 0x4,
-  kPadPunctuation = 0x8,
-  kTextOnly = 0x40,
-  kUseDictionary = 0x80,
-  kPartialMatches = 0x400,
-  kDefaultOptions = 0x4CD,
-};
+class Transform {
+ public:
+  // directory: where dictionary files are looked for and opened, with its
+  // trailing separator; empty means the current directory.
+  explicit Transform(std::string directory);
+  // The program's own directory followed by "./", where the shipped
+  // dictionaries lie.
+  Transform();
+  Transform(Transform&&) = default;
+  Transform& operator=(Transform&&) = default;
 
-constexpr int kMaxDictionaries = 255;
-constexpr int kMaxWords = 44880;
-constexpr int kWordHashSize = 1 << 21;
+  // Examines an open file (or none, for a file that cannot be opened) and
+  // leaves it positioned at its start. A file beginning with "MZ" is an
+  // executable and is not analysed; every other readable file is text. For
+  // types that are not analysed the selection fields keep the values of the
+  // previous analysis, which the archive's ordering key then reuses.
+  Analysis examine(FILE* f);
 
-struct WordTransform {
-  // --- filter selection and analysis ---
-  int32_t filterType = 0;  // 0 plain, 2 "MZ", 4 text (3 read back like 4)
-  int32_t transformOptions = 0;
-  int32_t dictionaryIndex = 0;
-  int32_t shortDictionaryIndex = 0;
+  // The filter for a file examined with examine().
+  std::unique_ptr<Filter> makeFilter(const Analysis& analysis, ModelCoder* source);
+  // The filter for a stored file's type byte (extraction: nothing examined).
+  std::unique_ptr<Filter> makeFilter(FilterType kind, ModelCoder* source);
+
+  const std::string& directory() const { return directory_; }
+
+  // --- run state, shared by the filters of the run ---
+  DiscoveredDictionaries discovered;
+  CharsetTables charsets;  // as the last discovery or load left them
+  WordTable words;
+  SymbolTables symbols;
+  // The short dictionary of the previous analysis (-1 before the first); it
+  // gets a bonus in the next file's choice.
   int32_t previousShortDictionaryIndex = -1;
-  int32_t mainSuffixLength = 0;
-  int32_t shortSuffixLength = 0;
-  int32_t dictionaryHits[kMaxDictionaries] = {};
-  int32_t chosenHits = 0;
-  int32_t byteCounts[256] = {};
-  WordFilter* activeWordFilter = nullptr;
-
-  // --- discovery ---
-  std::string dictionaryNames[kMaxDictionaries];
-  int32_t dictionaryCount = 0;
-  std::multimap<std::string, int32_t> probeIndex;  // std::string compares as unsigned bytes
-  bool charsetLetter[256] = {};
-
-  // --- charset tables (six pairs) ---
-  int32_t upperPos[6][256] = {};
-  int32_t lowerPos[6][256] = {};
-  int32_t upperChar[6][256] = {};
-  int32_t lowerChar[6][256] = {};
-  int32_t upperRowEnd[6] = {};
-  int32_t lowerRowEnd[6] = {};
-  int32_t charsetRow = 0;
-
-  // --- word table ---
-  const uint8_t** words = nullptr;  // maxWords + 1 entries; index 0 unused
-  uint8_t* wordLengths = nullptr;   // maxWords + 1 entries
-  int32_t wordCount = 0;
-  uint8_t* dictionaryText = nullptr;
-  int64_t dictionaryTextSize = 0;
-  int32_t maxWords = 0;
-  uint32_t* wordHash = nullptr;  // kWordHashSize slots
-  bool lastIndexFilled = false;  // the load reached the limit: index 44880 holds a word
-
-  // --- symbol tables ---
-  bool codeSymbol[256] = {};
-  bool reservedByte[256] = {};
-  int32_t symbolByte[256] = {};
-  int32_t symbolRank[256] = {};
-  int32_t symbolCount = 0;
-  int32_t partialBase = 5;
-
-  // --- stream format and encoder flags ---
-  int32_t formatNumber = 3;
-  bool restartRequested = false;
+  // Set by a decoder that met an invalid codeword: until it is cleared,
+  // every later decode ends after its first token that produces bytes, and
+  // every later encode writes an empty body.
   bool transformError = false;
+  // When set, told about each dictionary file a load opens: its path and the
+  // stream, positioned at its start (and to be left there), or nullptr when
+  // the file could not be opened. The archive records and checks with it
+  // which dictionary files a stream used.
+  std::function<void(const char* path, FILE* file)> dictionaryObserver;
 
-  // --- decoder ---
-  int32_t decoderPhase = 0;
-  int32_t currentByte = -1;
-  int32_t bodyRead = 0;
-  int32_t bodyLength = 0;
-  int32_t heldSpace = -1;
-  bool capitalNext = false;
-  bool upperMode = false;
-  uint8_t decodedWord[256] = {};
-  uint8_t outputBuffer[1024] = {};
-  int32_t outputFill = 0;
-  int32_t outputRead = 0;
+ private:
+  std::string directory_;
+  Analysis previous_;  // the selection of the last analysis, for files not analysed
 };
-
-extern WordTransform wordTransform;
-
-// The charset tables of pair r; a pair number outside 0..5 (possible only in
-// a damaged stream) reads as a pair without letters.
-extern const int32_t kNoLetters[256];
-inline bool isCharsetPair(int32_t r) { return r >= 0 && r < 6; }
-inline const int32_t* lowerPosOf(int32_t r) { return isCharsetPair(r) ? wordTransform.lowerPos[r] : kNoLetters; }
-inline const int32_t* upperPosOf(int32_t r) { return isCharsetPair(r) ? wordTransform.upperPos[r] : kNoLetters; }
-inline const int32_t* lowerCharOf(int32_t r) { return isCharsetPair(r) ? wordTransform.lowerChar[r] : kNoLetters; }
-inline const int32_t* upperCharOf(int32_t r) { return isCharsetPair(r) ? wordTransform.upperChar[r] : kNoLetters; }
-
-// Releases the word table, the word hash, the discovered names and the probe
-// index; registered as an exit handler when the program starts.
-void releaseWordTransform();
 
 }  // namespace lumex

@@ -1,5 +1,6 @@
 #include "model/components/context_hash_table.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "coding/model_state.h"
 #include "model/components/neural_mixer.h"
+#include "model/model_state.h"
 
 namespace lumex {
 
@@ -32,82 +33,98 @@ inline uint32_t checksumMatches(const HashBucket& bucket, uint16_t h) {
 #endif
 }
 
-// Run input magnitude by runCount n: (7 * v) >> 1 for odd n, 12 * v for even
-// n, with v = logTable[n + 1]. Filled by the constructor (logTable is ready
-// by then).
-int16_t runMagnitudes[256];
-
-// The last two inputs of a context speak only for deterministic states. By
-// kind (bit 0: the state has seen only ones, its zeroCount is 0; bit 1: only
-// zeros, its oneCount is 0; state 0 is both) and p8 they are
-// (z ? p8 : 0) - (o ? 255 - p8 : 0) and (z ? 255 - p8 : 0) - (o ? p8 : 0).
 struct InputPair {
   int16_t first;
   int16_t second;
 };
-InputPair deterministicPairs[4 * 256];
 
-// Per state: z - o, the factor of st in the input before those two, and the
-// row of its kind in deterministicPairs.
 struct StateKind {
   int16_t sign;
   uint16_t row;
 };
-StateKind stateKinds[256];
 
-// Per next state: 0 below 204 (no random draw); else the bits of a draw r
-// that survive the shift left by (452 - ns) >> 3, so that r & mask != 0
-// exactly when r << ((452 - ns) >> 3) != 0.
-uint32_t keepMasks[256];
+// Constant tables of the inner loop, built by the compiler from the
+// logarithm table and the bit-history table.
+struct LoopTables {
+  // Run input magnitude by runCount n: (7 * v) >> 1 for odd n, 12 * v for
+  // even n, with v = logTable[n + 1].
+  int16_t runMagnitudes[256];
+  // The last two inputs of a context speak only for deterministic states.
+  // By kind (bit 0: the state has seen only ones, its zeroCount is 0; bit 1:
+  // only zeros, its oneCount is 0; state 0 is both) and p8 they are
+  // (z ? p8 : 0) - (o ? 255 - p8 : 0) and (z ? 255 - p8 : 0) - (o ? p8 : 0).
+  InputPair deterministicPairs[4 * 256];
+  // Per state: z - o, the factor of st in the input before those two, and
+  // the row of its kind in deterministicPairs.
+  StateKind stateKinds[256];
+  // Per next state: 0 below 204 (no random draw); else the bits of a draw r
+  // that survive the shift left by (452 - ns) >> 3, so that r & mask != 0
+  // exactly when r << ((452 - ns) >> 3) != 0.
+  uint32_t keepMasks[256];
+};
 
-void fillTables() {
+constexpr LoopTables buildLoopTables() {
+  LoopTables t{};
+  constexpr std::array<uint8_t, 257> log = buildLogTable<257>();
   for (int n = 0; n < 256; n++) {
-    const int v = logTable[n + 1];
-    runMagnitudes[n] = static_cast<int16_t>((n & 1) ? (7 * v) >> 1 : 12 * v);
+    const int v = log[static_cast<size_t>(n + 1)];
+    t.runMagnitudes[n] = static_cast<int16_t>((n & 1) ? (7 * v) >> 1 : 12 * v);
     const int z = bitHistoryTable[n].zeroCount == 0;
     const int o = bitHistoryTable[n].oneCount == 0;
-    stateKinds[n].sign = static_cast<int16_t>(z - o);
-    stateKinds[n].row = static_cast<uint16_t>(256 * (z + 2 * o));
-    keepMasks[n] = n < 204 ? 0u : 0xFFFFFFFFu >> ((452 - n) >> 3);
+    t.stateKinds[n].sign = static_cast<int16_t>(z - o);
+    t.stateKinds[n].row = static_cast<uint16_t>(256 * (z + 2 * o));
+    t.keepMasks[n] = n < 204 ? 0u : 0xFFFFFFFFu >> ((452 - n) >> 3);
   }
   for (int kind = 0; kind < 4; kind++) {
     const int z = kind & 1, o = kind >> 1;
     for (int p8 = 0; p8 < 256; p8++) {
-      InputPair& pair = deterministicPairs[256 * kind + p8];
+      InputPair& pair = t.deterministicPairs[256 * kind + p8];
       pair.first = static_cast<int16_t>((z ? p8 : 0) - (o ? 255 - p8 : 0));
       pair.second = static_cast<int16_t>((z ? 255 - p8 : 0) - (o ? p8 : 0));
     }
   }
+  return t;
 }
+
+constexpr LoopTables kLoop = buildLoopTables();
+constexpr const int16_t* runMagnitudes = kLoop.runMagnitudes;
+constexpr const InputPair* deterministicPairs = kLoop.deterministicPairs;
+constexpr const StateKind* stateKinds = kLoop.stateKinds;
+constexpr const uint32_t* keepMasks = kLoop.keepMasks;
 
 // The bit-history table read as bytes: the next state of s after bit y is
 // byte 4s + y (the rows are nextIfZero, nextIfOne, zeroCount, oneCount).
 const uint8_t* const nextStates = &bitHistoryTable[0].nextIfZero;
+
+// A slot holds the states of three bits: its first byte for the bit at
+// which it is looked up (bit indices 0, 2 and 5), bytes 1-2 for the next
+// bit, bytes 3-6 for the one after (none after bit 7).
+enum class SlotStep { kLookup, kSecondBit, kThirdBit };
+constexpr SlotStep slotStep(int k) {
+  return (k == 0 || k == 2 || k == 5) ? SlotStep::kLookup
+                                      : ((k == 1 || k == 3 || k == 6) ? SlotStep::kSecondBit : SlotStep::kThirdBit);
+}
 
 // All ones when the condition holds, else zero.
 inline uint32_t maskIf(bool condition) { return 0u - static_cast<uint32_t>(condition); }
 
 }  // namespace
 
-ContextHashTable::ContextHashTable(uint64_t sizeBytes, int count, int shift)
-    : contextCount(count),
-      bucketMask(static_cast<int32_t>(sizeBytes / 64 - 1)),
+ContextHashTable::ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int count, int shift)
+    : bucketMask(static_cast<int32_t>(sizeBytes / 64 - 1)),
       contextsSet(0),
       checksumShift(shift) {
   if (count < 1 || count > kMaxContexts) std::abort();  // a fault of the caller
-  buckets_.create(static_cast<int64_t>(sizeBytes / 64), 64);
-  cursors_.create(count);
+  buckets_.create(meter, static_cast<int64_t>(sizeBytes / 64), 64);
+  cursors_.create(meter, count);
   // Every pointer starts at byte 0 of slot 0 of bucket 0 (the run pair at byte 3).
   for (int i = 0; i < count; i++) {
     cursors_[i].state = kSlotStart;
     cursors_[i].slot = kSlotStart;
     cursors_[i].run = kSlotStart + 3;
   }
-  maps_ = new BitHistoryMap[count];
-  fillTables();
+  maps_.reset(new BitHistoryMap[count]);
 }
-
-ContextHashTable::~ContextHashTable() { delete[] maps_; }
 
 void ContextHashTable::set(uint32_t cx) {
   const uint32_t i = static_cast<uint32_t>(contextsSet++);
@@ -170,20 +187,24 @@ uint32_t ContextHashTable::findSlot(uint32_t b, uint16_t checksum) {
 // alignment padding and is reset to 0 after every step, so it reads as
 // state 0 and takes the step harmlessly.
 template <int K, bool WithChecksum>
-int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
-  const int32_t target = modelState.bitTarget;
-  const int rateShift = modelState.mapRateShift;
+int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& random) {
+  const int c0 = ms.partialByte;
+  const int lastByte = ms.lastByte;
+  const int y = ms.lastBit;
+  const int32_t target = ms.bitTarget;
+  const int rateShift = ms.mapRateShift;
   uint8_t* const mem = bytes();
   uint8_t* const noState = mem - 1;
   auto at = [mem](uint32_t offset) { return mem + static_cast<int32_t>(offset); };
   ContextCursor* const cursors = cursors_.data();
-  BitHistoryMap* const maps = maps_;
+  BitHistoryMap* const maps = maps_.get();
   const uint32_t mask = static_cast<uint32_t>(bucketMask);
-  uint32_t* const words = randomTable.words;
-  uint32_t draws = static_cast<uint32_t>(randomTable.index);
+  uint32_t* const words = random.words;
+  uint32_t draws = static_cast<uint32_t>(random.index);
   const uint32_t codedSoFar = static_cast<uint32_t>(c0) << 1;
   const int count = contextsSet;
-  constexpr int kStride = WithChecksum ? 6 : 5;
+  constexpr int kStride = WithChecksum ? kInputsWithChecksum : kInputsWithoutChecksum;
+  constexpr SlotStep kStep = slotStep(K);
   uint8_t states[kMaxContexts];
   for (int i = 0; i < count; i++) {
     ContextCursor& cursor = cursors[i];
@@ -242,7 +263,7 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
     } else {
       // A context that has not completed a byte keeps no state beyond bit 1.
       const bool none = mem[cursor.run] == 0;
-      if (K == 2 || K == 5) {
+      if (kStep == SlotStep::kLookup) {
         if (none) {
           stateAt = kNone;
         } else {
@@ -250,7 +271,7 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
           cursor.slot = slot;
           stateAt = slot;
         }
-      } else if (K == 3 || K == 6) {
+      } else if (kStep == SlotStep::kSecondBit) {
         stateAt = (cursor.slot + 1 + (c0 & 1)) | maskIf(none);
       } else {
         stateAt = (cursor.slot + 3 + (c0 & 3)) | maskIf(none);
@@ -271,7 +292,7 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
     cursor.state = stateAt;
     states[i] = *at(stateAt);
   }
-  randomTable.index = static_cast<int32_t>(draws);
+  random.index = static_cast<int32_t>(draws);
 
   // State inputs through each context's own map: train the entry of the
   // previous state, then read the entry of the new one (which is the value
@@ -299,7 +320,7 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
     // Stored between the inputs, this keeps the compiler from merging them
     // into one wide store assembled with shifts.
     probabilities[last] = static_cast<uint16_t>(trained);
-    int16_t* const deterministic = in + (WithChecksum ? 3 : 2);
+    int16_t* const deterministic = in + signedStretchInput(WithChecksum);
     deterministic[0] = static_cast<int16_t>(kind.sign * st);
     std::memcpy(deterministic + 1, &deterministicPairs[kind.row + p8], sizeof(InputPair));
     known += s > 0;
@@ -307,7 +328,7 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
 
   // The next bit looks up a bucket (at bit indices 2 and 5): whichever bit
   // comes, it is one of two neighbours, so both are requested now.
-  if (K == 1 || K == 4) {
+  if (slotStep(K + 1) == SlotStep::kLookup) {
     for (int i = 0; i < count; i++) {
       const uint32_t next = cursors[i].hash + 2u * static_cast<uint32_t>(c0);
       __builtin_prefetch(&buckets_[next & mask]);
@@ -318,15 +339,15 @@ int ContextHashTable::mixAt(int16_t* out, int c0, int lastByte, int y) {
   return known;
 }
 
-int ContextHashTable::mix(NeuralMixer& mixer, int c0, int lastByte, int y) {
+int ContextHashTable::mix(NeuralMixer& mixer, const ModelState& ms, RandomTable& random) {
   int16_t* const out = mixer.inputs + mixer.inputsUsed;
   const bool withChecksum = checksumShift != 0;
   const int count = contextsSet;
   int known = 0;
-  switch (modelState.bitIndex) {
-#define LUMEX_MIX_AT(K)                                                                 \
-  case K:                                                                               \
-    known = withChecksum ? mixAt<K, true>(out, c0, lastByte, y) : mixAt<K, false>(out, c0, lastByte, y); \
+  switch (ms.bitIndex) {
+#define LUMEX_MIX_AT(K)                                                                            \
+  case K:                                                                                          \
+    known = withChecksum ? mixAt<K, true>(out, ms, random) : mixAt<K, false>(out, ms, random); \
     break;
     LUMEX_MIX_AT(0)
     LUMEX_MIX_AT(1)
@@ -338,7 +359,7 @@ int ContextHashTable::mix(NeuralMixer& mixer, int c0, int lastByte, int y) {
     LUMEX_MIX_AT(7)
 #undef LUMEX_MIX_AT
   }
-  mixer.inputsUsed += count * (withChecksum ? 6 : 5);
+  mixer.inputsUsed += count * (withChecksum ? kInputsWithChecksum : kInputsWithoutChecksum);
   return known;
 }
 

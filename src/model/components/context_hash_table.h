@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "coding/numeric.h"
 #include "model/components/bit_history.h"
@@ -13,6 +14,7 @@
 namespace lumex {
 
 class NeuralMixer;
+struct ModelState;
 
 struct HashBucket {
   uint16_t checksums[7];
@@ -36,21 +38,38 @@ class ContextHashTable {
   // The most contexts one table takes (the word model has 45).
   static constexpr int kMaxContexts = 64;
 
+  // Mixer inputs per context, in this order: the run input, the stretched
+  // state probability st, (with checksum only) the centred probability
+  // 2*p8 - 255, st signed by the state's kind, and the two inputs of a
+  // deterministic state.
+  static constexpr int kInputsWithChecksum = 6;
+  static constexpr int kInputsWithoutChecksum = 5;
+  // Position of the signed st among a context's inputs.
+  static constexpr int signedStretchInput(bool withChecksum) { return withChecksum ? 3 : 2; }
+  static constexpr int inputsPerContext(bool withChecksum) {
+    return withChecksum ? kInputsWithChecksum : kInputsWithoutChecksum;
+  }
+  // The checksum shift of the tables that add the centred probability.
+  static constexpr int kChecksumShift = 3;
+
   // sizeBytes: a power of two, 64 .. 2^31. contextCount: 1 .. kMaxContexts.
-  // checksumShift: 3, or 0 for the five-input tables.
-  ContextHashTable(uint64_t sizeBytes, int contextCount, int checksumShift);
-  ~ContextHashTable();
+  // checksumShift: kChecksumShift, or 0 for the five-input tables. The
+  // tables are counted in meter.
+  ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int contextCount, int checksumShift);
   ContextHashTable(const ContextHashTable&) = delete;
   ContextHashTable& operator=(const ContextHashTable&) = delete;
+  ContextHashTable(ContextHashTable&&) = default;
+  ContextHashTable& operator=(ContextHashTable&&) = default;
 
   // Sets the next context of the current byte; called contextCount times at
   // bitIndex 0, always in the same order, before mix.
   void set(uint32_t cx);
-  // Once per bit: advances every set context's state with lastBit, finds the
-  // state for the bit now predicted and adds 6 inputs per context (5 when
-  // checksumShift is 0). Reads bitIndex from modelState. Returns how many
-  // contexts have a nonzero state for this bit.
-  int mix(NeuralMixer& mixer, int partialByte, int lastByte, int lastBit);
+  // Once per bit: advances every set context's state with ms.lastBit (its
+  // random draws come from random), finds the state for the bit now
+  // predicted (ms.bitIndex, ms.partialByte) and adds 6 inputs per context
+  // (5 when checksumShift is 0). Returns how many contexts have a nonzero
+  // state for this bit.
+  int mix(NeuralMixer& mixer, const ModelState& ms, RandomTable& random);
 
   // Read-only views for inspection.
   uint32_t contextHash(int i) const { return cursors_[i].hash; }
@@ -58,7 +77,6 @@ class ContextHashTable {
   const uint8_t* runPairOf(int i) const { return bytes() + cursors_[i].run; }  // runCount, runByte
   const HashBucket& bucket(uint32_t b) const { return buckets_[b]; }
 
-  int32_t contextCount;
   int32_t bucketMask;
   int32_t contextsSet;
   int32_t checksumShift;
@@ -71,13 +89,13 @@ class ContextHashTable {
   uint16_t checksumOf(int i) const;
   // mix for one bit index K; the checksum input is added when WithChecksum.
   template <int K, bool WithChecksum>
-  int mixAt(int16_t* out, int c0, int lastByte, int y);
+  int mixAt(int16_t* out, const ModelState& ms, RandomTable& random);
 
   CountedArray<HashBucket> buckets_;
   // One record per context (counted as the four arrays of 4 bytes per
   // context that it stands for).
   CountedArray<ContextCursor> cursors_;
-  BitHistoryMap* maps_;
+  std::unique_ptr<BitHistoryMap[]> maps_;
 };
 
 }  // namespace lumex

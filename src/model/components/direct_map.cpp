@@ -1,12 +1,9 @@
 #include "model/components/direct_map.h"
 
-#include "coding/model_state.h"
-#include "model/components/neural_mixer.h"
-
 namespace lumex {
 
-DirectMap::DirectMap(int n) : entryCount_(n), contextBase_(0), current_(0) {
-  entries_.create(n);
+DirectMap::DirectMap(MemoryMeter& meter, int n) : entryCount_(n), contextBase_(0), current_(0) {
+  entries_.create(meter, n);
   for (int i = 0; i < n; i++) entries_[i] = 32768;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "coding/model_state.h"
 #include "coding/numeric.h"
 #include "model/components/neural_mixer.h"
 
@@ -12,15 +11,17 @@ namespace lumex {
 
 class DirectMap {
  public:
-  explicit DirectMap(int entries);  // a multiple of 256
+  // entries: a multiple of 256, counted in meter.
+  DirectMap(MemoryMeter& meter, int entries);
   // At bitIndex 0: contextBase = (a << 8) & (entries - 256).
   void setContext(uint32_t a);
-  // Once per bit: trains the previous entry with lastBit, adds one input.
-  void addInput(NeuralMixer& m) {
+  // Once per bit: trains the previous entry with the bit just coded, then
+  // adds the input of the entry of partialByte.
+  void addInput(NeuralMixer& m, int lastBit, int partialByte) {
     uint16_t& e = entries_[current_];
     const int32_t v = e;
-    e = static_cast<uint16_t>(v + (((modelState.lastBit << 16) + 256 - v) >> 9));
-    current_ = contextBase_ + modelState.partialByte;
+    e = static_cast<uint16_t>(v + (((lastBit << 16) + 256 - v) >> 9));
+    current_ = contextBase_ + partialByte;
     m.add((5 * logit(entries_[current_] >> 4)) / 16);
   }
 

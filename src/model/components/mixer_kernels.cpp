@@ -217,11 +217,14 @@ MixerKernels detectKernels() { return {dotProductScalar, trainScalar, dotProduct
 
 #endif
 
-MixerKernels mixerKernels = detectKernels();
+const MixerKernels& scalarKernels() {
+  static const MixerKernels kernels{dotProductScalar, trainScalar, dotProduct6Scalar, train6Scalar};
+  return kernels;
+}
 
-void setScalarKernels(bool scalar) {
-  mixerKernels = scalar ? MixerKernels{dotProductScalar, trainScalar, dotProduct6Scalar, train6Scalar}
-                        : detectKernels();
+const MixerKernels& vectorKernels() {
+  static const MixerKernels kernels = detectKernels();
+  return kernels;
 }
 
 }  // namespace lumex

@@ -32,19 +32,12 @@ struct MixerKernels {
   void (*dotProduct6)(const int16_t*, const int16_t* const*, int, int32_t*);
   void (*train6)(const int16_t*, int16_t* const*, int, const int*);
 };
-// Chosen once at start-up: AVX2 when the CPU has it, else SSE2 (scalar off x86).
-extern MixerKernels mixerKernels;
 
-// Forces the portable kernels (true) or returns to the detected ones (false).
-void setScalarKernels(bool scalar);
-
-inline int32_t dotProduct(const int16_t* t, const int16_t* w, int n) {
-  return mixerKernels.dotProduct(t, w, n);
-}
-inline void train(const int16_t* t, int16_t* w, int n, int e) { mixerKernels.train(t, w, n, e); }
-inline void dotProduct6(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
-  mixerKernels.dotProduct6(t, w, n, sums);
-}
-inline void train6(const int16_t* t, int16_t* const* w, int n, const int* e) { mixerKernels.train6(t, w, n, e); }
+// The portable kernels.
+const MixerKernels& scalarKernels();
+// The fastest the CPU has: AVX2 when it has it, else SSE2 (scalar off x86).
+// Detected once, on the first call (thread-safe); the same for the whole
+// process, and giving the same results as scalarKernels().
+const MixerKernels& vectorKernels();
 
 }  // namespace lumex

@@ -6,19 +6,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "coding/numeric.h"
+#include "model/components/mixer_kernels.h"
 
 namespace lumex {
 
 class NeuralMixer {
  public:
+  // The selection the fused six-set kernels serve in one pass.
+  static constexpr int kFusedSets = 6;
+  // The second layer's single set starts at this weight.
+  static constexpr int kSecondLayerWeight = 32767;
+
   // inputs is rounded up to a multiple of 8. When selected > 1 a second layer
-  // (selected inputs, 1 set, 1 selected, initial weight 32767) is made too.
-  NeuralMixer(int inputs, int weightSets, int selected, int initialWeight);
-  ~NeuralMixer();
+  // (selected inputs, 1 set, 1 selected, initial weight kSecondLayerWeight)
+  // is made too. Tables are counted in meter; kernels does the arithmetic.
+  NeuralMixer(MemoryMeter& meter, int inputs, int weightSets, int selected, int initialWeight,
+              const MixerKernels& kernels = vectorKernels());
   NeuralMixer(const NeuralMixer&) = delete;
   NeuralMixer& operator=(const NeuralMixer&) = delete;
+  NeuralMixer(NeuralMixer&&) = default;
+  NeuralMixer& operator=(NeuralMixer&&) = default;
 
   // Stores (int16_t)x as the next input. The caller keeps inputsUsed <= inputCount.
   void add(int x) { inputs[inputsUsed++] = static_cast<int16_t>(x); }
@@ -35,9 +45,9 @@ class NeuralMixer {
   // Start of a bit: trains the first layer on the bit y just coded, then
   // clears inputs and selections.
   void update(int y);
-  // Pads the inputs, trains the second layer on the previous bit and returns
-  // the 12-bit probability that the next bit is 1.
-  int predict();
+  // Pads the inputs, trains the second layer on the bit y just coded and
+  // returns the 12-bit probability that the next bit is 1.
+  int predict(int y);
 
   int16_t* inputs;      // inputCount entries, 16-byte aligned
   int32_t inputsUsed;
@@ -50,10 +60,11 @@ class NeuralMixer {
   int32_t contextsUsed;
   int32_t contextBase;
   int32_t* outputs;     // S 12-bit probabilities, kept for training
-  NeuralMixer* nextLayer;
+  std::unique_ptr<NeuralMixer> nextLayer;
   int32_t trainingProbability;
 
  private:
+  MixerKernels kernels_;
   CountedArray<int16_t> weightStore_;
   CountedArray<int32_t> contextStore_;
   CountedArray<int32_t> outputStore_;

@@ -3,17 +3,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "coding/model_state.h"
+#include <utility>
+
 #include "coding/numeric.h"
 #include "model/components/neural_mixer.h"
 
 namespace lumex {
 
-RunMap::RunMap(uint32_t n) : entryMask_(n - 1), current_(0) {
+RunMap::RunMap(MemoryMeter& meter, uint32_t n) : meter_(&meter), entryMask_(n - 1), current_(0) {
   // A group of seven may start at any of the first n entries, so six spare
   // entries follow; the meter counts the table as 4n + 64 bytes.
   counted_ = 4 * int64_t{n} + 64;
-  memoryMeter.add(counted_);
+  meter.add(counted_);
   const size_t bytes = (size_t{n} + 6) * sizeof(RunEntry) + 64;
   block_ = std::calloc(bytes, 1);
   if (!block_) outOfMemory();
@@ -22,8 +23,17 @@ RunMap::RunMap(uint32_t n) : entryMask_(n - 1), current_(0) {
   current_ = find(0);
 }
 
+RunMap::RunMap(RunMap&& o) noexcept
+    : block_(std::exchange(o.block_, nullptr)),
+      meter_(o.meter_),
+      counted_(std::exchange(o.counted_, 0)),
+      entries_(std::exchange(o.entries_, nullptr)),
+      entryMask_(o.entryMask_),
+      current_(o.current_) {}
+
 RunMap::~RunMap() {
-  memoryMeter.add(-counted_);
+  if (!block_) return;
+  meter_->add(-counted_);
   std::free(block_);
 }
 
@@ -68,11 +78,10 @@ void RunMap::advance(uint32_t h, int c) {
   current_ = find(h);
 }
 
-void RunMap::addInput(NeuralMixer& m) {
-  const int k = modelState.bitIndex;
+void RunMap::addInput(NeuralMixer& m, int k, int partialByte) {
   const RunEntry& e = entries_[current_];
   const int b = e.runByte;
-  if (((b + 256) >> (8 - k)) == modelState.partialByte) {
+  if (((b + 256) >> (8 - k)) == partialByte) {
     const int v = 16 * logTable[e.count + 1];
     m.add(((b >> (7 - k)) & 1) ? v : -v);
   } else {

@@ -8,6 +8,7 @@
 namespace lumex {
 
 class NeuralMixer;
+struct MemoryMeter;
 
 struct RunEntry {
   uint16_t checksum;
@@ -18,16 +19,19 @@ static_assert(sizeof(RunEntry) == 4, "four bytes per run entry");
 
 class RunMap {
  public:
-  explicit RunMap(uint32_t entries);  // a power of two
+  // entries: a power of two; the table is counted in meter.
+  RunMap(MemoryMeter& meter, uint32_t entries);
   ~RunMap();
   RunMap(const RunMap&) = delete;
   RunMap& operator=(const RunMap&) = delete;
+  RunMap(RunMap&& o) noexcept;
+  RunMap& operator=(RunMap&&) = delete;
 
   // At bitIndex 0: records byte c in the current entry (the previous byte's
   // context), then makes the entry of hash h current.
   void advance(uint32_t h, int c);
-  // Once per bit: one input.
-  void addInput(NeuralMixer& m);
+  // Once per bit: one input, for the bit at bitIndex after partialByte.
+  void addInput(NeuralMixer& m, int bitIndex, int partialByte);
 
   // The entry of hash h, moved to the front of its group; returns its index.
   uint32_t find(uint32_t h);
@@ -36,6 +40,7 @@ class RunMap {
 
  private:
   void* block_;
+  MemoryMeter* meter_;
   int64_t counted_;
   RunEntry* entries_;  // n + 6 entries, 64-byte aligned
   uint32_t entryMask_;

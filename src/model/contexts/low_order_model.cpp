@@ -1,16 +1,25 @@
 #include "model/contexts/low_order_model.h"
 
-#include "coding/model_state.h"
 #include "coding/numeric.h"
-#include "model/components/context_hash_table.h"
+#include "model/model_state.h"
 
 namespace lumex {
 
-const int LowOrderModel::kTableBytes[kTableCount] = {8192, 16384, 32768, 65536, 131072};
-const int LowOrderModel::kTableContexts[kTableCount] = {2, 5, 4, 3, 3};
+namespace {
 
-LowOrderModel::LowOrderModel() : lastSeenByte_(256, 0), lastSeenPair_(65536, 0) {}
-LowOrderModel::~LowOrderModel() = default;
+// The tables add five inputs per context (no checksum input).
+constexpr int kNoChecksum = 0;
+
+}  // namespace
+
+LowOrderModel::LowOrderModel(MemoryMeter& meter)
+    : tables_{{meter, kTableBytes[0], kTableContexts[0], kNoChecksum},
+              {meter, kTableBytes[1], kTableContexts[1], kNoChecksum},
+              {meter, kTableBytes[2], kTableContexts[2], kNoChecksum},
+              {meter, kTableBytes[3], kTableContexts[3], kNoChecksum},
+              {meter, kTableBytes[4], kTableContexts[4], kNoChecksum}},
+      lastSeenByte_(256, 0),
+      lastSeenPair_(65536, 0) {}
 
 uint32_t LowOrderModel::quantiseDistance(uint32_t d) {
   if (d >= (1u << 24)) return logTable[d >> 16] + 256u;
@@ -18,35 +27,18 @@ uint32_t LowOrderModel::quantiseDistance(uint32_t d) {
   return logTable[d];
 }
 
-// Per bit: at a byte boundary the 17 contexts are hashed into their tables;
-// then every bit each table adds 5 inputs per context, tables in order.
-void LowOrderModel::addInputs(NeuralMixer& mixer) {
-  if (modelState.bitIndex == 0) beginByte();
-  addBitInputs(mixer);
-}
-
-// The tables are made on first use, whichever half comes first.
-void LowOrderModel::createTables() {
-  for (int t = 0; t < kTableCount; t++)
-    tables_[t].reset(new ContextHashTable(static_cast<uint64_t>(kTableBytes[t]), kTableContexts[t], 0));
-}
-
-void LowOrderModel::beginByte() {
-  if (!tables_[0]) createTables();
-  updateContexts();
+void LowOrderModel::beginByte(const ModelState& ms) {
+  updateContexts(ms);
   const uint32_t* cx = contexts_;
   for (int t = 0; t < kTableCount; t++)
-    for (int i = 0; i < kTableContexts[t]; i++) tables_[t]->set(*cx++);
+    for (int i = 0; i < kTableContexts[t]; i++) tables_[t].set(*cx++);
 }
 
-void LowOrderModel::addBitInputs(NeuralMixer& mixer) {
-  if (!tables_[0]) createTables();
-  const int c0 = modelState.partialByte, c1 = modelState.lastByte, y = modelState.lastBit;
-  for (int t = 0; t < kTableCount; t++) tables_[t]->mix(mixer, c0, c1, y);
+void LowOrderModel::addBitInputs(NeuralMixer& mixer, const ModelState& ms, RandomTable& random) {
+  for (int t = 0; t < kTableCount; t++) tables_[t].mix(mixer, ms, random);
 }
 
-void LowOrderModel::updateContexts() {
-  const ModelState& ms = modelState;
+void LowOrderModel::updateContexts(const ModelState& ms) {
   const uint32_t c = static_cast<uint32_t>(ms.lastByte);
   const uint32_t p = static_cast<uint32_t>(ms.byte2) * 256u + c;
   const uint32_t t = ms.recentBytes & 0xFFFFFF;

@@ -2,46 +2,53 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "model/components/context_hash_table.h"
 
 namespace lumex {
 
 class NeuralMixer;
-class ContextHashTable;
+struct ModelState;
 
 class LowOrderModel {
  public:
   static constexpr int kTableCount = 5;
   static constexpr int kContextCount = 17;
   // Size in bytes and context count of each table, whatever the level.
-  static const int kTableBytes[kTableCount];
-  static const int kTableContexts[kTableCount];
+  static constexpr int kTableBytes[kTableCount] = {8192, 16384, 32768, 65536, 131072};
+  static constexpr int kTableContexts[kTableCount] = {2, 5, 4, 3, 3};
+  static constexpr int kInputs = kContextCount * ContextHashTable::kInputsWithoutChecksum;  // 85
+  // The first context of each table.
+  static constexpr int firstContextOf(int table) {
+    int first = 0;
+    for (int t = 0; t < table; t++) first += kTableContexts[t];
+    return first;
+  }
 
-  LowOrderModel();
-  ~LowOrderModel();
-  // Once per bit, last of all models: adds 85 inputs.
-  void addInputs(NeuralMixer& mixer);
-  // The two halves of addInputs: the bitIndex-0 step and the inputs of
-  // every bit.
-  void beginByte();
-  void addBitInputs(NeuralMixer& mixer);
+  // The tables are counted in meter.
+  explicit LowOrderModel(MemoryMeter& meter);
+
+  // At bitIndex 0: computes the 17 contexts and sets them, table by table.
+  void beginByte(const ModelState& ms);
+  // Every bit: each table adds 5 inputs per context, tables in order.
+  void addBitInputs(NeuralMixer& mixer, const ModelState& ms, RandomTable& random);
 
   // The byte-boundary step without the tables: computes the 17 contexts,
   // table by table, and records the byte and pair just seen.
-  void updateContexts();
+  void updateContexts(const ModelState& ms);
   const uint32_t* contexts() const { return contexts_; }
 
   // Logarithmic quantisation of a distance: about 16 * log2(d), 0..511.
   static uint32_t quantiseDistance(uint32_t d);
 
  private:
-  void createTables();
-
-  std::unique_ptr<ContextHashTable> tables_[kTableCount];
+  ContextHashTable tables_[kTableCount];
   std::vector<int32_t> lastSeenByte_;  // 256 positions
   std::vector<int32_t> lastSeenPair_;  // 65536 positions
   uint32_t contexts_[kContextCount] = {};
 };
+static_assert(LowOrderModel::firstContextOf(LowOrderModel::kTableCount) == LowOrderModel::kContextCount,
+              "the tables share out the contexts");
 
 }  // namespace lumex

@@ -1,24 +1,24 @@
 #include "model/contexts/match_model.h"
 
-#include "coding/model_state.h"
 #include "model/components/neural_mixer.h"
+#include "model/model_state.h"
 
 namespace lumex {
 
-void MatchModel::addInputs(NeuralMixer& mixer) {
-  if (!matchTable_.data()) {
-    const int64_t n = int64_t{1} << (16 + modelState.level);
-    matchTable_.create(n);
-    tableMask_ = static_cast<uint32_t>(n - 1);
-  }
-  const int k = modelState.bitIndex;
-  const uint32_t pos = static_cast<uint32_t>(modelState.position);
-  const HistoryBuffer& buf = historyBuffer;
+MatchModel::MatchModel(MemoryMeter& meter, int level) {
+  const int64_t n = int64_t{1} << (16 + level);
+  matchTable_.create(meter, n);
+  tableMask_ = static_cast<uint32_t>(n - 1);
+}
+
+void MatchModel::addInputs(NeuralMixer& mixer, const ModelState& ms, const HistoryBuffer& buf) {
+  const int k = ms.bitIndex;
+  const uint32_t pos = static_cast<uint32_t>(ms.position);
 
   // At a byte boundary: roll the hash, extend the current match or take a new
   // candidate from the table and count how far back it agrees.
   if (k == 0) {
-    matchHash = (matchHash * 7096u + static_cast<uint32_t>(modelState.lastByte) + 1u) & tableMask_;
+    matchHash = (matchHash * 7096u + static_cast<uint32_t>(ms.lastByte) + 1u) & tableMask_;
     if (matchLength > 0) {
       matchLength++;
       matchPtr++;
@@ -26,7 +26,7 @@ void MatchModel::addInputs(NeuralMixer& mixer) {
       matchPtr = matchTable_[matchHash];
       if (matchPtr != 0 && pos - matchPtr < buf.size() && buf[pos - 1u] == buf[matchPtr - 1u]) {
         for (;;) {
-          if (matchLength == 2047) break;
+          if (matchLength == kMaxLength) break;
           matchLength++;
           const uint32_t back = static_cast<uint32_t>(matchLength) + 1u;
           if (buf[pos - back] != buf[matchPtr - back]) break;
@@ -35,12 +35,12 @@ void MatchModel::addInputs(NeuralMixer& mixer) {
     }
     matchTable_[matchHash] = pos;
   }
-  if (matchLength > 2047) matchLength = 2047;
+  if (matchLength > kMaxLength) matchLength = kMaxLength;
 
   int sign = 0;
   if (matchLength > 0) {
     const int b = buf[matchPtr];
-    if (buf[matchPtr - 1u] == modelState.lastByte && ((b + 256) >> (8 - k)) == modelState.partialByte) {
+    if (buf[matchPtr - 1u] == ms.lastByte && ((b + 256) >> (8 - k)) == ms.partialByte) {
       sign = ((b >> (7 - k)) & 1) ? 1 : -1;
     } else {
       matchLength = 0;

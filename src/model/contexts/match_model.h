@@ -10,12 +10,20 @@
 namespace lumex {
 
 class NeuralMixer;
+struct ModelState;
 
 class MatchModel {
  public:
-  MatchModel() = default;
+  // Inputs added per bit.
+  static constexpr int kInputs = 2;
+  // Matches are counted up to this length.
+  static constexpr int32_t kMaxLength = 2047;
+
+  // The table of the last position of each hashed context: 2^(16 + level)
+  // entries, counted in meter.
+  MatchModel(MemoryMeter& meter, int level);
   // Once per bit, right after the bias input: adds two inputs.
-  void addInputs(NeuralMixer& mixer);
+  void addInputs(NeuralMixer& mixer, const ModelState& ms, const HistoryBuffer& history);
 
   uint32_t matchHash = 0;
   uint32_t matchPtr = 0;

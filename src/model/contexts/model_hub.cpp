@@ -1,49 +1,44 @@
 #include "model/contexts/model_hub.h"
 
-#include "coding/model_state.h"
+#include "coding/byte_permutation.h"
 #include "coding/numeric.h"
+#include "model/model_state.h"
 
 namespace lumex {
 
 namespace {
 
-bool isSentenceMark(uint32_t c) { return c == 33 || c == 41 || c == 46 || c == 79 || c == 82; }
-
 // Tab, line feed and space look alike to the weight-set selection.
-int blankFolded(int c) { return (c == 9 || c == 10 || c == 32) ? 16 : c; }
+int blankFolded(int c) { return (c == '\t' || c == '\n' || c == ' ') ? 16 : c; }
 
-const int kSetRange[6] = {896, 1792, 1792, 1536, 1792, 2048};
-const int kSetBase[6] = {0, 896, 2688, 4480, 6016, 7808};
+// The orders of the order-n table's contexts before the order-0 one.
+constexpr int kOrders[mixer_layout::kOrderContexts - 1] = {3, 4, 5, 6, 8, 13};
+// The run maps' orders.
+constexpr int kRunOrders[mixer_layout::kRunMaps] = {7, 9, 11};
+// The highest order hashed.
+constexpr int kMaxOrder = 13;
 
 }  // namespace
 
-ModelHub::ModelHub() = default;
-ModelHub::~ModelHub() = default;
-
-ModelHub& modelHub() {
-  static ModelHub hub;
-  return hub;
-}
-
-void ModelHub::create() {
-  const int level = modelState.level;
-  orderTable.reset(new ContextHashTable(uint64_t{1} << (21 + level), 7, 3));
-  runMap7.reset(new RunMap(uint32_t{1} << (12 + level)));
-  runMap9.reset(new RunMap(uint32_t{1} << (12 + level)));
-  runMap11.reset(new RunMap(uint32_t{1} << (13 + level)));
-  mixer.reset(new NeuralMixer(448, 9856, 6, 512));
-  if (level >= 4) {
-    word.reset(new WordModel());
-    sparse.reset(new SparseModel());
-    lowOrder.reset(new LowOrderModel());
+ModelHub::ModelHub(MemoryMeter& meter, int level, const MixerKernels& kernels)
+    : orderTable(meter, uint64_t{1} << (21 + level), mixer_layout::kOrderContexts, ContextHashTable::kChecksumShift),
+      runMap7(meter, uint32_t{1} << (12 + level)),
+      runMap9(meter, uint32_t{1} << (12 + level)),
+      runMap11(meter, uint32_t{1} << (13 + level)),
+      mixer(meter, mixer_layout::kFullModelInputs, weight_sets::kTotal, weight_sets::kSelected, kInitialWeight,
+            kernels),
+      match(meter, level),
+      fullModel_(level >= 4) {
+  if (fullModel_) {
+    word.emplace(meter, level);
+    sparse.emplace(meter, level);
+    lowOrder.emplace(meter);
   }
-  created_ = true;
 }
 
-// The six weight-set contexts, each below its range, from the context order
-// o, ModelState and the word model's letter and space histories.
-void ModelHub::weightSetContexts(int o, int cx[6]) const {
-  const ModelState& ms = modelState;
+// The six weight-set contexts, each below its range's size, from the
+// context order o, ms and the word model's letter and space histories.
+void ModelHub::weightSetContexts(const ModelState& ms, int o, int cx[weight_sets::kSelected]) const {
   const int k = ms.bitIndex;
   const uint32_t c0 = static_cast<uint32_t>(ms.partialByte);
   const uint32_t L = word ? word->letterHistory : 0;
@@ -67,85 +62,90 @@ void ModelHub::weightSetContexts(int o, int cx[6]) const {
   cx[5] = static_cast<int>(static_cast<uint32_t>(k) * 256 + (((L << k) & 255) >> k) + ((c0 << (8 - k)) & 255));
 }
 
+// At bit index 0: the order hashes and the run maps move on by the byte just
+// completed, the order-n table and the level-4 models take their contexts.
+void ModelHub::beginByte(const ModelState& ms, const HistoryBuffer& history) {
+  const uint32_t pos = static_cast<uint32_t>(ms.position);
+  const uint32_t c1 = static_cast<uint32_t>(ms.lastByte);
+  const uint32_t c2 = history[pos - 2u];
+  const uint32_t c3 = history[pos - 3u];
+  // An unrepeated sentence mark enters twice, and the order hashes see an
+  // extra zero byte after it.
+  if (isCodedSentenceMark(static_cast<int>(c2)) && c2 != c1 && c3 != c2) {
+    sentenceByteHistory = (sentenceByteHistory << 8) + c2;
+    for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * 257u;
+  }
+  for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * 257u + c1;
+  for (int order : kOrders) orderTable.set(orderHash[order]);
+  orderTable.set(0);
+  runMap7.advance(orderHash[kRunOrders[0]], static_cast<int>(c1));
+  runMap9.advance(orderHash[kRunOrders[1]], static_cast<int>(c1));
+  runMap11.advance(orderHash[kRunOrders[2]], static_cast<int>(c1));
+  sentenceByteHistory = (sentenceByteHistory << 8) + c1;
+  // The level-4 models take their new contexts now too: the bucket
+  // requests of every table are then in flight before the first one mixes.
+  if (fullModel_) {
+    word->beginByte(ms, history, sentenceByteHistory);
+    sparse->beginByte(ms, sentenceByteHistory, *word);
+    lowOrder->beginByte(ms);
+  }
+}
+
 // One bit through the hub: train layer 1 on the bit just coded, gather the
 // inputs (bias, match, order-n table, run maps, then the level-4 models),
 // select the six weight sets and mix.
-int ModelHub::predictNext() {
-  if (!created_) create();
-  const ModelState& ms = modelState;
-  const int k = ms.bitIndex;
-  const int c0 = ms.partialByte;
+int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, RandomTable& random) {
+  using namespace mixer_layout;
   const int y = ms.lastBit;
-  NeuralMixer& m = *mixer;
+  NeuralMixer& m = mixer;
 
   m.update(y);
-  m.add(64);
-  match.addInputs(m);
+  m.add(kBiasValue);
+  match.addInputs(m, ms, history);
 
   // The weight sets are requested from memory as soon as a guess of their
   // numbers is possible; the selection itself comes at the end.
-  const int used = ms.level >= 4 ? 448 : 48;
-  int cx[6];
-  weightSetContexts(contextOrder, cx);
-  m.prefetchSet(kSetBase[3] + cx[3], used);
-  m.prefetchSet(kSetBase[5] + cx[5], used);
+  const int used = fullModel_ ? kFullModelInputs : kSmallModelInputs;
+  int cx[weight_sets::kSelected];
+  weightSetContexts(ms, contextOrder, cx);
+  m.prefetchSet(weight_sets::kBases[3] + cx[3], used);
+  m.prefetchSet(weight_sets::kBases[5] + cx[5], used);
 
-  if (k == 0) {
-    const uint32_t pos = static_cast<uint32_t>(ms.position);
-    const uint32_t c1 = static_cast<uint32_t>(ms.lastByte);
-    const uint32_t c2 = historyBuffer[pos - 2u];
-    const uint32_t c3 = historyBuffer[pos - 3u];
-    // An unrepeated sentence mark enters twice, and the order hashes see an
-    // extra zero byte after it.
-    if (isSentenceMark(c2) && c2 != c1 && c3 != c2) {
-      sentenceByteHistory = (sentenceByteHistory << 8) + c2;
-      for (int i = 13; i >= 1; i--) orderHash[i] = orderHash[i - 1] * 257u;
-    }
-    for (int i = 13; i >= 1; i--) orderHash[i] = orderHash[i - 1] * 257u + c1;
-    static const int kOrders[6] = {3, 4, 5, 6, 8, 13};
-    for (int order : kOrders) orderTable->set(orderHash[order]);
-    orderTable->set(0);
-    runMap7->advance(orderHash[7], static_cast<int>(c1));
-    runMap9->advance(orderHash[9], static_cast<int>(c1));
-    runMap11->advance(orderHash[11], static_cast<int>(c1));
-    sentenceByteHistory = (sentenceByteHistory << 8) + c1;
-    // The level-4 models take their new contexts now too: the bucket
-    // requests of every table are then in flight before the first one mixes.
-    if (ms.level >= 4) {
-      word->beginByte(sentenceByteHistory);
-      sparse->beginByte(sentenceByteHistory, *word);
-      lowOrder->beginByte();
-    }
-  }
+  if (ms.bitIndex == 0) beginByte(ms, history);
 
   const int first = m.inputsUsed;
-  const int known = orderTable->mix(m, c0, ms.lastByte, y);
+  const int known = orderTable.mix(m, ms, random);
   contextOrder = known - 1 < 0 ? 0 : known - 1;
-  weightSetContexts(contextOrder, cx);
-  for (int i : {0, 1, 2, 4}) m.prefetchSet(kSetBase[i] + cx[i], used);
-  // The order-13 and order-0 contexts weigh half again as much.
-  if (m.inputsUsed - first == 42) {
-    for (int i = first + 30; i < first + 42; i++) m.inputs[i] = static_cast<int16_t>((m.inputs[i] * 3) / 2);
+  weightSetContexts(ms, contextOrder, cx);
+  for (int i : {0, 1, 2, 4}) m.prefetchSet(weight_sets::kBases[i] + cx[i], used);
+  // The boosted contexts are the last ones; before the first byte is
+  // complete no context is set and the table adds nothing.
+  if (m.inputsUsed - first == kOrderInputs) {
+    constexpr int kBoosted = (kOrderContexts - kBoostedOrderContexts) * ContextHashTable::kInputsWithChecksum;
+    for (int i = first + kBoosted; i < first + kOrderInputs; i++) {
+      m.inputs[i] = static_cast<int16_t>((m.inputs[i] * 3) / 2);
+    }
   }
-  runMap7->addInput(m);
-  runMap9->addInput(m);
-  runMap11->addInput(m);
+  runMap7.addInput(m, ms.bitIndex, ms.partialByte);
+  runMap9.addInput(m, ms.bitIndex, ms.partialByte);
+  runMap11.addInput(m, ms.bitIndex, ms.partialByte);
 
-  if (ms.level >= 4) {
-    word->addBitInputs(m);
-    sparse->addBitInputs(m);
-    lowOrder->addBitInputs(m);
+  if (fullModel_) {
+    word->addBitInputs(m, ms, random);
+    sparse->addBitInputs(m, ms, random);
+    lowOrder->addBitInputs(m, ms, random);
   }
-  m.inputs[420] = 0;
-  m.inputs[425] = 0;
-  m.inputs[430] = 0;
+  static_assert(kUnusedInputCount == 3, "three stores");
+  m.inputs[kUnusedInputs[0]] = 0;
+  m.inputs[kUnusedInputs[1]] = 0;
+  m.inputs[kUnusedInputs[2]] = 0;
 
   // cx still holds the contexts computed after the order table: the models
   // since then changed none of what they depend on (the word model's
   // histories moved on at bit index 0, before the order table mixed).
-  for (int i = 0; i < 6; i++) m.select(cx[i], kSetRange[i]);
+  for (int i = 0; i < weight_sets::kSelected; i++) m.select(cx[i], weight_sets::kSizes[i]);
 
-  return m.predict();
+  return m.predict(y);
 }
 
 }  // namespace lumex

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 
 #include "model/components/context_hash_table.h"
 #include "model/components/neural_mixer.h"
@@ -16,39 +16,106 @@
 
 namespace lumex {
 
+struct ModelState;
+
+// The mixer's inputs, in the order they are added each bit (docs/MODEL.md).
+namespace mixer_layout {
+
+constexpr int kBiasInputs = 1;
+constexpr int kBiasValue = 64;
+// The order-n table: orders 3, 4, 5, 6, 8, 13 and 0.
+constexpr int kOrderContexts = 7;
+constexpr int kOrderInputs = kOrderContexts * ContextHashTable::kInputsWithChecksum;  // 42
+// The order-13 and order-0 contexts (the last two) weigh half again as much.
+constexpr int kBoostedOrderContexts = 2;
+constexpr int kRunMaps = 3;
+
+constexpr int kBias = 0;
+constexpr int kMatch = kBias + kBiasInputs;
+constexpr int kOrderTable = kMatch + MatchModel::kInputs;
+constexpr int kRunMapInputs = kOrderTable + kOrderInputs;
+// Levels 1 to 3 stop here.
+constexpr int kSmallModelInputs = kRunMapInputs + kRunMaps;  // 48
+constexpr int kWordInputs = kSmallModelInputs;
+constexpr int kSparseInputs = kWordInputs + WordModel::kInputs;
+constexpr int kLowOrderInputs = kSparseInputs + SparseModel::kInputs;
+constexpr int kFullModelInputs = kLowOrderInputs + LowOrderModel::kInputs;  // 448
+static_assert(kSmallModelInputs == 48 && kFullModelInputs == 448, "the mixer's input layout");
+
+// The fourth low-order table's contexts give no signed stretch input: those
+// three inputs are zeroed after the models have added theirs.
+constexpr int kUnusedLowOrderTable = 3;
+constexpr int unusedInput(int j) {
+  return kLowOrderInputs +
+         (LowOrderModel::firstContextOf(kUnusedLowOrderTable) + j) * ContextHashTable::kInputsWithoutChecksum +
+         ContextHashTable::signedStretchInput(false);
+}
+constexpr int kUnusedInputCount = LowOrderModel::kTableContexts[kUnusedLowOrderTable];
+constexpr int kUnusedInputs[kUnusedInputCount] = {unusedInput(0), unusedInput(1), unusedInput(2)};
+static_assert(kUnusedInputs[0] == 420 && kUnusedInputs[1] == 425 && kUnusedInputs[2] == 430, "the zeroed inputs");
+
+}  // namespace mixer_layout
+
+// The six weight sets selected per bit, each from a range of its own.
+namespace weight_sets {
+
+constexpr int kSelected = NeuralMixer::kFusedSets;
+// The context order o (0..6): one less than the number of order-n contexts
+// whose state is known for this bit.
+constexpr int kOrders = mixer_layout::kOrderContexts;
+constexpr int kBitIndices = 8;
+// The number of sets in each range, from the values its context can take
+// (weightSetContexts in model_hub.cpp).
+constexpr int kSizes[kSelected] = {
+    kOrders * 8 * 16,  // 0: o, the space count (capped at 7), four byte classes
+    kOrders * 4 * 64,  // 1: o with the last byte class, six letter flags
+    kOrders * 256,     // 2: o, four byte classes
+    6 * 256,           // 3: bit index (capped at 5), bits coded so far, high bits of the last two bytes
+    kOrders * 256,     // 4: o, the last byte's bits and the ones coded so far
+    kBitIndices * 256  // 5: bit index, letter flags and bits coded so far
+};
+constexpr int baseOf(int set) {
+  int base = 0;
+  for (int i = 0; i < set; i++) base += kSizes[i];
+  return base;
+}
+// The first set of each range.
+constexpr int kBases[kSelected] = {baseOf(0), baseOf(1), baseOf(2), baseOf(3), baseOf(4), baseOf(5)};
+constexpr int kTotal = baseOf(kSelected);
+static_assert(kTotal == 9856, "the weight-set ranges");
+
+}  // namespace weight_sets
+
 class ModelHub {
  public:
-  ModelHub();
-  ~ModelHub();
-  ModelHub(const ModelHub&) = delete;
-  ModelHub& operator=(const ModelHub&) = delete;
+  // The mixer's sets start at this weight.
+  static constexpr int kInitialWeight = 512;
 
-  // Called once per bit after ModelState has been advanced; returns the
-  // 12-bit probability that the next bit is 1.
-  int predictNext();
+  // Builds every model of the level (1..9) with its tables counted in meter.
+  ModelHub(MemoryMeter& meter, int level, const MixerKernels& kernels = vectorKernels());
 
-  // Everything below is created on the first call of predictNext.
-  std::unique_ptr<ContextHashTable> orderTable;  // orders 3, 4, 5, 6, 8, 13 and 0
-  std::unique_ptr<RunMap> runMap7;
-  std::unique_ptr<RunMap> runMap9;
-  std::unique_ptr<RunMap> runMap11;
-  std::unique_ptr<NeuralMixer> mixer;
+  // Called once per bit after ms has been advanced; returns the 12-bit
+  // probability that the next bit is 1.
+  int predictNext(const ModelState& ms, const HistoryBuffer& history, RandomTable& random);
+
+  ContextHashTable orderTable;  // orders 3, 4, 5, 6, 8, 13 and 0
+  RunMap runMap7;
+  RunMap runMap9;
+  RunMap runMap11;
+  NeuralMixer mixer;
   MatchModel match;
-  std::unique_ptr<WordModel> word;  // level 4 and above only
-  std::unique_ptr<SparseModel> sparse;
-  std::unique_ptr<LowOrderModel> lowOrder;
+  std::optional<WordModel> word;  // level 4 and above only
+  std::optional<SparseModel> sparse;
+  std::optional<LowOrderModel> lowOrder;
 
   uint32_t orderHash[14] = {};
   uint32_t sentenceByteHistory = 0;
   int32_t contextOrder = 0;
 
  private:
-  void create();
-  void weightSetContexts(int o, int cx[6]) const;
-  bool created_ = false;
+  void beginByte(const ModelState& ms, const HistoryBuffer& history);
+  void weightSetContexts(const ModelState& ms, int o, int cx[weight_sets::kSelected]) const;
+  bool fullModel_;
 };
-
-// The process-wide hub used by the bit predictor.
-ModelHub& modelHub();
 
 }  // namespace lumex

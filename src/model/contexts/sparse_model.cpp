@@ -1,49 +1,28 @@
 #include "model/contexts/sparse_model.h"
 
-#include "coding/model_state.h"
-#include "model/components/context_hash_table.h"
-#include "model/components/direct_map.h"
 #include "model/contexts/word_model.h"
+#include "model/model_state.h"
 
 namespace lumex {
 
-const int SparseModel::kMapEntries[kMapCount] = {65536, 65536, 65536, 65536, 32768,
-                                                 65536, 4096,  16384, 2048};
+SparseModel::SparseModel(MemoryMeter& meter, int level)
+    : sparseTable_(meter, uint64_t{1} << (17 + level), kContextCount, ContextHashTable::kChecksumShift),
+      maps_{{meter, kMapEntries[0]}, {meter, kMapEntries[1]}, {meter, kMapEntries[2]},
+            {meter, kMapEntries[3]}, {meter, kMapEntries[4]}, {meter, kMapEntries[5]},
+            {meter, kMapEntries[6]}, {meter, kMapEntries[7]}, {meter, kMapEntries[8]}} {}
 
-SparseModel::SparseModel() = default;
-SparseModel::~SparseModel() = default;
-
-// Per bit: at a byte boundary the 6 coarse contexts are hashed into the table
-// and the 9 direct maps are pointed at their blocks; then every bit the table
-// adds 6 inputs per context and each map one input.
-void SparseModel::addInputs(NeuralMixer& mixer, uint32_t sentenceByteHistory,
-                            const WordModel& word) {
-  if (modelState.bitIndex == 0) beginByte(sentenceByteHistory, word);
-  addBitInputs(mixer);
+void SparseModel::beginByte(const ModelState& ms, uint32_t sentenceByteHistory, const WordModel& word) {
+  updateContexts(ms, sentenceByteHistory, word);
+  for (int i = 0; i < kContextCount; i++) sparseTable_.set(contexts_[i]);
+  for (int i = 0; i < kMapCount; i++) maps_[i].setContext(mapContexts_[i]);
 }
 
-// The tables are made on first use, whichever half comes first.
-void SparseModel::createTables() {
-  uint64_t bytes = uint64_t{1} << (17 + modelState.level);
-  sparseTable_.reset(new ContextHashTable(bytes, kContextCount, 3));
-  for (int i = 0; i < kMapCount; i++) maps_[i].reset(new DirectMap(kMapEntries[i]));
+void SparseModel::addBitInputs(NeuralMixer& mixer, const ModelState& ms, RandomTable& random) {
+  sparseTable_.mix(mixer, ms, random);
+  for (int i = 0; i < kMapCount; i++) maps_[i].addInput(mixer, ms.lastBit, ms.partialByte);
 }
 
-void SparseModel::beginByte(uint32_t sentenceByteHistory, const WordModel& word) {
-  if (!sparseTable_) createTables();
-  updateContexts(sentenceByteHistory, word);
-  for (int i = 0; i < kContextCount; i++) sparseTable_->set(contexts_[i]);
-  for (int i = 0; i < kMapCount; i++) maps_[i]->setContext(mapContexts_[i]);
-}
-
-void SparseModel::addBitInputs(NeuralMixer& mixer) {
-  if (!sparseTable_) createTables();
-  sparseTable_->mix(mixer, modelState.partialByte, modelState.lastByte, modelState.lastBit);
-  for (int i = 0; i < kMapCount; i++) maps_[i]->addInput(mixer);
-}
-
-void SparseModel::updateContexts(uint32_t s, const WordModel& word) {
-  const ModelState& ms = modelState;
+void SparseModel::updateContexts(const ModelState& ms, uint32_t s, const WordModel& word) {
   const uint32_t c = static_cast<uint32_t>(ms.lastByte);
   const uint32_t r = ms.recentBytes;
   const uint32_t f = ms.byteClassHistory;
@@ -65,7 +44,7 @@ void SparseModel::updateContexts(uint32_t s, const WordModel& word) {
   mapContexts_[6] = f & 15;
   mapContexts_[7] = (f & 3) == 1 ? static_cast<uint32_t>(word.wordsInSentence) : 0u;
   // The map has 8 blocks, so only the low three bits of the column count.
-  mapContexts_[8] = c == 32 ? static_cast<uint32_t>(word.column) : 0u;
+  mapContexts_[8] = c == ' ' ? static_cast<uint32_t>(word.column) : 0u;
 }
 
 }  // namespace lumex

@@ -2,45 +2,45 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+
+#include "model/components/context_hash_table.h"
+#include "model/components/direct_map.h"
 
 namespace lumex {
 
 class NeuralMixer;
 class WordModel;
-class ContextHashTable;
-class DirectMap;
+struct ModelState;
 
 class SparseModel {
  public:
   static constexpr int kContextCount = 6;
   static constexpr int kMapCount = 9;
+  static constexpr int kInputs = kContextCount * ContextHashTable::kInputsWithChecksum + kMapCount;  // 45
 
-  SparseModel();
-  ~SparseModel();
-  // Once per bit, after the word model: adds 45 inputs.
-  void addInputs(NeuralMixer& mixer, uint32_t sentenceByteHistory, const WordModel& word);
-  // The two halves of addInputs: the bitIndex-0 step (after the word
-  // model's), and the inputs of every bit.
-  void beginByte(uint32_t sentenceByteHistory, const WordModel& word);
-  void addBitInputs(NeuralMixer& mixer);
+  // The table: 2^(17 + level) bytes; it and the maps are counted in meter.
+  SparseModel(MemoryMeter& meter, int level);
+
+  // At bitIndex 0, after the word model's: computes the contexts, sets the
+  // table's and points the direct maps at their blocks.
+  void beginByte(const ModelState& ms, uint32_t sentenceByteHistory, const WordModel& word);
+  // Every bit: the table adds 6 inputs per context and each map one input.
+  void addBitInputs(NeuralMixer& mixer, const ModelState& ms, RandomTable& random);
 
   // The byte-boundary step without the tables: computes the 6 hashed
   // contexts and the 9 direct-map contexts (before the map's own masking)
-  // from modelState and the word model's state.
-  void updateContexts(uint32_t sentenceByteHistory, const WordModel& word);
+  // from ms and the word model's state.
+  void updateContexts(const ModelState& ms, uint32_t sentenceByteHistory, const WordModel& word);
   const uint32_t* contexts() const { return contexts_; }
   const uint32_t* mapContexts() const { return mapContexts_; }
 
   // Entry counts of the direct maps, in the order they add their inputs.
-  static const int kMapEntries[kMapCount];
+  static constexpr int kMapEntries[kMapCount] = {65536, 65536, 65536, 65536, 32768, 65536, 4096, 16384, 2048};
 
  private:
-  void createTables();
-
-  std::unique_ptr<ContextHashTable> sparseTable_;
+  ContextHashTable sparseTable_;
   // byteMap1..4, letterMap, shapeMap, classMap, sentenceMap, spaceColumnMap.
-  std::unique_ptr<DirectMap> maps_[kMapCount];
+  DirectMap maps_[kMapCount];
   uint32_t contexts_[kContextCount] = {};
   uint32_t mapContexts_[kMapCount] = {};
 };

@@ -2,33 +2,35 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "model/components/context_hash_table.h"
 
 namespace lumex {
 
 class NeuralMixer;
-class ContextHashTable;
+struct ModelState;
 
 class WordModel {
  public:
   static constexpr int kContextCount = 45;
+  static constexpr int kInputs = kContextCount * ContextHashTable::kInputsWithChecksum;  // 270
 
-  WordModel();
-  ~WordModel();
-  // Once per bit: at bitIndex 0 updates its state and sets its 45 contexts
-  // (beginByte), then adds 270 inputs (addBitInputs).
-  void addInputs(NeuralMixer& mixer, uint32_t sentenceByteHistory);
-  // The two halves of addInputs. The hub calls beginByte of every model
-  // early at bitIndex 0, so that the table lookups it starts can arrive
-  // while the other models work.
-  void beginByte(uint32_t sentenceByteHistory);
-  void addBitInputs(NeuralMixer& mixer);
+  // The table: 2^(22 + level) bytes (2^31 at level 9), counted in meter.
+  WordModel(MemoryMeter& meter, int level);
 
-  // The byte-boundary step of addInputs without the table: folds the byte
-  // just completed (modelState.lastByte) into the word, space, letter, line
-  // and follower state and computes the 45 context values into contexts().
-  void updateContexts(uint32_t sentenceByteHistory);
+  // At bitIndex 0, before any table mixes: updates the state with the byte
+  // just completed and sets the 45 contexts. The hub calls beginByte of
+  // every model early, so that the table lookups it starts can arrive while
+  // the other models work.
+  void beginByte(const ModelState& ms, const HistoryBuffer& history, uint32_t sentenceByteHistory);
+  // Every bit: the table turns the contexts' bit histories into 270 inputs.
+  void addBitInputs(NeuralMixer& mixer, const ModelState& ms, RandomTable& random);
+
+  // The byte-boundary step without the table: folds the byte just
+  // completed (ms.lastByte) into the word, space, letter, line and follower
+  // state and computes the 45 context values into contexts().
+  void updateContexts(const ModelState& ms, const HistoryBuffer& history, uint32_t sentenceByteHistory);
   const uint32_t* contexts() const { return contexts_; }
 
   // Read by the hub's weight-set selection and by the sparse model.
@@ -48,9 +50,16 @@ class WordModel {
   uint16_t followersOfPair(int pair) const { return followersOfPair_[pair]; }
 
  private:
-  void createTable();
+  // The steps of updateContexts, in order. foldByte returns whether the
+  // byte ended a sentence.
+  bool foldByte(const ModelState& ms);
+  void setWordContexts(const ModelState& ms);
+  void reseedAfterSentence();
+  void setPositionContexts(const ModelState& ms, const HistoryBuffer& history);
+  void setShapeContexts(const ModelState& ms);
+  void setFollowerContexts(const ModelState& ms, uint32_t sentenceByteHistory);
 
-  std::unique_ptr<ContextHashTable> wordTable_;
+  ContextHashTable wordTable_;
   uint32_t currentWord_ = 0;
   uint32_t previousWord_[4] = {0, 0, 0, 0};  // previousWord1..previousWord4
   uint32_t spaceHistory_ = 0;

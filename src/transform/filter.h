@@ -1,6 +1,7 @@
 // A Filter turns one file's bytes into the bytes actually coded and back.
-// PlainFilter is the identity; WordFilter (src/transform) is the dictionary
-// transform.
+// PlainFilter is the identity; WordFilter is the dictionary transform. Both
+// the archive layer (which drives filters) and the transform (which builds
+// them) include this header.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,25 @@
 
 namespace lumex {
 
-class ArithmeticCoder;
+class ModelCoder;
+
+// The byte that precedes every file's data in the coded stream.
+enum class FilterType : int32_t {
+  kPlain = 0,       // stored as it is (also any unknown byte read back)
+  kExecutable = 2,  // begins with "MZ": verified through the plain filter
+  kBinaryText = 3,  // never written; read back like kText
+  kText = 4,        // the dictionary transform
+};
+
+inline bool usesWordTransform(FilterType t) { return t == FilterType::kBinaryText || t == FilterType::kText; }
+
+// The per-file operations look at the archive stream's state (a write
+// error, a cut stream) every kProgressStep bytes.
+constexpr int32_t kProgressStep = 16384;
 
 class Filter {
  public:
-  explicit Filter(ArithmeticCoder* c) : coder(c) {}
+  Filter(FilterType t, ModelCoder* c) : type(t), coder(c) {}
   virtual ~Filter() = default;
   Filter(const Filter&) = delete;
   Filter& operator=(const Filter&) = delete;
@@ -23,7 +38,10 @@ class Filter {
   // out), taken from tempFile when attached, else from the coder.
   virtual int decode() = 0;
 
-  ArithmeticCoder* coder;
+  // The type byte coded in front of the file's data when the filter's
+  // output is accepted.
+  const FilterType type;
+  ModelCoder* coder;
   FILE* tempFile = nullptr;
   int32_t readCount = 0;
   // How many untransformed bytes the caller will ask for (the size stored in

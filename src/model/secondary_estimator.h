@@ -5,32 +5,34 @@
 
 #include <cstdint>
 
-#include "coding/model_state.h"
 #include "coding/numeric.h"
 
 namespace lumex {
 
 class SecondaryEstimator {
  public:
-  explicit SecondaryEstimator(int contexts);
+  // Points per curve, at the logit values (j - 16) * 128.
+  static constexpr int kPoints = 33;
 
-  // s: a stretched probability (-2047..2047); ctx: 0..contexts-1. Trains the
-  // entries of the previous call with lastBit first, so it must be called
-  // exactly once per coded bit. Returns 0..4095.
-  int refine(int s, int ctx, int rate) {
-    const int32_t y = modelState.lastBit;
+  // contexts rows, counted in meter.
+  SecondaryEstimator(MemoryMeter& meter, int contexts);
+
+  // s: a stretched probability (-2047..2047); ctx: 0..contexts-1; y: the
+  // bit just coded. Trains the entries of the previous call with y first,
+  // so it must be called exactly once per coded bit. Returns 0..4095.
+  int refine(int s, int ctx, int rate, int32_t y) {
     const int32_t g = (y << 16) + (y << rate) - 2 * y;
     uint16_t* t = table_.data();
     t[index] = static_cast<uint16_t>(t[index] + ((g - t[index]) >> rate));
     t[index + 1] = static_cast<uint16_t>(t[index + 1] + ((g - t[index + 1]) >> rate));
-    index = ((s + 2048) >> 7) + ctx * 33;
+    index = ((s + 2048) >> 7) + ctx * kPoints;
     const int w = s & 127;
     return (t[index] * (128 - w) + t[index + 1] * w) >> 11;
   }
 
   // Starts loading the row of ctx, ahead of the refine that reads it.
   void prefetch(int ctx) const {
-    const uint16_t* row = table_.data() + ctx * 33;
+    const uint16_t* row = table_.data() + ctx * kPoints;
     __builtin_prefetch(row);
     __builtin_prefetch(row + 32);
   }

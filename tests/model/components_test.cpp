@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "coding/model_state.h"
+#include "../test_seed.h"
 #include "coding/numeric.h"
 #include "model/components/bit_history.h"
 #include "model/components/context_hash_table.h"
@@ -16,22 +16,25 @@
 #include "model/components/mixer_kernels.h"
 #include "model/components/neural_mixer.h"
 #include "model/components/run_map.h"
+#include "model/model_state.h"
 
 using namespace lumex;
 
 namespace {
 
-// Saves the process-wide ModelState and restores it after the test.
+// What a component is given by its caller: a fresh state, random table and
+// meter per test.
 class ComponentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = modelState;
-    modelState = ModelState();
+  // Sets the bit just coded as the coder does.
+  void codeBit(int bit) {
+    ms.lastBit = bit;
+    ms.bitTarget = bit ? ms.hitTarget : 0;
   }
-  void TearDown() override { modelState = saved_; }
 
- private:
-  ModelState saved_;
+  MemoryMeter meter;
+  ModelState ms;
+  RandomTable random;
 };
 
 }  // namespace
@@ -72,8 +75,6 @@ TEST(BitHistory, InitialMapValues) {
 }
 
 TEST_F(ComponentTest, MapUpdate) {
-  modelState.mapRateShift = 7;
-  modelState.hitTarget = 65662;
   BitHistoryMap map;
   const struct {
     int entry;
@@ -83,10 +84,9 @@ TEST_F(ComponentTest, MapUpdate) {
   for (const auto& c : cases) {
     map.probabilities[5] = static_cast<uint16_t>(c.entry);
     map.lastState = 5;
-    modelState.lastBit = c.bit;
-    modelState.bitTarget = c.bit ? modelState.hitTarget : 0;
+    codeBit(c.bit);
     // State 0 (no slot) still trains the previous state's entry first.
-    EXPECT_EQ(map.update(0), 32768);
+    EXPECT_EQ(map.update(0, ms.bitTarget, ms.mapRateShift), 32768);
     EXPECT_EQ(map.probabilities[5], c.after) << c.entry << " after " << c.bit;
     EXPECT_EQ(map.lastState, 0);
   }
@@ -97,48 +97,50 @@ TEST_F(ComponentTest, MapUpdate) {
 namespace {
 
 // Drives a one-context table through whole bytes the way the hub does: set
-// at bitIndex 0, then one mix per bit with ModelState advanced in between.
+// at bitIndex 0, then one mix per bit with its ModelState advanced in
+// between.
 class HashTableDriver {
  public:
-  explicit HashTableDriver(int checksumShift = 3) : table(64 * 64, 1, checksumShift), mixer(64, 1, 1, 0) {}
+  explicit HashTableDriver(int checksumShift = 3)
+      : table(meter, 64 * 64, 1, checksumShift), mixer(meter, 64, 1, 1, 0) {}
 
   // Codes byte c in context cx; before each bit, check(k) may look around.
   void code(uint32_t cx, int c, const std::function<void(int)>& check = nullptr) {
     int c0 = 1;
     for (int k = 0; k < 8; k++) {
-      modelState.bitIndex = k;
-      modelState.partialByte = c0;
+      ms.bitIndex = k;
+      ms.partialByte = c0;
       if (k == 0) table.set(cx);
       if (check) check(k);
       mixer.inputsUsed = 0;
-      known[k] = table.mix(mixer, c0, lastByte_, modelState.lastBit);
+      known[k] = table.mix(mixer, ms, random);
       inputs[k].assign(mixer.inputs, mixer.inputs + mixer.inputsUsed);
       const int bit = (c >> (7 - k)) & 1;
-      modelState.lastBit = bit;
-      modelState.bitTarget = bit ? modelState.hitTarget : 0;
+      ms.lastBit = bit;
+      ms.bitTarget = bit ? ms.hitTarget : 0;
       c0 = 2 * c0 + bit;
     }
-    lastByte_ = c;
+    ms.lastByte = c;
   }
 
+  MemoryMeter meter;
+  ModelState ms;
+  RandomTable random;
   ContextHashTable table;
   NeuralMixer mixer;
   int known[8] = {};
   std::vector<int16_t> inputs[8];
-
- private:
-  int lastByte_ = 0;
 };
 
 }  // namespace
 
 TEST_F(ComponentTest, HashOfSetContexts) {
-  ContextHashTable t(1 << 12, 2, 3);
+  ContextHashTable t(meter, 1 << 12, 2, 3);
   t.set(0);
   t.set(0);
   EXPECT_EQ(t.contextHash(0), 0u);  // h = 0, rotated 0, times the multiplier, plus 0
-  const uint32_t h = 1u;            // 0 * 123456791 + 1
-  EXPECT_EQ(t.contextHash(1), ((h >> 16) | (h << 16)) * 987654323u + 1u);
+  // h = 0 * 123456791 + 1, rotated by 16 (0x10000), times 987654323, plus 1.
+  EXPECT_EQ(t.contextHash(1), 0x68B30001u);
   EXPECT_EQ(t.contextsSet, 2);
   EXPECT_EQ(t.bucketMask, 63);
 }
@@ -158,7 +160,6 @@ TEST_F(ComponentTest, RunCountSequence) {
 }
 
 TEST_F(ComponentTest, RunCountSaturates) {
-  const RandomTable savedRandom = randomTable;  // long states draw random numbers
   for (int odd = 0; odd < 2; odd++) {
     HashTableDriver d;
     if (odd) {
@@ -172,10 +173,9 @@ TEST_F(ComponentTest, RunCountSaturates) {
     });
     EXPECT_EQ(last, odd ? 255 : 254);
     // The run input reads logTable at n + 1: 'q' = 0x71, bit 6 is 1.
-    const int expected = odd ? (7 * logTable[256]) >> 1 : 12 * logTable[255];
-    EXPECT_EQ(d.inputs[1][0], expected);
+    // (7 * 128) >> 1 for 255, 12 * 127 for 254.
+    EXPECT_EQ(d.inputs[1][0], odd ? 448 : 1524);
   }
-  randomTable = savedRandom;
 }
 
 TEST_F(ComponentTest, SecondVisitPrefillsLaterSlots) {
@@ -240,12 +240,11 @@ TEST_F(ComponentTest, FirstVisitHasNoStatesBeyondBitOne) {
 
 TEST_F(ComponentTest, ReplacementSparesTheTwoRecentSlots) {
   // A 64-byte table has one bucket: every context shares it.
-  ContextHashTable t(64, 9, 3);
-  NeuralMixer m(64, 1, 1, 0);
-  modelState.bitIndex = 0;
+  ContextHashTable t(meter, 64, 9, 3);
+  NeuralMixer m(meter, 64, 1, 1, 0);
   for (uint32_t cx = 0; cx < 9; cx++) t.set(cx * 1000 + 1);
   m.inputsUsed = 0;
-  t.mix(m, 1, 0, 0);
+  t.mix(m, ms, random);
   const HashBucket& b = t.bucket(0);
   // Nine contexts fill seven slots; after the last replacement the most
   // recent slot is in the low nibble and 15 (none) in the high one.
@@ -270,12 +269,13 @@ class ReferenceTable {
     hashes_[i] = ((h >> 16) | (h << 16)) * 987654323u + i;
   }
 
-  int mix(std::vector<int16_t>& out, int k, int c0, int lastByte, int y) {
+  int mix(std::vector<int16_t>& out, const ModelState& ms, RandomTable& random) {
+    const int k = ms.bitIndex, c0 = ms.partialByte, lastByte = ms.lastByte, y = ms.lastBit;
     int known = 0;
     for (int i = 0; i < set_; i++) {
       if (current_[i] != kNone) {
         int ns = nextState(mem_[current_[i]], y);
-        if (ns >= 204 && (randomTable.next() << ((452 - ns) >> 3)) != 0) ns -= 4;
+        if (ns >= 204 && (random.next() << ((452 - ns) >> 3)) != 0) ns -= 4;
         mem_[current_[i]] = static_cast<uint8_t>(ns);
       }
       uint32_t at;
@@ -325,7 +325,7 @@ class ReferenceTable {
         runInput = ((rb >> (7 - k)) & 1) ? magnitude : -magnitude;
       }
       const int s = at == kNone ? 0 : mem_[at];
-      const int p = maps_[i].update(s);
+      const int p = maps_[i].update(s, ms.bitTarget, ms.mapRateShift);
       const int st = logit(p >> 4), p8 = p >> 8;
       const int z = bitHistoryTable[s].zeroCount == 0, o = bitHistoryTable[s].oneCount == 0;
       out.push_back(static_cast<int16_t>(runInput));
@@ -382,18 +382,16 @@ TEST_F(ComponentTest, TableMatchesPlainRules) {
   // Small tables force shared buckets, evictions of live slots and runs
   // overwritten mid-byte; skewed bytes drive states into the random range.
   // Every input, count, bucket byte and random draw must agree.
-  const uint32_t seed = 77031;
-  std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
-  const RandomTable savedRandom = randomTable;
+  LUMEX_TEST_SEED(seed, 77031);
+  std::mt19937 rng(static_cast<uint32_t>(seed));
   struct Case {
     int buckets, contexts, shift;
   };
   for (const Case& c : {Case{1, 9, 3}, Case{4, 45, 3}, Case{2, 5, 0}, Case{64, 7, 3}, Case{16, 3, 0}}) {
-    ContextHashTable table(64 * static_cast<uint64_t>(c.buckets), c.contexts, c.shift);
+    ContextHashTable table(meter, 64 * static_cast<uint64_t>(c.buckets), c.contexts, c.shift);
     ReferenceTable reference(c.buckets, c.contexts, c.shift);
-    NeuralMixer mixer(6 * c.contexts, 1, 1, 0);
-    RandomTable tableRandom = randomTable, referenceRandom = randomTable;
+    NeuralMixer mixer(meter, 6 * c.contexts, 1, 1, 0);
+    RandomTable tableRandom, referenceRandom;
     int lastByte = 0, y = 0;
     for (int byte = 0; byte < 3000; byte++) {
       const int value = (rng() % 4 == 0) ? static_cast<int>(rng() & 255) : (byte % 3 == 0 ? 'e' : 0x20);
@@ -401,22 +399,18 @@ TEST_F(ComponentTest, TableMatchesPlainRules) {
       for (uint32_t& cx : contexts) cx = rng() % 6;  // few distinct contexts: many repeats
       int c0 = 1;
       for (int k = 0; k < 8; k++) {
-        modelState.bitIndex = k;
-        modelState.partialByte = c0;
-        modelState.lastBit = y;
-        modelState.bitTarget = y ? modelState.hitTarget : 0;
+        ms.bitIndex = k;
+        ms.partialByte = c0;
+        ms.lastByte = lastByte;
+        codeBit(y);
         if (k == 0) {
           for (uint32_t cx : contexts) table.set(cx);
           for (uint32_t cx : contexts) reference.set(cx);
         }
-        randomTable = tableRandom;
         mixer.inputsUsed = 0;
-        const int known = table.mix(mixer, c0, lastByte, y);
-        tableRandom = randomTable;
-        randomTable = referenceRandom;
+        const int known = table.mix(mixer, ms, tableRandom);
         std::vector<int16_t> expected;
-        const int expectedKnown = reference.mix(expected, k, c0, lastByte, y);
-        referenceRandom = randomTable;
+        const int expectedKnown = reference.mix(expected, ms, referenceRandom);
         ASSERT_EQ(known, expectedKnown) << c.buckets << " " << byte << " " << k;
         ASSERT_EQ(std::vector<int16_t>(mixer.inputs, mixer.inputs + mixer.inputsUsed), expected)
             << c.buckets << " " << byte << " " << k;
@@ -429,10 +423,9 @@ TEST_F(ComponentTest, TableMatchesPlainRules) {
       ASSERT_TRUE(std::equal(bytes, bytes + 64 * c.buckets, reference.bucketBytes())) << byte;
     }
     // Draws happened, and the generator goes on with the same numbers.
-    EXPECT_GT(tableRandom.index, savedRandom.index);
+    EXPECT_GT(tableRandom.index, RandomTable().index);
     EXPECT_EQ(tableRandom.next(), referenceRandom.next());
   }
-  randomTable = savedRandom;
 }
 
 // ---- mixer kernels and mixer ----
@@ -440,9 +433,9 @@ TEST_F(ComponentTest, TableMatchesPlainRules) {
 TEST(MixerKernels, Golden) {
   alignas(32) int16_t t[16] = {1, 1};
   alignas(32) int16_t w[16] = {128, 128};
-  for (bool scalar : {true, false}) {
-    setScalarKernels(scalar);
-    EXPECT_EQ(dotProduct(t, w, 8), 1);  // the pair sum is shifted, not each product
+  for (const MixerKernels* kernels : {&scalarKernels(), &vectorKernels()}) {
+    const auto train = kernels->train;
+    EXPECT_EQ(kernels->dotProduct(t, w, 8), 1);  // the pair sum is shifted, not each product
     alignas(32) int16_t in[8] = {1000, 0, 0, 100, -32768, 32767, 1000, -1000};
     alignas(32) int16_t wt[8] = {0, 5, -5, 32767, -32768, 32760, 0, 0};
     train(in, wt, 8, 28672);
@@ -461,13 +454,11 @@ TEST(MixerKernels, Golden) {
     train(in, w2, 8, 100);
     EXPECT_EQ(std::vector<int16_t>(w1, w1 + 8), std::vector<int16_t>(w2, w2 + 8));
   }
-  setScalarKernels(false);
 }
 
 TEST(MixerKernels, VectorMatchesScalar) {
-  const uint32_t seed = 20240611;
-  std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
+  LUMEX_TEST_SEED(seed, 20240611);
+  std::mt19937 rng(static_cast<uint32_t>(seed));
   alignas(32) int16_t t[448], w[448], ws[448], wv[448], wa[448];
   const int16_t extremes[] = {-32768, -32767, 32767, 32766, 0, 1, -1};
   for (int round = 0; round < 300; round++) {
@@ -496,9 +487,8 @@ TEST(MixerKernels, VectorMatchesScalar) {
 TEST(MixerKernels, SixSetsMatchOneAtATime) {
   // The six-set kernels against six single-set scalar calls, including two
   // equal pointers (the same set trained twice in a row).
-  const uint32_t seed = 20250101;
-  std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
+  LUMEX_TEST_SEED(seed, 20250101);
+  std::mt19937 rng(static_cast<uint32_t>(seed));
   alignas(32) int16_t t[448];
   alignas(32) int16_t w[6][448], expected[6][448];
   for (int round = 0; round < 100; round++) {
@@ -517,33 +507,31 @@ TEST(MixerKernels, SixSetsMatchOneAtATime) {
       errors[j] = static_cast<int>(rng() % 65536) - 32768;
     }
     int32_t sums[6];
-    for (bool scalar : {true, false}) {
-      setScalarKernels(scalar);
-      dotProduct6(t, sets, n, sums);
+    for (const MixerKernels* kernels : {&scalarKernels(), &vectorKernels()}) {
+      kernels->dotProduct6(t, sets, n, sums);
       for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], dotProductScalar(t, sets[j], n)) << n << " " << j;
     }
     for (int j = 0; j < 6; j++) trainScalar(t, expectedSets[j], n, errors[j]);
-    train6(t, sets, n, errors);
+    vectorKernels().train6(t, sets, n, errors);
     for (int j = 0; j < 6; j++) {
       EXPECT_EQ(std::vector<int16_t>(w[j], w[j] + 448), std::vector<int16_t>(expected[j], expected[j] + 448)) << j;
     }
   }
-  setScalarKernels(false);
 }
 
 TEST(NeuralMixer, ConstructionAndAccounting) {
-  const int64_t before = memoryMeter.current;
+  MemoryMeter meter;
   {
-    NeuralMixer m(6, 3, 1, 100);
+    NeuralMixer m(meter, 6, 3, 1, 100);
     EXPECT_EQ(m.inputCount, 8);
     EXPECT_EQ(m.nextLayer, nullptr);
     EXPECT_EQ(m.weights[23], 100);
-    EXPECT_EQ(memoryMeter.current - before, (2 * 8 * 3 + 16) + 4 + 4 + (2 * 8 + 16));
+    EXPECT_EQ(meter.current, (2 * 8 * 3 + 16) + 4 + 4 + (2 * 8 + 16));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(m.inputs) % 16, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(m.weights) % 16, 0u);
   }
-  EXPECT_EQ(memoryMeter.current, before);
-  NeuralMixer big(448, 10, 6, 512);
+  EXPECT_EQ(meter.current, 0);
+  NeuralMixer big(meter, 448, 10, 6, 512);
   EXPECT_EQ(big.inputCount, 448);
   ASSERT_NE(big.nextLayer, nullptr);
   EXPECT_EQ(big.nextLayer->inputCount, 8);
@@ -552,32 +540,33 @@ TEST(NeuralMixer, ConstructionAndAccounting) {
 }
 
 TEST(NeuralMixer, PredictAndTrain) {
-  ModelState saved = modelState;
+  MemoryMeter meter;
   // One layer: predict is logistic(d >> 9) of its own inputs.
-  NeuralMixer single(8, 1, 1, 1024);
+  NeuralMixer single(meter, 8, 1, 1, 1024);
   single.add(1000);
   single.add(-200);
   single.add(3);  // padded to 8 with zeros
-  const int d = ((1000 * 1024 + -200 * 1024) >> 8) + ((3 * 1024) >> 8);
-  EXPECT_EQ(single.predict(), logistic(d >> 9));
+  // The dot product d: pairs (1000, -200) and (3, 0) at weight 1024 give
+  // 3200 + 12 = 3212; d >> 9 = 6, (15 * d) >> 13 = 5.
+  EXPECT_EQ(single.predict(0), 2071);  // logistic(6)
   EXPECT_EQ(single.inputsUsed, 8);
-  EXPECT_EQ(single.trainingProbability, logistic((15 * d) >> 13));
+  EXPECT_EQ(single.trainingProbability, 2067);  // logistic(5)
 
   // Two layers: layer-1 outputs and layer-2 inputs from each selected set.
-  NeuralMixer two(8, 4, 2, 256);
-  modelState.lastBit = 1;
+  NeuralMixer two(meter, 8, 4, 2, 256);
   two.add(800);
   two.select(1, 2);
   two.select(0, 2);  // set 2
   EXPECT_EQ(two.contexts[0], 1);
   EXPECT_EQ(two.contexts[1], 2);
-  const int p = two.predict();
-  const int d1 = (800 * 256) >> 8;  // 800
-  EXPECT_EQ(two.outputs[0], logistic((5 * d1 - d1 / 2) >> 8));
-  EXPECT_EQ(two.nextLayer->inputs[0], (5 * d1) >> 8);
-  EXPECT_EQ(two.nextLayer->inputs[1], (5 * d1) >> 8);
-  const int d2 = (2 * 15 * 32767) >> 8;  // one pair (15, 15) times 32767
-  EXPECT_EQ(p, logistic(d2 >> 9));
+  const int p = two.predict(1);
+  // Each set's d is 800: its own probability logistic((5d - d/2) >> 8),
+  // and (5d) >> 8 = 15 as an input of layer 2, whose one pair (15, 15) at
+  // 32767 gives 3839, >> 9 = 7.
+  EXPECT_EQ(two.outputs[0], 2102);  // logistic(14)
+  EXPECT_EQ(two.nextLayer->inputs[0], 15);
+  EXPECT_EQ(two.nextLayer->inputs[1], 15);
+  EXPECT_EQ(p, 2074);  // logistic(7)
   // Next bit: update trains the two selected sets towards the bit.
   const int out0 = two.outputs[0];
   two.update(1);
@@ -588,7 +577,6 @@ TEST(NeuralMixer, PredictAndTrain) {
   trainScalar(in, w, 8, 7 * (4096 - out0));
   EXPECT_EQ(two.weights[8], w[0]);
   EXPECT_EQ(two.weights[0], 256);  // set 0 was not selected
-  modelState = saved;
 }
 
 // ---- run maps ----
@@ -610,7 +598,7 @@ void fillGroup(RunMap& m) {
 }  // namespace
 
 TEST_F(ComponentTest, RunMapFindAndAdvance) {
-  RunMap m(64);
+  RunMap m(meter, 64);
   EXPECT_EQ(m.currentIndex(), 0u);  // construction finds hash 0
   const uint32_t h = 0x12345678u;
   const uint32_t i = (h * 7u) & 63u;
@@ -623,19 +611,17 @@ TEST_F(ComponentTest, RunMapFindAndAdvance) {
   EXPECT_EQ(m.entries()[i].count, 255);
   EXPECT_EQ(m.entries()[i].runByte, 'b');
 
-  modelState.bitIndex = 1;
-  modelState.partialByte = 2 | ('b' >> 7);
-  NeuralMixer mixer(8, 1, 1, 0);
-  m.addInput(mixer);  // 'b' = 0x62: bit 6 is 1
-  EXPECT_EQ(mixer.inputs[0], 16 * logTable[256]);
-  modelState.partialByte = 3;  // disagrees with 'b'
-  m.addInput(mixer);
+  NeuralMixer mixer(meter, 8, 1, 1, 0);
+  m.addInput(mixer, 1, 2 | ('b' >> 7));  // 'b' = 0x62: bit 6 is 1
+  EXPECT_EQ(mixer.inputs[0], 2048);  // 16 * log of 256
+  m.addInput(mixer, 1, 3);  // disagrees with 'b'
+  
   EXPECT_EQ(mixer.inputs[1], 0);
 }
 
 TEST_F(ComponentTest, RunMapGroupReplacement) {
   for (int variant = 0; variant < 2; variant++) {
-    RunMap m(64);
+    RunMap m(meter, 64);
     RunEntry* e = m.entries();
     fillGroup(m);
     const int counts[2][7] = {{9, 8, 7, 6, 5, 2, 3}, {9, 8, 7, 6, 5, 3, 2}};
@@ -648,7 +634,7 @@ TEST_F(ComponentTest, RunMapGroupReplacement) {
     EXPECT_EQ(e[1].count, 9);
   }
   // Found at position 4: positions 0..3 move up one, it goes in front.
-  RunMap m(64);
+  RunMap m(meter, 64);
   RunEntry* e = m.entries();
   fillGroup(m);
   for (int j = 0; j < 7; j++) e[j].count = static_cast<uint8_t>(10 + j);
@@ -663,39 +649,36 @@ TEST_F(ComponentTest, RunMapGroupReplacement) {
 }
 
 TEST_F(ComponentTest, RunMapAccounting) {
-  const int64_t before = memoryMeter.current;
   {
-    RunMap m(1024);
-    EXPECT_EQ(memoryMeter.current - before, 4 * 1024 + 64);
+    RunMap m(meter, 1024);
+    EXPECT_EQ(meter.current, 4 * 1024 + 64);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(m.entries()) % 64, 0u);
     m.entries()[1024 + 5].count = 1;  // the six spares exist
+    RunMap moved(std::move(m));  // the table goes along, counted once
+    EXPECT_EQ(moved.entries()[1024 + 5].count, 1);
+    EXPECT_EQ(meter.current, 4 * 1024 + 64);
   }
-  EXPECT_EQ(memoryMeter.current, before);
+  EXPECT_EQ(meter.current, 0);
 }
 
 // ---- direct maps ----
 
 TEST_F(ComponentTest, DirectMap) {
-  DirectMap m(2048);
+  DirectMap m(meter, 2048);
   m.setContext(300);
   EXPECT_EQ(m.contextBase(), 1024);
   m.setContext(0);
-  NeuralMixer mixer(8, 1, 1, 0);
-  modelState.lastBit = 1;
-  modelState.partialByte = 1;
-  m.addInput(mixer);  // trains entry 0 (the initial current) with a 1
+  NeuralMixer mixer(meter, 8, 1, 1, 0);
+  m.addInput(mixer, 1, 1);  // trains entry 0 (the initial current) with a 1
   EXPECT_EQ(m.entry(0), 32832);
   EXPECT_EQ(mixer.inputs[0], (5 * logit(32768 >> 4)) / 16);
-  modelState.lastBit = 0;
-  modelState.partialByte = 2;
-  m.addInput(mixer);  // trains entry 1 with a 0
+  EXPECT_EQ(mixer.inputs[0], 0);
+  m.addInput(mixer, 0, 2);  // trains entry 1 with a 0
   EXPECT_EQ(m.entry(1), 32704);
   // Bounds: a long run of ones or zeros stops at 65281 and 256.
   for (int bit = 1; bit >= 0; bit--) {
-    DirectMap d(256);
-    modelState.partialByte = 0;
-    modelState.lastBit = bit;
-    for (int n = 0; n < 20000; n++) d.addInput(mixer), mixer.inputsUsed = 0;
+    DirectMap d(meter, 256);
+    for (int n = 0; n < 20000; n++) d.addInput(mixer, bit, 0), mixer.inputsUsed = 0;
     EXPECT_EQ(d.entry(0), bit ? 65281 : 256);
   }
 }

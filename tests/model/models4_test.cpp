@@ -5,64 +5,49 @@
 #include <cstring>
 #include <string>
 
-#include "coding/bit_predictor.h"
-#include "coding/model_state.h"
+#include "coding/byte_permutation.h"
 #include "coding/numeric.h"
+#include "model/bit_predictor.h"
 #include "model/components/direct_map.h"
 #include "model/components/neural_mixer.h"
 #include "model/contexts/low_order_model.h"
 #include "model/contexts/sparse_model.h"
 #include "model/contexts/word_model.h"
-#include "test_support.h"
+#include "model/model_state.h"
 
 using namespace lumex;
 
 namespace {
 
-// Feeds whole bytes into modelState and the history buffer the way the bit
+// Feeds whole bytes into a fresh state and history buffer the way the bit
 // predictor does at a byte end, and keeps the hub's sentenceByteHistory.
 class ByteFeeder {
  public:
-  ByteFeeder() {
-    modelState = ModelState{};
-    ownsBuffer_ = historyBuffer.bytes.data() == nullptr;
-    if (ownsBuffer_) historyBuffer.resize(0);
-    std::memset(historyBuffer.bytes.data(), 0, historyBuffer.size());
-  }
-  // Leaves the process-wide state as a fresh process has it.
-  ~ByteFeeder() {
-    modelState = ModelState{};
-    if (ownsBuffer_) {
-      historyBuffer.bytes.release();
-      historyBuffer.mask = 0;
-    }
-  }
-
-  static bool isMark(int c) { return c == 33 || c == 41 || c == 46 || c == 79 || c == 82; }
+  ByteFeeder() { history.resize(meter, 0); }
 
   void push(int c) {
-    ModelState& ms = modelState;
-    completeByte(ms, c);
+    completeByte(ms, history, c);
     ms.partialByte = 1;
     ms.bitIndex = 0;
 
     // The hub's sentence-mark rule: an unrepeated mark stands twice.
-    int c2 = historyBuffer[ms.position - 2], c3 = historyBuffer[ms.position - 3];
-    if (ms.position >= 2 && isMark(c2) && c2 != c && c3 != c2) sentence = (sentence << 8) + c2;
+    int c2 = history[ms.position - 2], c3 = history[ms.position - 3];
+    if (ms.position >= 2 && isCodedSentenceMark(c2) && c2 != c && c3 != c2) sentence = (sentence << 8) + c2;
     sentence = (sentence << 8) + c;
   }
 
+  MemoryMeter meter;
+  ModelState ms;
+  HistoryBuffer history;
+  RandomTable random;
   uint32_t sentence = 0;
-
- private:
-  bool ownsBuffer_ = false;
 };
 
 // Feeds each byte and lets the word model take its byte step.
 void feedWords(ByteFeeder& in, WordModel& word, const std::string& text) {
   for (unsigned char ch : text) {
     in.push(ch);
-    word.updateContexts(in.sentence);
+    word.updateContexts(in.ms, in.history, in.sentence);
   }
 }
 
@@ -72,7 +57,7 @@ const uint32_t kHashAb = 97u * 8416u + 98u;
 
 TEST(WordModel, WordHashesAgeAndReseed) {
   ByteFeeder in;
-  WordModel word;
+  WordModel word(in.meter, 0);
   feedWords(in, word, "ab");
   EXPECT_EQ(word.currentWord(), kHashAb);
   EXPECT_EQ(word.contexts()[0], kHashAb);
@@ -107,7 +92,7 @@ TEST(WordModel, WordHashesAgeAndReseed) {
 
 TEST(WordModel, HighBytesAreLettersExceptAfter12) {
   ByteFeeder in;
-  WordModel word;
+  WordModel word(in.meter, 0);
   feedWords(in, word, "a\xC8");  // 200 after a letter extends the word
   EXPECT_EQ(word.currentWord(), 97u * 8416u + 200u);
   EXPECT_EQ(word.letterHistory & 3, 3u);
@@ -120,7 +105,7 @@ TEST(WordModel, HighBytesAreLettersExceptAfter12) {
 
 TEST(WordModel, SpaceAndLetterFlagsAgeOut) {
   ByteFeeder in;
-  WordModel word;
+  WordModel word(in.meter, 0);
   feedWords(in, word, std::string(40, ' '));
   EXPECT_EQ(word.spaceHistory(), 0xFFFFFFFFu);
   EXPECT_EQ(word.spaceCount, 32);
@@ -135,7 +120,7 @@ TEST(WordModel, SpaceAndLetterFlagsAgeOut) {
 
 TEST(WordModel, ColumnAndPreviousLine) {
   ByteFeeder in;
-  WordModel word;
+  WordModel word(in.meter, 0);
   // Before the first newline the column counts from the start of the run,
   // and context 13 reads the byte at position - 3 + column.
   feedWords(in, word, "q");
@@ -161,7 +146,7 @@ TEST(WordModel, ColumnAndPreviousLine) {
 
 TEST(WordModel, FollowerTables) {
   ByteFeeder in;
-  WordModel word;
+  WordModel word(in.meter, 0);
   feedWords(in, word, "the tha the ");
   // Pair 't','h' was followed by 'e', 'a', 'e': two bytes are kept.
   EXPECT_EQ(word.followersOfPair(116 * 256 + 104), 97 * 256 + 101);
@@ -181,68 +166,65 @@ TEST(WordModel, FollowerTables) {
 
 TEST(WordModel, ByteShapeContexts) {
   ByteFeeder in;
-  WordModel word;
+  WordModel word(in.meter, 0);
   feedWords(in, word, "Hi, x.");
-  const ModelState& ms = modelState;
+  const ModelState& ms = in.ms;
   const uint32_t* cx = word.contexts();
   // At a mark byte2 reads 46, whatever came before it.
   EXPECT_EQ(ms.byte2, 46);
-  EXPECT_EQ(cx[12], uint32_t(46 | ms.byte4 << 8 | ms.byte6 << 16));
+  EXPECT_EQ(cx[12], 0x482C2Eu);  // byte2 | byte4 << 8 | byte6 << 16
   feedWords(in, word, "y");
-  const uint32_t f = ms.byteClassHistory, r = ms.recentBytes, s = in.sentence;
   // The mark stands twice in the sentence history.
-  EXPECT_EQ(s, 0x782E2E79u);
+  EXPECT_EQ(in.sentence, 0x782E2E79u);
   EXPECT_EQ(ms.byte3, 46);
-  EXPECT_EQ(cx[9], uint32_t(46 | ms.byte4 << 8));
-  EXPECT_EQ(cx[22], 'y' + ((f << 6) & 0xFFFFFF00u));
-  EXPECT_EQ(cx[27], (r & 0xFFFFFF) + ((f << 18) & 0xFF000000u));
-  EXPECT_EQ(cx[33], s & 0xFF00FF);
-  EXPECT_EQ(cx[34], s & 0xFF0000FFu);
-  EXPECT_EQ(cx[39], s & 0xFF00FFFFu);
-  EXPECT_EQ(cx[40], uint32_t(ms.byte4 | ms.byte8 << 8 | 0x80000));
-  EXPECT_EQ(cx[43], ms.nibbleHistory);
-  EXPECT_EQ(cx[44], ((f & 63) | 0x1400) << 7);
+  EXPECT_EQ(cx[9], 0x202Eu);   // byte3 | byte4 << 8
+  EXPECT_EQ(cx[22], 0xAFF79u);  // the byte over its class history
+  EXPECT_EQ(cx[27], 0xAF782E79u);  // three bytes and the class before them
+  EXPECT_EQ(cx[33], 0x2E0079u);  // sentence history bytes 0 and 2
+  EXPECT_EQ(cx[34], 0x78000079u);  // bytes 0 and 3
+  EXPECT_EQ(cx[39], 0x78002E79u);  // bytes 0, 1 and 3
+  EXPECT_EQ(cx[40], 0x80020u);  // byte4 | byte8 << 8, tagged
+  EXPECT_EQ(cx[43], 0x4622227u);  // the nibble history
+  EXPECT_EQ(cx[44], 0xA1F00u);  // three classes, tagged
 }
 
 TEST(SparseModel, Contexts) {
   ByteFeeder in;
-  WordModel word;
-  SparseModel sparse;
+  WordModel word(in.meter, 0);
+  SparseModel sparse(in.meter, 0);
   std::string text = "abcdefghijklmnopq" + std::string(1, ' ');  // 17 letters, then a space
   for (unsigned char ch : "Z" + text) {
     in.push(ch);
-    word.updateContexts(in.sentence);
-    sparse.updateContexts(in.sentence, word);
+    word.updateContexts(in.ms, in.history, in.sentence);
+    sparse.updateContexts(in.ms, in.sentence, word);
   }
   // The 17 flags before the space are letters; the 'Z' 18 places back is not
   // a letter anyway and would not count.
   EXPECT_EQ(sparse.contexts()[0], 0x1FFFEu);
-  const uint32_t r = modelState.recentBytes, s = in.sentence;
-  EXPECT_EQ(sparse.contexts()[1], (r & 0xF0F0F0F0u) + 1);
-  EXPECT_EQ(sparse.contexts()[3], (s & 0xF8F8F8F8u) + 3);
-  EXPECT_EQ(sparse.contexts()[5], (r & 0xF0F0FF) + 6);
+  EXPECT_EQ(sparse.contexts()[1], 0x60707021u);  // high nibbles of the last four bytes
+  EXPECT_EQ(sparse.contexts()[3], 0x68707023u);  // the sentence history, coarse
+  EXPECT_EQ(sparse.contexts()[5], 0x707026u);  // the last byte, high nibbles of two more
   EXPECT_EQ(sparse.mapContexts()[0], 32u);
   EXPECT_EQ(sparse.mapContexts()[1], uint32_t{'q'});
   EXPECT_EQ(sparse.mapContexts()[4], 126u);
   // At the space the column is 19 + 2: a block of the 8 is chosen by the map.
-  EXPECT_EQ(sparse.mapContexts()[8], static_cast<uint32_t>(word.column));
+  EXPECT_EQ(sparse.mapContexts()[8], 21u);
   EXPECT_EQ(sparse.mapContexts()[7], 0u);  // class of ' ' is 3, not 1
 
   // With 17 letters in a row, the letter 18 places back drops out.
   for (unsigned char ch : std::string("rstuvwxyzabcdefghi")) {
     in.push(ch);
-    word.updateContexts(in.sentence);
-    sparse.updateContexts(in.sentence, word);
+    word.updateContexts(in.ms, in.history, in.sentence);
+    sparse.updateContexts(in.ms, in.sentence, word);
   }
   EXPECT_EQ(sparse.contexts()[0], 0x1FFFFu);
-  const uint32_t f = modelState.byteClassHistory;
-  EXPECT_EQ(sparse.mapContexts()[5], ('i' >> 4) + 4 * ((f & 12) + 4 * (word.letterHistory & 12)));
-  EXPECT_LT(sparse.mapContexts()[5], 256u);
+  EXPECT_EQ(sparse.mapContexts()[5], 0xE6u);  // 'i' >> 4, two classes, two letter flags
 }
 
 TEST(SparseModel, SpaceColumnMapUsesLowThreeBits) {
   // With c = 32 and column 11 the map of 8 blocks uses block 3.
-  DirectMap map(2048);
+  MemoryMeter meter;
+  DirectMap map(meter, 2048);
   map.setContext(11);
   EXPECT_EQ(map.contextBase(), 3 * 256);
 }
@@ -266,84 +248,77 @@ TEST(LowOrderModel, DistanceQuantisation) {
 
 TEST(LowOrderModel, ContextsAndDistances) {
   ByteFeeder in;
-  LowOrderModel low;
+  LowOrderModel low(in.meter);
   auto feed = [&](const std::string& text) {
     for (unsigned char ch : text) {
       in.push(ch);
-      low.updateContexts();
+      low.updateContexts(in.ms);
     }
   };
   feed("x");
   const uint32_t* cx = low.contexts();
   // First occurrences are measured from position 0.
-  EXPECT_EQ(cx[0], (1u >> 2) | ('x' << 8));
-  EXPECT_EQ(cx[1], (uint32_t(logTable[1]) >> 2) | ('x' << 9));
+  EXPECT_EQ(cx[0], 0x7800u);  // distance 1 >> 2, 'x' << 8
+  EXPECT_EQ(cx[1], 0xF000u);  // log distance 0 >> 2, pair (0, 'x') << 9
   EXPECT_EQ(cx[6], 0x2001u);
 
   feed(std::string(300, 'a') + "bx");
-  // 'x' last seen 302 bytes ago: capped at 255. Pair ('b','x') never seen.
-  const uint32_t n = static_cast<uint32_t>(modelState.position);
-  const uint32_t p = 'b' * 256u + 'x';
-  EXPECT_EQ(cx[0], (255u >> 2) | ('x' << 8));
-  EXPECT_EQ(cx[1], (LowOrderModel::quantiseDistance(n) >> 2) | (p << 9));
-  EXPECT_EQ(cx[2], p);
-  EXPECT_EQ(cx[3], (p & 0xF0FF) << 8);
-  EXPECT_EQ(cx[4], uint32_t{'x'} << 16);
-  EXPECT_EQ(cx[5], (modelState.nibbleHistory & 0xFFFF) * 8);
-  EXPECT_EQ(cx[6], (n & 3) | 0x2000);
-  EXPECT_EQ(cx[7], uint32_t{'x'});
-  EXPECT_EQ(cx[8], p << 8);
-  EXPECT_EQ(cx[9], modelState.markedClassHistory & 0x3FFFF);
-  EXPECT_EQ(cx[10], (modelState.recentBytes & 0xFFFFFF) * 8);
-  EXPECT_EQ(cx[11], p & 0xF0FF);
-  EXPECT_EQ(cx[12], uint32_t{'x'} << 8);
-  EXPECT_EQ(cx[13], p << 16);
-  EXPECT_EQ(cx[14], p * 8);
-  EXPECT_EQ(cx[15], uint32_t{'x'} << 19);
-  EXPECT_EQ(cx[16], modelState.recentBytes & 0xFFFFFF);
+  // 'x' last seen 302 bytes ago: capped at 255. Pair ('b','x') never seen:
+  // its distance is the position, 303.
+  EXPECT_EQ(cx[0], 0x783Fu);
+  EXPECT_EQ(cx[1], 0xC4F020u);
+  EXPECT_EQ(cx[2], 0x6278u);  // the pair
+  EXPECT_EQ(cx[3], 0x607800u);
+  EXPECT_EQ(cx[4], 0x780000u);
+  EXPECT_EQ(cx[5], 0x33338u);
+  EXPECT_EQ(cx[6], 0x2003u);  // position & 3
+  EXPECT_EQ(cx[7], 0x78u);
+  EXPECT_EQ(cx[8], 0x627800u);
+  EXPECT_EQ(cx[9], 0x2AAAAu);
+  EXPECT_EQ(cx[10], 0x30B13C0u);
+  EXPECT_EQ(cx[11], 0x6078u);
+  EXPECT_EQ(cx[12], 0x7800u);
+  EXPECT_EQ(cx[13], 0x62780000u);
+  EXPECT_EQ(cx[14], 0x313C0u);
+  EXPECT_EQ(cx[15], 0x3C00000u);
+  EXPECT_EQ(cx[16], 0x616278u);
 
   feed("abx");
   // 'x' again after 3 bytes; pair ('b','x') after 3 bytes.
-  EXPECT_EQ(cx[0], (3u >> 2) | ('x' << 8));
-  EXPECT_EQ(cx[1], (uint32_t(logTable[3]) >> 2) | (p << 9));
+  EXPECT_EQ(cx[0], 0x7800u);
+  EXPECT_EQ(cx[1], 0xC4F006u);
 
   // At a sentence mark byte2 reads 46 for the pair.
   feed("xO");
-  EXPECT_EQ(cx[2], 46u * 256u + 'O');
+  EXPECT_EQ(cx[2], 0x2E4Fu);
 }
 
-// Every bit adds a fixed number of inputs once the contexts are set; on the
-// bits before the first set only the direct maps add theirs.
+// Every bit adds a fixed number of inputs once the contexts are set.
 TEST(Models4, InputCountsPerBit) {
   ByteFeeder in;
-  modelState.level = 1;  // small tables: the sizes follow the level
-  NeuralMixer mixer(448, 1, 1, 512);
-  WordModel word;
-  SparseModel sparse;
-  LowOrderModel low;
-
-  modelState.bitIndex = 1;
-  modelState.partialByte = 2;
-  word.addInputs(mixer, 0);
-  EXPECT_EQ(mixer.inputsUsed, 0);
-  sparse.addInputs(mixer, 0, word);
-  EXPECT_EQ(mixer.inputsUsed, 9);
-  low.addInputs(mixer);
-  EXPECT_EQ(mixer.inputsUsed, 9);
+  NeuralMixer mixer(in.meter, 448, 1, 1, 512);
+  WordModel word(in.meter, 1);  // small tables: the sizes follow the level
+  SparseModel sparse(in.meter, 1);
+  LowOrderModel low(in.meter);
 
   const std::string text = "Some text, with words.\nAnd lines.";
   for (unsigned char ch : text) {
     in.push(ch);
     for (int k = 0; k < 8; k++) {
-      modelState.bitIndex = k;
-      modelState.partialByte = (ch | 256) >> (8 - k);
-      modelState.lastBit = k == 0 ? 0 : (ch >> (8 - k)) & 1;
+      in.ms.bitIndex = k;
+      in.ms.partialByte = (ch | 256) >> (8 - k);
+      in.ms.lastBit = k == 0 ? 0 : (ch >> (8 - k)) & 1;
       mixer.inputsUsed = 0;
-      word.addInputs(mixer, in.sentence);
-      ASSERT_EQ(mixer.inputsUsed, 270);
-      sparse.addInputs(mixer, in.sentence, word);
+      if (k == 0) {
+        word.beginByte(in.ms, in.history, in.sentence);
+        sparse.beginByte(in.ms, in.sentence, word);
+        low.beginByte(in.ms);
+      }
+      word.addBitInputs(mixer, in.ms, in.random);
+      ASSERT_EQ(mixer.inputsUsed, WordModel::kInputs);
+      sparse.addBitInputs(mixer, in.ms, in.random);
       ASSERT_EQ(mixer.inputsUsed, 270 + 45);
-      low.addInputs(mixer);
+      low.addBitInputs(mixer, in.ms, in.random);
       ASSERT_EQ(mixer.inputsUsed, 270 + 45 + 85);
     }
   }
@@ -353,43 +328,23 @@ TEST(Models4, InputCountsPerBit) {
 // plus four 4-byte arrays per context, and each direct map as 2 bytes per
 // entry; the follower and position tables are not counted.
 TEST(Models4, MemoryCountedPerTable) {
-  ByteFeeder in;
   const int level = 2;
-  modelState.level = level;
-  modelState.bitIndex = 1;
-  modelState.partialByte = 2;
-  NeuralMixer mixer(448, 1, 1, 512);
   auto hashed = [](int64_t bytes, int contexts) { return bytes + 64 + 16 * contexts; };
-
-  int64_t before = memoryMeter.current;
-  WordModel word;
-  word.addInputs(mixer, 0);
-  EXPECT_EQ(memoryMeter.current - before, hashed(int64_t{1} << (22 + level), 45));
-
-  before = memoryMeter.current;
-  SparseModel sparse;
-  sparse.addInputs(mixer, 0, word);
-  EXPECT_EQ(memoryMeter.current - before,
-            hashed(int64_t{1} << (17 + level), 6) + 2 * (4 * 65536 + 32768 + 65536 + 4096 + 16384 + 2048));
-
-  before = memoryMeter.current;
-  LowOrderModel low;
-  low.addInputs(mixer);
-  EXPECT_EQ(memoryMeter.current - before, hashed(8192, 2) + hashed(16384, 5) + hashed(32768, 4) +
-                                              hashed(65536, 3) + hashed(131072, 3));
-}
-
-// Level 9's word table alone is 2^31 bytes: with room for everything else
-// but not for it, the run ends with "Out of memory" and a failure status.
-TEST(Models4, OutOfMemoryAtTheWordTable) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
-#endif
-  lumex_test::ArchiveDir dir;
-  dir.write("a.exe", "MZ");
-  lumex_test::RunOptions limited;
-  limited.addressSpaceLimit = 2560L << 20;
-  lumex_test::RunResult r = lumex_test::run(dir.path(), {"-9", "OUT", "a.exe"}, limited);
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err, "Out of memory\n");
+  MemoryMeter meter;
+  {
+    WordModel word(meter, level);
+    EXPECT_EQ(meter.current, hashed(int64_t{1} << (22 + level), 45));
+  }
+  EXPECT_EQ(meter.current, 0);
+  {
+    SparseModel sparse(meter, level);
+    EXPECT_EQ(meter.current,
+              hashed(int64_t{1} << (17 + level), 6) + 2 * (4 * 65536 + 32768 + 65536 + 4096 + 16384 + 2048));
+  }
+  {
+    LowOrderModel low(meter);
+    EXPECT_EQ(meter.current, hashed(8192, 2) + hashed(16384, 5) + hashed(32768, 4) + hashed(65536, 3) +
+                                 hashed(131072, 3));
+  }
+  EXPECT_EQ(meter.current, 0);
 }

@@ -1,6 +1,6 @@
-#include "archive/filter.h"
+#include "transform/filter.h"
 
-#include "coding/arithmetic_coder.h"
+#include "model/model_coder.h"
 
 namespace lumex {
 

@@ -1,6 +1,8 @@
 // Golden values of the numeric primitives.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "coding/numeric.h"
 
 using namespace lumex;
@@ -35,8 +37,7 @@ TEST(Numeric, LogTableGolden) {
 }
 
 TEST(Numeric, RandomTableFirstValue) {
-  RandomTable t;
-  t.seed();
+  RandomTable t;  // seeded at construction
   const uint32_t w41 = t.words[41], w10 = t.words[10];
   EXPECT_EQ(t.words[0], 123456789u);
   EXPECT_EQ(t.words[2], ((123456789u * 23u) >> 4) + 987654321u * 11u);
@@ -46,28 +47,38 @@ TEST(Numeric, RandomTableFirstValue) {
 }
 
 TEST(Numeric, CountedArrayAccounting) {
-  const int64_t before = memoryMeter.current;
+  MemoryMeter meter;
   {
-    CountedArray<uint8_t> none(0, 64);
-    EXPECT_EQ(memoryMeter.current, before);
+    CountedArray<uint8_t> none(meter, 0, 64);
+    EXPECT_EQ(meter.current, 0);
     EXPECT_EQ(none.data(), nullptr);
-    CountedArray<uint8_t> aligned(1000, 64);
-    EXPECT_EQ(memoryMeter.current, before + 1064);
+    CountedArray<uint8_t> aligned(meter, 1000, 64);
+    EXPECT_EQ(meter.current, 1064);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned.data()) % 64, 0u);
-    CountedArray<uint16_t> plain(10);
-    EXPECT_EQ(memoryMeter.current, before + 1064 + 20);
-    CountedArray<int16_t> vector16(8, 16);
-    EXPECT_EQ(memoryMeter.current, before + 1064 + 20 + 32);
+    CountedArray<uint16_t> plain(meter, 10);
+    EXPECT_EQ(meter.current, 1064 + 20);
+    CountedArray<uint16_t> vector16(meter, 8, 16);
+    EXPECT_EQ(meter.current, 1064 + 20 + 32);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(vector16.data()) % 16, 0u);
     for (int i = 0; i < 1000; i++) ASSERT_EQ(aligned[i], 0);
+
+    // A move takes the block and its count along; the meter is unchanged.
+    CountedArray<uint8_t> moved(std::move(aligned));
+    EXPECT_EQ(aligned.data(), nullptr);
+    EXPECT_EQ(moved.size(), 1000);
+    EXPECT_EQ(meter.current, 1064 + 20 + 32);
+    plain = std::move(vector16);  // the plain array is released
+    EXPECT_EQ(meter.current, 1064 + 32);
   }
-  EXPECT_EQ(memoryMeter.current, before);
-  EXPECT_GE(memoryMeter.peak, before + 1116);
+  EXPECT_EQ(meter.current, 0);
+  EXPECT_EQ(meter.peak, 1116);
 }
 
 TEST(Numeric, HistoryBufferMasksPositions) {
+  MemoryMeter meter;
   HistoryBuffer h;
-  h.resize(0);
+  h.resize(meter, 0);
+  EXPECT_EQ(meter.current, 1 << 19);
   EXPECT_EQ(h.size(), 1u << 19);
   h.at(5) = 7;
   EXPECT_EQ(h[5 + (1 << 19)], 7);

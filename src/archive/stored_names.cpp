@@ -1,0 +1,131 @@
+#include "archive/stored_names.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive_header.h"
+#include "archive/confined_path.h"
+#include "transform/printable_name.h"
+
+namespace lumex {
+
+namespace {
+
+bool isArchive(const struct stat& st, const struct stat* archive) {
+  return archive && st.st_dev == archive->st_dev && st.st_ino == archive->st_ino;
+}
+
+std::string join(const std::string& folder, const std::string& entry) {
+  if (folder.empty()) return entry;
+  return folder.back() == '/' ? folder + entry : folder + "/" + entry;
+}
+
+// Adds the file when its name can be stored; reports it otherwise (false).
+bool addFile(NameToStore entry, std::vector<NameToStore>& out) {
+  if (const char* reason = unstorableReason(entry.stored)) {
+    reportName(entry.source, reason);
+    return false;
+  }
+  out.push_back(std::move(entry));
+  return true;
+}
+
+// Collects the regular files below a folder; links and other kinds of
+// entries are reported and left out, and counted in leftOut.
+void collectFolder(const NameToStore& folder, const struct stat* archive, std::vector<NameToStore>& files,
+                   int& leftOut) {
+  DIR* dir = opendir(folder.source.c_str());
+  if (!dir) {
+    reportNameError(folder.source);
+    leftOut++;
+    return;
+  }
+  std::vector<std::string> entries;
+  while (dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) entries.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  for (const std::string& e : entries) {
+    NameToStore entry{join(folder.source, e), join(folder.stored, e)};
+    struct stat st;
+    if (lstat(entry.source.c_str(), &st) != 0) {
+      reportNameError(entry.source);
+      leftOut++;
+    } else if (S_ISLNK(st.st_mode)) {
+      reportName(entry.source, "symbolic link not followed, left out");
+      leftOut++;
+    } else if (S_ISDIR(st.st_mode)) {
+      collectFolder(entry, archive, files, leftOut);
+    } else if (!S_ISREG(st.st_mode)) {
+      reportName(entry.source, "not a regular file, left out");
+      leftOut++;
+    } else if (isArchive(st, archive)) {
+      reportName(entry.source, "the archive being created, left out");
+    } else {
+      files.push_back(std::move(entry));
+    }
+  }
+}
+
+}  // namespace
+
+const char kNameTooLong[] = "a name longer than 511 bytes cannot be stored in the archive header, left out";
+
+const char* unstorableReason(const std::string& name) {
+  if (name.find('\r') != std::string::npos) return "a CR in the name cannot be stored in the archive header, left out";
+  if (name.find('\n') != std::string::npos) return "an LF in the name cannot be stored in the archive header, left out";
+  if (name.find('\x1a') != std::string::npos) {
+    return "the byte 0x1A in the name cannot be stored in the archive header, left out";
+  }
+  if (name.find('\0') != std::string::npos) return "a NUL in the name cannot be stored in the archive header, left out";
+  if (name.size() > kLineBufferSize - 1) return kNameTooLong;
+  return nullptr;
+}
+
+bool headerLineFits(int64_t size, const char* name) {
+  return static_cast<size_t>(std::snprintf(nullptr, 0, "%ld\t", static_cast<long>(size))) + std::strlen(name) <=
+         static_cast<size_t>(kLineBufferSize - 1);
+}
+
+int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out) {
+  if (const char* reason = unstorableReason(given)) {
+    reportName(given, reason);
+    return 1;
+  }
+  NameToStore entry{given, given};
+  const size_t slashes = given.find_first_not_of('/');
+  if (slashes != 0) {
+    entry.stored.erase(0, slashes == std::string::npos ? given.size() : slashes);
+    reportName(given, "removing leading '/'");
+  }
+  if (checkStoredName(entry.stored.c_str()) == NameProblem::kParentComponent) {
+    reportName(given, "a '..' component would lead outside the working directory at extraction, left out");
+    return 1;
+  }
+  struct stat st;
+  if (stat(given.c_str(), &st) != 0) {
+    out.push_back(std::move(entry));  // reported when the header is written
+    return 0;
+  }
+  if (isArchive(st, archive)) {
+    reportName(given, "the archive being created, left out");
+    return 1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    out.push_back(std::move(entry));
+    return 0;
+  }
+  std::vector<NameToStore> files;
+  int leftOut = 0;
+  collectFolder(entry, archive, files, leftOut);
+  std::sort(files.begin(), files.end(),
+            [](const NameToStore& a, const NameToStore& b) { return a.stored < b.stored; });
+  for (NameToStore& file : files) leftOut += addFile(std::move(file), out) ? 0 : 1;
+  return leftOut;
+}
+
+}  // namespace lumex

@@ -1,0 +1,43 @@
+// The names a create run stores: what each name given on the command line
+// or standard input stands for (a file, or every file below a folder), and
+// the rules that keep every stored name readable back from the header and
+// usable below the working directory at extraction.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumex {
+
+// A file to store: where it is read from and the name it is stored under
+// (the same but for a leading '/', which is not stored).
+struct NameToStore {
+  std::string source;
+  std::string stored;
+};
+
+// The reason given for a name longer than 511 bytes.
+extern const char kNameTooLong[];
+
+// Why the header cannot carry a name back whole (a CR, LF, 0x1A or NUL in
+// it, or more than 511 bytes), or nullptr when it can.
+const char* unstorableReason(const std::string& name);
+
+// True when the header line of a file of this size and name comes back
+// whole from readLine (at most 511 characters before CR LF).
+bool headerLineFits(int64_t size, const char* name);
+
+// Appends the files that a given name stands for: the name itself, or, for
+// a folder, every regular file below it, in byte-wise order of their names.
+// Links inside a folder are not followed (the given name itself may be one,
+// as the user named it). Whatever cannot be stored is
+// reported on the error stream and left out, as is the file `archive` (the
+// archive being written) when it turns up; a leading '/' is removed with a
+// message. A name that cannot be opened is passed on, to be reported when
+// the header is written. Returns how many names were left out.
+int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out);
+
+}  // namespace lumex

@@ -1,0 +1,116 @@
+#include "archive/temporary_files.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace lumex {
+
+namespace {
+
+constexpr int kSlots = 2;
+
+// Written only outside the signal handlers; a slot's path is complete
+// before its flag is raised, so a handler never sees half a path.
+char watchedPath[kSlots][PATH_MAX];
+volatile sig_atomic_t watched[kSlots];
+
+void removeWatched() {
+  for (int i = 0; i < kSlots; i++) {
+    if (watched[i]) unlink(watchedPath[i]);
+  }
+}
+
+void removeWatchedAtExit() {
+  removeWatched();
+  for (int i = 0; i < kSlots; i++) watched[i] = 0;
+}
+
+// Runs once with the default action restored (SA_RESETHAND) and the
+// signal unblocked (SA_NODEFER): after the cleanup, raising it again ends
+// the process as the signal would have.
+void onSignal(int sig) {
+  removeWatched();
+  raise(sig);
+  _exit(128 + sig);
+}
+
+void installHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(removeWatchedAtExit);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // e.g. under nohup
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+std::string directoryOf(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void watchTemporaryFile(TemporarySlot slot, const std::string& path) {
+  installHandlers();
+  watched[slot] = 0;
+  if (path.size() >= sizeof(watchedPath[slot])) return;
+  std::memcpy(watchedPath[slot], path.c_str(), path.size() + 1);
+  watched[slot] = 1;
+}
+
+void releaseTemporaryFile(TemporarySlot slot) { watched[slot] = 0; }
+
+FILE* createTemporaryBeside(const std::string& finalName, std::string& temporaryPath) {
+  const std::string pid = std::to_string(static_cast<long>(getpid()));
+  for (int attempt = 0; attempt < 100; attempt++) {
+    const std::string suffix = ".tmp-" + pid + (attempt ? "-" + std::to_string(attempt) : std::string());
+    temporaryPath = finalName + suffix;
+    int fd = open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENAMETOOLONG) {  // a long final name: a short one in the same directory
+      temporaryPath = directoryOf(finalName) + "lumex" + suffix;
+      fd = open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+      const int saved = errno;
+      close(fd);
+      unlink(temporaryPath.c_str());
+      errno = saved;
+    }
+    return f;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+bool renameWithoutReplacing(const std::string& temporaryPath, const std::string& finalName) {
+  if (renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, finalName.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // A file system without the no-replace rename: a new link fails with
+  // EEXIST just the same when the name is taken.
+  if (link(temporaryPath.c_str(), finalName.c_str()) != 0) return false;
+  unlink(temporaryPath.c_str());
+  return true;
+}
+
+}  // namespace lumex

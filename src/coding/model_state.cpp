@@ -1,7 +1,0 @@
-#include "coding/model_state.h"
-
-namespace lumex {
-
-ModelState modelState;
-
-}  // namespace lumex

@@ -1,0 +1,175 @@
+#include "model/bit_predictor.h"
+
+#include "coding/byte_permutation.h"
+#include "coding/numeric.h"
+#include "model/model_state.h"
+
+namespace lumex {
+
+namespace {
+
+// The class of a byte by its high nibble: 3 for controls, blanks and
+// punctuation below '0', 2 for ASCII letters and digits, 1 and 0 above.
+constexpr int kByteClass[16] = {3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 0, 0, 0};
+
+// The estimators adapt more slowly as the stream grows: their rate shift is
+// kEstimatorRate, plus one beyond each of these positions.
+constexpr int kEstimatorRate = 6;
+constexpr int32_t kEstimatorSlowerFrom[2] = {3670016, 14680064};
+// E1 keeps a fast rate of its own.
+constexpr int kFirstEstimatorRate = 3;
+
+// The confidence in the recent predictions, 0..24, from the miss flags.
+int confidence(const ModelState& ms) {
+  static constexpr int kA[4] = {0, 4, 3, 7};
+  static constexpr int kB[4] = {0, 6, 6, 12};
+  const uint32_t h = ms.missHistory;
+  return (kB[(h >> 1) & 3] + kA[(h >> 5) & 3] + kB[(h >> 3) & 3] + ms.missCount + 1 + ((h & 1) ? 8 : 0)) / 2;
+}
+
+// The contexts of E2 to E6 for the bit to come; they depend only on
+// ModelState (E1's is partialByte).
+struct EstimatorContexts {
+  int ctx2, ctx3, ctx4, ctx5, ctx6;
+};
+
+EstimatorContexts estimatorContexts(const ModelState& ms) {
+  EstimatorContexts e;
+  const uint32_t c0 = static_cast<uint32_t>(ms.partialByte);
+  const uint32_t c1 = static_cast<uint32_t>(ms.lastByte);
+  const uint32_t mbh = ms.markedByteHistory;
+
+  const uint32_t b1 = (mbh >> 8) & 0xFF;
+  const uint32_t b2 = (mbh >> 16) & 0x80FF;
+  const uint32_t u = c1 * 110002499u + b1 * 30005491u + b2 * 50004239u;
+  e.ctx4 = static_cast<int>(
+      ((((((u >> 5) & 0x1FFFF0u) ^ ((mbh >> 16) & 0x80F0u)) >> 1) ^ ((c1 ^ b1) & 0xFFFF8u)) >> 3) ^ (c0 << 1) ^
+      (u & 0x1FFFFu));
+
+  const uint32_t C = ms.nearMissHistory & 0x7FF;
+  const uint32_t D = C * 30005491u - 1154899064u;
+  e.ctx2 =
+      static_cast<int>(((((D >> 6) & 0x3FFF8u) ^ ((C ^ 0xFFFFFFE7u) & 0x3FFF8u)) >> 3) ^ (c0 << 3) ^ (D & 0x7FFFu));
+
+  const uint32_t I = ms.markedClassHistory & 0xFFFFF;
+  const uint32_t L = I * 30005491u + c0 * 110002499u - 50004239u;
+  e.ctx5 = static_cast<int>(((((c0 ^ I) & 0x7FFF8u) ^ (((~L) >> 6) & 0x7FFF8u)) >> 3) ^ (L & 0xFFFFu));
+
+  const uint32_t V = mbh & 0x80FFFF;
+  const uint32_t W = V * 30005491u + 2040043242u;
+  e.ctx3 =
+      static_cast<int>(((((W >> 6) & 0x3FFF8u) ^ ((V ^ 0xFFFFFFEFu) & 0x3FFF8u)) >> 3) ^ (W & 0x7FFFu) ^ (c0 << 5));
+
+  const int w = confidence(ms);
+  const uint32_t w9 = static_cast<uint32_t>(w < 9 ? w : 9);
+  const uint32_t H = mbh & 0x80FF;
+  const uint32_t Z = H * 30005491u + w9 * 110002499u - 50004239u;
+  e.ctx6 =
+      static_cast<int>((((((~Z) >> 6) & 0x7FFF8u) ^ ((w9 ^ H) & 0x7FFF8u)) >> 3) ^ (Z & 0xFFFFu) ^ (c0 << 2));
+  return e;
+}
+
+// Shifts the surprise histories by the bit just coded, which had been given
+// probability p of being 1.
+void recordSurprise(ModelState& ms, int p) {
+  if (ms.missHistory & 0x80) ms.missCount -= 1;
+  ms.missHistory <<= 1;
+  ms.nearMissHistory <<= 1;
+  const int e = ms.lastBit ? (p ^ (kProbabilityOne - 1)) : p;  // what the other value was given
+  if (e >= kMissThreshold) {
+    ms.missHistory |= 1;
+    ms.missCount += 1;
+  }
+  if (e >= kNearMissThreshold) ms.nearMissHistory |= 1;
+}
+
+// The hub's probability pr through the chain, and the final blend.
+int refine(EstimatorChain& es, const ModelState& ms, const EstimatorContexts& cx, int pr) {
+  const int r = kEstimatorRate + (ms.position > kEstimatorSlowerFrom[0]) + (ms.position > kEstimatorSlowerFrom[1]);
+  const int y = ms.lastBit;
+  const int p1 = es.e1.refine(logit(pr), ms.partialByte, kFirstEstimatorRate, y);
+  const int pA = (7 * pr + p1 + 4) >> 3;
+  const int p4 = es.e4.refine(logit(pA), cx.ctx4, r, y);
+  const int p2 = es.e2.refine(logit(pr), cx.ctx2, r + 1, y);
+  const int p5 = es.e5.refine(logit(p2), cx.ctx5, r, y);
+  const int p3 = es.e3.refine(logit(pr), cx.ctx3, r, y);
+  const int p6 = es.e6.refine(logit(p4), cx.ctx6, r, y);
+  // Two weightings of the last four estimators, each summing to 32: one
+  // after a recent miss, one otherwise.
+  if (ms.missHistory & 0xFF) return (p4 + 11 * p5 + 6 * p3 + 14 * p6 + 16) >> 5;
+  return (5 * p4 + 12 * p5 + 4 * p3 + 11 * p6 + 16) >> 5;
+}
+
+}  // namespace
+
+// Advances ModelState at the end of a byte: history buffer, rate changes and
+// the byte, class and nibble histories.
+void completeByte(ModelState& ms, HistoryBuffer& history, int c) {
+  history.at(ms.position) = static_cast<uint8_t>(c);
+  ms.position += 1;
+  if (ms.position <= kMapRateLate.fromPosition) {
+    if (ms.position == kMapRateLate.fromPosition) {
+      ms.mapRateShift = kMapRateLate.rateShift;
+      ms.hitTarget = kMapRateLate.hitTarget;
+    } else if (ms.position == kMapRateMiddle.fromPosition) {
+      ms.mapRateShift = kMapRateMiddle.rateShift;
+      ms.hitTarget = kMapRateMiddle.hitTarget;
+    }
+    ms.bitTarget = ms.lastBit ? ms.hitTarget : 0;
+  }
+  const uint32_t k0 = static_cast<uint32_t>(kByteClass[c >> 4]);
+  ms.byteClassHistory = 4 * ms.byteClassHistory + k0;
+  const uint32_t k = ms.lastByte == kCodedEscape ? 2u : k0;
+  ms.byte8 = ms.byte7;
+  ms.byte7 = ms.byte6;
+  ms.byte6 = ms.byte5;
+  ms.byte5 = ms.byte4;
+  ms.byte4 = ms.byte3;
+  ms.byte3 = ms.byte2;
+  ms.byte2 = ms.lastByte;
+  ms.lastByte = c;
+  ms.markedClassHistory = 4 * ms.markedClassHistory + k;
+  uint32_t m = ms.markedByteHistory;
+  uint32_t n = ms.nibbleHistory;
+  const uint32_t uc = static_cast<uint32_t>(c);
+  if (isCodedSentenceMark(c)) {
+    ms.markedClassHistory = (ms.markedClassHistory << 8) | 0x3FF;
+    m = (ms.markedByteHistory << 8) + uc;
+    n = (ms.nibbleHistory & ~0xFu) + 2;
+    if (c != kCodedExclamation) {
+      ms.byte2 = kCodedFullStop;
+      if (c != kCodedQuestion) ms.byteClassHistory |= 0xC;
+    }
+  }
+  ms.markedByteHistory = (m << 8) + uc;
+  ms.nibbleHistory = (n << 4) + (uc >> 4);
+  ms.recentBytes = (ms.recentBytes << 8) + uc;
+  ms.partialByte = 1;
+}
+
+BitPredictor::BitPredictor(MemoryMeter& meter, int level, const MixerKernels& kernels)
+    : estimators(meter), hub(meter, level, kernels) {}
+
+// One coded bit through the model: advance ModelState, record how surprising
+// the bit was, let the hub train and predict, then refine the hub's
+// probability through the six estimators and blend them.
+int BitPredictor::update(ModelState& ms, HistoryBuffer& history, RandomTable& random, int probability) {
+  ms.partialByte = 2 * ms.partialByte + ms.lastBit;
+  if (ms.partialByte >= 256) completeByte(ms, history, ms.partialByte - 256);
+  ms.bitIndex = (ms.bitIndex + 1) & 7;
+  recordSurprise(ms, probability);
+
+  // The estimators' contexts depend only on ModelState, so their rows are
+  // requested before the hub runs and arrive while it works.
+  const EstimatorContexts cx = estimatorContexts(ms);
+  estimators.e4.prefetch(cx.ctx4);
+  estimators.e2.prefetch(cx.ctx2);
+  estimators.e5.prefetch(cx.ctx5);
+  estimators.e3.prefetch(cx.ctx3);
+  estimators.e6.prefetch(cx.ctx6);
+
+  const int pr = hub.predictNext(ms, history, random);
+  return refine(estimators, ms, cx, pr);
+}
+
+}  // namespace lumex

@@ -1,0 +1,51 @@
+// The top of the model: advances ModelState by each coded bit, has the model
+// hub predict the next bit, and refines that through six secondary
+// estimators.
+#pragma once
+
+#include <cstdint>
+
+#include "coding/numeric.h"
+#include "model/contexts/model_hub.h"
+#include "model/secondary_estimator.h"
+
+namespace lumex {
+
+struct ModelState;
+
+// The byte-level part of the predictor's update: stores byte c in the history
+// buffer, applies the rate changes and advances the byte, class and nibble
+// histories. Called when partialByte reaches 256.
+void completeByte(ModelState& ms, HistoryBuffer& history, int c);
+
+// The six estimators behind the mixer (docs/MODEL.md), in the order of
+// creation; their sizes are their numbers of contexts.
+struct EstimatorChain {
+  static constexpr int kSizes[6] = {256, 32768, 32768, 131072, 65536, 65536};
+  explicit EstimatorChain(MemoryMeter& meter)
+      : e1(meter, kSizes[0]), e2(meter, kSizes[1]), e3(meter, kSizes[2]), e4(meter, kSizes[3]),
+        e5(meter, kSizes[4]), e6(meter, kSizes[5]) {}
+  SecondaryEstimator e1;  // the hub's probability by partialByte
+  SecondaryEstimator e2;  // the hub's probability by recent near misses
+  SecondaryEstimator e3;  // the hub's probability by the marked byte history
+  SecondaryEstimator e4;  // E1's blend by the last byte and older marked bytes
+  SecondaryEstimator e5;  // E2's output by the marked class history
+  SecondaryEstimator e6;  // E4's output by the last marked byte and the confidence
+};
+
+class BitPredictor {
+ public:
+  // The models and estimators of level 1..9, counted in meter.
+  BitPredictor(MemoryMeter& meter, int level, const MixerKernels& kernels = vectorKernels());
+
+  // Called after every bit, once ms.lastBit and ms.bitTarget are set;
+  // probability is what the coder gave that bit being 1. Advances ms (and
+  // history at a byte end), trains every model and returns the probability
+  // (0..4095 of 4096) that the next bit is 1.
+  int update(ModelState& ms, HistoryBuffer& history, RandomTable& random, int probability);
+
+  EstimatorChain estimators;
+  ModelHub hub;
+};
+
+}  // namespace lumex

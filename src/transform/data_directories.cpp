@@ -1,0 +1,90 @@
+#include "transform/data_directories.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "transform/dictionary_discovery.h"
+
+// The build sets both from the install prefix; these serve a build made
+// without it (the fuzz targets).
+#ifndef LUMEX_DATA_DIR
+#define LUMEX_DATA_DIR "/usr/local/share/lumex"
+#endif
+#ifndef LUMEX_DATA_FROM_PROGRAM
+#define LUMEX_DATA_FROM_PROGRAM "../share/lumex"
+#endif
+
+namespace lumex {
+
+namespace {
+
+const char kBesideProgram[] = "beside the program";
+
+std::string withSlash(std::string directory) {
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return directory;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The canonical form of an existing directory, "" when it does not exist.
+std::string canonicalDirectory(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!isDirectory(path) || !realpath(path.c_str(), resolved)) return std::string();
+  return withSlash(resolved);
+}
+
+// The program's directory as dictionaries have always been opened there:
+// the directory followed by "./" (just "./" when it is unknown).
+std::string besideProgram() { return programDirectory() + "./"; }
+
+}  // namespace
+
+std::vector<DataPlace> installedDataPlaces() {
+  const char* variable = std::getenv("LUMEX_DATA");
+  if (variable && *variable) return {{withSlash(variable), "LUMEX_DATA"}};
+
+  const std::string fixed = withSlash(LUMEX_DATA_DIR);
+  std::vector<DataPlace> places;
+  const std::string program = programDirectory();
+  if (!program.empty()) {
+    const std::string moved = canonicalDirectory(program + LUMEX_DATA_FROM_PROGRAM);
+    if (!moved.empty() && moved != canonicalDirectory(fixed)) {
+      places.push_back({moved, "the data directory installed with the program"});
+    }
+  }
+  places.push_back({fixed, "the installed data directory; LUMEX_DATA sets another"});
+  return places;
+}
+
+std::vector<DataPlace> dictionaryPlaces() {
+  std::vector<DataPlace> places = {{besideProgram(), kBesideProgram}};
+  for (const DataPlace& p : installedDataPlaces()) places.push_back(p);
+  return places;
+}
+
+std::vector<DataPlace> trainingFilePlaces() {
+  std::vector<DataPlace> places = {{"./", "the working directory"}};
+  for (const DataPlace& p : installedDataPlaces()) places.push_back(p);
+  places.push_back({besideProgram(), kBesideProgram});
+  return places;
+}
+
+std::string describePlaces(const std::vector<DataPlace>& places) {
+  std::string text;
+  for (const DataPlace& p : places) text += "  " + p.directory + " (" + p.role + ")\n";
+  return text;
+}
+
+void reportDictionaryPlaces() {
+  std::printf("Dictionaries are looked for in the first of these that holds any:\n%s",
+              describePlaces(dictionaryPlaces()).c_str());
+}
+
+}  // namespace lumex

@@ -1,0 +1,82 @@
+// The word table: the loaded dictionary words by index (from 1), stored back
+// to back in one buffer, and the open-addressed hash that finds a word's
+// index from its bytes with three fixed probes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace lumex {
+
+constexpr int32_t kMaxWords = 44880;  // the indexes a codeword can express
+constexpr int kWordHashBits = 21;
+constexpr uint32_t kWordHashMask = (1u << kWordHashBits) - 1;
+
+// h = h * 23 + b over the bytes (unsigned, 32-bit wrap-around), from h.
+inline uint32_t extendWordHash(uint32_t h, uint8_t b) { return h * 23u + b; }
+inline uint32_t wordHashOf(const uint8_t* bytes, int32_t n) {
+  uint32_t h = 0;
+  for (int32_t i = 0; i < n; ++i) h = extendWordHash(h, bytes[i]);
+  return h;
+}
+
+// The three slots of a word of n bytes whose full hash is h.
+struct WordSlots {
+  uint32_t s[3];
+};
+inline WordSlots wordSlots(uint32_t h, int32_t n) {
+  const uint32_t s1 = h & kWordHashMask;
+  const uint32_t len = static_cast<uint32_t>(n);
+  return {{s1, (s1 + 29u * len) & kWordHashMask, (s1 + 841u * len) & kWordHashMask}};
+}
+
+class WordTable {
+ public:
+  // Drops every word and the buffer; wordCount() becomes 0. The hash keeps
+  // its slots until prepare() clears them.
+  void release();
+  // Empties the hash.
+  void clearHash();
+  // Allocates a zeroed text buffer of textBytes bytes (and the hash, on
+  // first use); wordCount() becomes 1. False when the buffer cannot be had
+  // (the load then goes on without words).
+  bool prepare(int64_t textBytes);
+  // Allocates the index tables only (a load without words).
+  void prepareIndexesOnly();
+
+  // Appends the word of n bytes stored at storage (NUL-terminated, inside
+  // the buffer) under the next index, unless one of its slots already holds
+  // the same word or all three are taken. Returns false when the index
+  // limit was reached: the last index is then filled and reading must stop.
+  // first and maxCount bound the indexes one file may take.
+  bool add(const uint8_t* storage, int32_t n, int32_t first, int32_t maxCount);
+
+  // Index of the word of n bytes (hash h over them), -1 when not loaded.
+  int32_t findHashed(uint32_t h, const uint8_t* bytes, int32_t n) const;
+  int32_t find(const uint8_t* bytes, int32_t n) const { return findHashed(wordHashOf(bytes, n), bytes, n); }
+
+  // Whether index names a loaded word: 1 .. wordCount - 1, or up to
+  // kMaxWords after a load that reached the limit.
+  bool holds(int32_t index) const;
+
+  const uint8_t* word(int32_t index) const { return words_[static_cast<size_t>(index)]; }
+  uint8_t length(int32_t index) const { return lengths_[static_cast<size_t>(index)]; }
+  int32_t wordCount() const { return wordCount_; }
+  bool lastIndexFilled() const { return lastIndexFilled_; }
+  uint8_t* text() const { return text_.get(); }
+  uint8_t* textEnd() const { return text_.get() + textSize_; }
+
+ private:
+  bool sameWord(uint32_t index, const uint8_t* bytes, int32_t n) const;
+
+  std::vector<uint32_t> hash_;           // slot -> index, 0 for empty
+  std::vector<const uint8_t*> words_;    // kMaxWords + 1 entries; index 0 unused
+  std::vector<uint8_t> lengths_;         // kMaxWords + 1 entries
+  std::unique_ptr<uint8_t[]> text_;      // the words, each at a multiple of 4
+  int64_t textSize_ = 0;
+  int32_t wordCount_ = 0;
+  bool lastIndexFilled_ = false;  // the load reached the limit: index kMaxWords holds a word
+};
+
+}  // namespace lumex

@@ -1,0 +1,254 @@
+// The options people try first (help, version), the notice for names that
+// extraction ignores, and what the program draws on a terminal: the
+// progress part and the prompt for names, both absent in pipes and files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "test_support.h"
+
+using namespace lumex_test;
+
+namespace {
+
+const char kUsage[] =
+    "lumex 1.0: context-mixing archiver for the smallest archives of text\n"
+    "Big text? -6 is 1.6% smaller than -4 on 12 MB, for 474 MiB of memory (-4: 141)\n"
+    "\n"
+    "To compress:\n"
+    "  lumex -level archive files... (archive will be created)\n"
+    "or (Windows):\n"
+    "  dir/b | lumex archive  (file names read from input)\n"
+    "\n"
+    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
+    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
+    "level -4 is default\n"
+    "\n"
+    "To extract or compare:\n"
+    "  lumex archive  (extracts to stored names)\n"
+    "\n"
+    "To view contents: more < archive\n"
+    "\n";
+
+// The runs in a directory holding the level-0 archive OUT of f.exe. Where
+// a statistics line is expected, whose figures vary, the file lines must
+// match and the last line must start with the statistics given.
+TEST(Options, ExactOutputAndStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err, statistics;
+  } cases[] = {
+      {{"-h"}, 0, kUsage, "", ""},
+      {{"--help"}, 0, kUsage, "", ""},
+      {{"--version"}, 0, "lumex 1.0\n", "", ""},
+      {{"--version", "OUT"}, 0, "lumex 1.0\n", "", ""},
+      {{"-q", "OUT"}, 1, "", "Bad option -q (use -0 to -9)\n", ""},
+      {{"--verbose", "OUT"}, 1, "", "Bad option -- (use -0 to -9)\n", ""},
+      {{"-help", "OUT"}, 1, "", "Bad option -h (use -0 to -9)\n", ""},
+      {{"OUT", "new.txt", "f.exe"},
+       0,
+       "...\n2\tf.exe: identical  \nNo more files to extract\n",
+       "OUT exists, so it is extracted; ignored: new.txt f.exe\n", "70 -> 2"},
+  };
+  ArchiveDir dir;
+  dir.write("f.exe", "MZ");
+  ASSERT_EQ(run(dir.path(), {"-0", "OUT", "f.exe"}).status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult r = run(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.statistics.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    } else {
+      EXPECT_EQ(fileLines(r.out), c.out);
+      EXPECT_EQ(r.out.substr(fileLines(r.out).size()).rfind(c.statistics, 0), 0u) << r.out;
+    }
+  }
+  EXPECT_EQ(dir.read("f.exe"), "MZ");
+  EXPECT_FALSE(dir.exists("new.txt"));
+}
+
+// ---- the terminal ----
+
+struct TerminalRun {
+  int status = -1;
+  std::string screen;  // what the terminal received, in order
+  std::string out;     // standard output when it was not the terminal
+};
+
+// Runs the program in dir with a pseudo-terminal of the given width as its
+// standard output (toTerminal) or as its standard input (fed with input).
+TerminalRun runOnTerminal(const std::string& dir, const std::vector<std::string>& args, int width,
+                          bool toTerminal, const std::string& input = std::string()) {
+  TerminalRun result;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+  const std::string slaveName = ptsname(master);
+  struct winsize ws = {};
+  ws.ws_row = 24;
+  ws.ws_col = static_cast<unsigned short>(width);
+  ioctl(master, TIOCSWINSZ, &ws);
+  const std::string outPath = dir + "/.terminal-out";
+  // Opened here, so that input written before the child reads is kept.
+  int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+  if (slave < 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(toTerminal ? devnull : slave, 0);
+    dup2(toTerminal ? slave : out, 1);
+    dup2(devnull, 2);
+    std::string program = binaryPath();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  if (!input.empty()) {
+    if (write(master, input.data(), input.size()) < 0) {
+    }
+  }
+  close(slave);
+  // Read until the child has closed the terminal (EIO) and exited.
+  char buffer[4096];
+  int wstatus = 0;
+  for (;;) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      result.screen.append(buffer, static_cast<size_t>(n));
+    } else if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+      pid = -1;
+      break;
+    }
+  }
+  if (pid > 0) waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  close(master);
+  result.out = readFile(outPath);
+  unlink(outPath.c_str());
+  return result;
+}
+
+// The rows a terminal of the given width shows after receiving bytes:
+// CR goes to column 0, LF to the next row, BS one column left (not past
+// the row's start), and text at the last column wraps to the next row.
+std::vector<std::string> render(const std::string& bytes, int width) {
+  std::vector<std::string> rows(1);
+  size_t row = 0, column = 0;
+  for (char ch : bytes) {
+    if (ch == '\r') {
+      column = 0;
+    } else if (ch == '\n') {
+      rows.emplace_back();
+      row++;
+      column = 0;
+    } else if (ch == '\b') {
+      if (column > 0) column--;
+    } else {
+      if (column == static_cast<size_t>(width)) {
+        rows.emplace_back();
+        row++;
+        column = 0;
+      }
+      std::string& r = rows[row];
+      if (r.size() <= column) r.resize(column + 1, ' ');
+      r[column++] = ch;
+    }
+  }
+  for (std::string& r : rows) r.erase(r.find_last_not_of(' ') + 1);
+  return rows;
+}
+
+// The bytes with each TAB replaced by the blanks up to the next multiple of
+// 8, as a terminal shows it on a fresh row.
+std::string tabsExpanded(const std::string& bytes) {
+  std::string out;
+  size_t column = 0;
+  for (char ch : bytes) {
+    if (ch == '\t') {
+      out.append(8 - column % 8, ' ');
+      column += 8 - column % 8;
+      continue;
+    }
+    out += ch;
+    if (ch == '\r' || ch == '\n') column = 0;
+    else if (ch == '\b') column = column > 0 ? column - 1 : 0;
+    else column++;
+  }
+  return out;
+}
+
+// On a terminal, compressing and extracting a file that takes a few
+// seconds draws the percentage, speed and time left after the file's line
+// and erases it again: the finished screen shows exactly the lines a pipe
+// gets, even on a narrow terminal where only part of it fits. In a pipe no
+// progress is drawn at all.
+TEST(Terminal, ProgressIsDrawnAndErasedOnATerminalOnly) {
+  const std::string data = "MZ" + randomBytes(700000, 5);
+  ArchiveDir piped;
+  piped.write("big.exe", data);
+  RunResult r = run(piped.path(), {"-1", "OUT", "big.exe"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find('\b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('%'), std::string::npos) << r.out;
+
+  for (int width : {100, 34}) {
+    SCOPED_TRACE(width);
+    ArchiveDir dir;
+    dir.write("big.exe", data);
+    TerminalRun created = runOnTerminal(dir.path(), {"-1", "OUT", "big.exe"}, width, true);
+    ASSERT_EQ(created.status, 0);
+    EXPECT_EQ(dir.read("OUT"), piped.read("OUT"));
+    EXPECT_NE(created.screen.find('%'), std::string::npos) << created.screen;
+    if (width == 100) {
+      EXPECT_NE(created.screen.find(" KB/s  "), std::string::npos) << created.screen;
+      EXPECT_NE(created.screen.find(" left"), std::string::npos) << created.screen;
+    }
+    // Every row but the statistics line is the pipe's.
+    std::vector<std::string> shown = render(tabsExpanded(created.screen), width);
+    std::vector<std::string> expected = render(tabsExpanded(r.out), width);
+    ASSERT_GE(shown.size(), 3u);
+    ASSERT_GE(expected.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 2),
+              std::vector<std::string>(expected.begin(), expected.begin() + 2))
+        << created.screen;
+  }
+
+  std::remove((piped / "big.exe").c_str());
+  TerminalRun extracted = runOnTerminal(piped.path(), {"OUT"}, 80, true);
+  ASSERT_EQ(extracted.status, 0);
+  EXPECT_TRUE(piped.read("big.exe") == data);
+  EXPECT_NE(extracted.screen.find('%'), std::string::npos) << extracted.screen;
+  std::vector<std::string> shown = render(tabsExpanded(extracted.screen), 80);
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[1], "700002  big.exe: extracted") << extracted.screen;
+}
+
+// Names read from a terminal are asked for; piped names are not (the
+// level-0 archive tests see no prompt in their output).
+TEST(Terminal, PromptOnlyWhenNamesComeFromATerminal) {
+  ArchiveDir dir;
+  dir.write("a.exe", "MZ");
+  TerminalRun r = runOnTerminal(dir.path(), {"-0", "OUT"}, 80, false, "a.exe\n\n");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Enter names of files to compress, followed by blank line\n...\n2\ta.exe: ", 0), 0u)
+      << r.out;
+  EXPECT_EQ(withoutTrailer(dir.read("OUT")), std::string("lumex -0\r\n2\ta.exe\r\n\x1a\x02MZ", 23));
+}
+
+}  // namespace
