@@ -4,29 +4,44 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "archive/archive_header.h"
-#include "archive/driver.h"
 #include "fuzz_support.h"
+#include "lumex.h"
 
 namespace lumex_fuzz {
 
-DeclaredHeader declaredHeader(const std::string& archive) {
+int64_t declaredTotal(const std::string& archive) {
   FILE* f = fileWith(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
-  DeclaredHeader header;
-  if (lumex::readLine(f)) {
-    int32_t total = 0;
-    lumex::LineInfo info;
-    while (const char* line = lumex::readLine(f, &info)) {
+  lumex::LineBuffer buffer;
+  int64_t total = 0;
+  if (lumex::readLine(f, buffer)) {
+    while (const char* line = lumex::readLine(f, buffer)) {
       const int32_t size = lumex::parseSize(line);
-      total = static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(size));
-      if (lumex::headerLineDamage(info, size, total)) header.damaged = true;
-      if (size > 0) header.total += size;
+      if (size > 0) total += size;
     }
   }
   std::fclose(f);
-  return header;
+  return total;
 }
+
+namespace {
+
+// Runs `lumex [OPTION] archive.lmx` in the working directory.
+int runLumex(std::vector<std::string> args) {
+  args.insert(args.begin(), "lumex");
+  args.push_back("archive.lmx");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const int status = lumex::runArchiver(static_cast<int>(args.size()), argv.data());
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace
 
 int extractArchive(const std::string& archive) {
   static const std::string training = programDir() + "to_train_models.dic";
@@ -37,11 +52,8 @@ int extractArchive(const std::string& archive) {
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) std::abort();
   if (chdir(dir.c_str()) != 0) std::abort();
-  char arg0[] = "lumex";
-  char arg1[] = "archive.lmx";
-  char* argv[] = {arg0, arg1, nullptr};
-  const int status = lumex::runArchiver(2, argv);
-  std::fflush(stdout);
+  runLumex({"-l"});
+  const int status = runLumex({});
   if (chdir(cwd) != 0) std::abort();
   removeTree(dir);
   return status;

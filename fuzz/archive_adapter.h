@@ -11,16 +11,15 @@
 
 namespace lumex_fuzz {
 
-// What the header of an archive declares, read as the driver reads it.
-struct DeclaredHeader {
-  int64_t total = 0;     // the sum of the positive sizes
-  bool damaged = false;  // a line the driver reports as a damaged header
-};
-DeclaredHeader declaredHeader(const std::string& archive);
+// The sum of the sizes the header of archive declares (its lines as the
+// driver reads them), to keep inputs whose extraction would write
+// gigabytes of filler out of the run.
+int64_t declaredTotal(const std::string& archive);
 
-// Extracts the archive whose bytes are given, in a fresh working directory
-// holding only the archive and the training file (a link to the copy beside
-// the program). Returns the driver's exit status.
+// Lists (`lumex -l`), then extracts the archive whose bytes are given, in a
+// fresh working directory holding only the archive and the training file
+// (a link to the copy beside the program). Returns the exit status of the
+// extraction.
 int extractArchive(const std::string& archive);
 
 }  // namespace lumex_fuzz

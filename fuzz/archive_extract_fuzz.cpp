@@ -1,4 +1,5 @@
-// Fuzz target for whole-archive extraction: the header list, the stream
+// Fuzz target for whole archives: the listing (`lumex -l`), then extraction
+// with the header list, the stream
 // start, the checksum trailer, the filter-type bytes, plain and transformed
 // files through the coder of one level, confined extraction and
 // comparison, in a fresh working directory per input with the shipped
@@ -7,9 +8,7 @@
 // Built once per level (LUMEX_FUZZ_LEVEL 0 or 1). The input is the archive
 // after its magic line; the target puts "lumex -L" CR LF in front. Inputs
 // whose header declares more than 1 MiB in total are skipped (their
-// extraction only writes filler bytes, slowly), and so are those whose
-// header the driver reports as damaged: it ends the process there, which
-// the header target covers line by line.
+// extraction only writes filler bytes, slowly).
 #include <cstdint>
 #include <string>
 
@@ -24,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   archive.push_back(static_cast<char>('0' + LUMEX_FUZZ_LEVEL));
   archive += "\r\n";
   archive.append(reinterpret_cast<const char*>(data), size);
-  const lumex_fuzz::DeclaredHeader header = lumex_fuzz::declaredHeader(archive);
-  if (header.damaged || header.total > (1 << 20)) return 0;
+  if (lumex_fuzz::declaredTotal(archive) > (1 << 20)) return 0;
   lumex_fuzz::extractArchive(archive);
   return 0;
 }

@@ -105,12 +105,13 @@ void roundTrip(const std::string& name, int32_t size) {
   if (line.size() > kMaxLine) return;
   const std::string text = line + "\r\n\x1a";
   FILE* f = lumex_fuzz::memoryFileWith(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  LineBuffer buffer;
   LineInfo info;
-  const char* back = readLine(f, &info);
+  const char* back = readLine(f, buffer, &info);
   FUZZ_CHECK(back != nullptr && !info.tooLong && info.length == line.size());
   FUZZ_CHECK(parseSize(back) == size);
   FUZZ_CHECK(name == parseName(back));
-  FUZZ_CHECK(readLine(f) == nullptr);  // the terminator ends the list
+  FUZZ_CHECK(readLine(f, buffer) == nullptr);  // the terminator ends the list
   std::fclose(f);
 }
 
@@ -121,8 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* f = lumex_fuzz::memoryFileWith(data, size);
   size_t index = 0;
   int32_t total = 0;
+  LineBuffer buffer;
   LineInfo info;
-  while (const char* line = readLine(f, &info)) {
+  while (const char* line = readLine(f, buffer, &info)) {
     FUZZ_CHECK(index < expected.size());
     const ReferenceLine& ref = expected[index++];
     FUZZ_CHECK(info.length == ref.text.size() && info.tooLong == ref.tooLong);
@@ -147,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(problem != NameProblem::kEmpty || stored.empty());
     FUZZ_CHECK(problem != NameProblem::kAbsolute || stored[0] == '/');
     if (problem != NameProblem::kNone) FUZZ_CHECK(describeNameProblem(problem) != nullptr);
-    roundTrip(stored, lineSize);
+    roundTrip(stored, lineSize);  // reads with a buffer of its own
+    FUZZ_CHECK(std::memcmp(line, ref.text.data(), ref.text.size()) == 0);
   }
   FUZZ_CHECK(index == expected.size());
   std::fclose(f);

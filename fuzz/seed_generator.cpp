@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/driver.h"
 #include "fuzz_support.h"
+#include "lumex.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/word_filter.h"
 #include "transform/word_transform.h"
@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
   put("archive_extract_l0", "empty", "\x1a");
   // Names the extraction must refuse, with a file after them that it must
   // still extract in step (an archive without checksums).
+  put("archive_extract_l0", "damaged-header", "5\t" + std::string(600, 'a') + "\n3\thidden\r\n\x1a");
   put("archive_extract_l0", "refused-names",
       std::string("3\t/abs\r\n3\ta/../../x\r\n3\tok.txt\r\n\x1a") + std::string(1, '\0') + "abc" +
           std::string(1, '\0') + "def" + std::string(1, '\0') + "ghi");

@@ -37,17 +37,26 @@ const char kUsage[] =
     "To view contents: more < archive\n"
     "\n";
 
-// The runs in a directory holding the level-0 archive OUT of f.exe. Where
-// a statistics line is expected, whose figures vary, the file lines must
-// match and the last line must start with the statistics given.
+// -h and --help follow the usage text with the list and test options.
+const std::string kHelp = std::string(kUsage) +
+                          "To list names, sizes and checksums: lumex -l archive\n"
+                          "To test (decode and verify, write nothing): lumex -t archive\n"
+                          "\n";
+
+// The runs in a directory holding the level-0 archive OUT of f.exe, the
+// same archive without its checksum trailer (OLD, as earlier writers made
+// it) and with its stored data changed (BAD). Where a statistics line is
+// expected, whose figures vary, the file lines must match and the last line
+// must start with the statistics given.
 TEST(Options, ExactOutputAndStatus) {
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out, err, statistics;
   } cases[] = {
-      {{"-h"}, 0, kUsage, "", ""},
-      {{"--help"}, 0, kUsage, "", ""},
+      {{}, 0, kUsage, "", ""},
+      {{"-h"}, 0, kHelp, "", ""},
+      {{"--help"}, 0, kHelp, "", ""},
       {{"--version"}, 0, "lumex 1.0\n", "", ""},
       {{"--version", "OUT"}, 0, "lumex 1.0\n", "", ""},
       {{"-q", "OUT"}, 1, "", "Bad option -q (use -0 to -9)\n", ""},
@@ -57,12 +66,35 @@ TEST(Options, ExactOutputAndStatus) {
        0,
        "...\n2\tf.exe: identical  \nNo more files to extract\n",
        "OUT exists, so it is extracted; ignored: new.txt f.exe\n", "70 -> 2"},
+      {{"-l", "OUT"}, 0, "OUT: level 0, checksums stored\n2\texe\tf.exe\n1 file, 2 bytes, archive 70 bytes\n", "", ""},
+      {{"-l", "OLD", "f.exe"},
+       0,
+       "OLD: level 0, no checksums stored\n2\texe\tf.exe\n1 file, 2 bytes, archive 23 bytes\n",
+       "OLD is listed; ignored: f.exe\n", ""},
+      {{"-l"}, 1, kUsage, "", ""},
+      {{"-l", "none"}, 1, "", "none: No such file or directory\n", ""},
+      {{"-l", "f.exe"}, 1, "", "f.exe: not a lumex file\n", ""},
+      {{"-t", "OUT"}, 0, "...\n2\tf.exe: verified\n", "", "70 -> 2"},
+      {{"-t", "OLD"},
+       0,
+       "...\nOLD holds no checksums (made by an earlier writer): the files are not verified\n"
+       "2\tf.exe: decoded\n"
+       "OLD decoded completely; without checksums it could only be checked for completeness\n",
+       "", "23 -> 2"},
+      {{"-t", "BAD"}, 1, "...\n2\tf.exe: not verified\n", "f.exe: checksum mismatch\n", "70 -> 2"},
+      {{"-t", "none"}, 1, "", "none: No such file or directory\n", ""},
+      {{"-tx", "OUT"}, 1, "", "Bad option -t (use -0 to -9)\n", ""},
   };
   ArchiveDir dir;
   dir.write("f.exe", "MZ");
   ASSERT_EQ(run(dir.path(), {"-0", "OUT", "f.exe"}).status, 0);
+  const std::string archive = dir.read("OUT");
+  dir.write("OLD", archive.substr(0, readTrailer(archive).start));
+  std::string bad = archive;
+  bad[bad.find('\x1a') + 2] = 'N';  // after the type byte: "MZ" becomes "NZ"
+  dir.write("BAD", bad);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     RunResult r = run(dir.path(), c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
@@ -74,7 +106,7 @@ TEST(Options, ExactOutputAndStatus) {
     }
   }
   EXPECT_EQ(dir.read("f.exe"), "MZ");
-  EXPECT_FALSE(dir.exists("new.txt"));
+  EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"BAD", "OLD", "OUT", "f.exe", "to_train_models.dic"}));
 }
 
 // ---- the terminal ----

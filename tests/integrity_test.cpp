@@ -72,7 +72,8 @@ class DamagedArchives : public ::testing::TestWithParam<const char*> {};
 
 // Every damage gives a message and exit status 1, and every file that the
 // run reports extracted (or that exists afterwards) holds its original
-// bytes; no temporary file is left behind.
+// bytes; no temporary file is left behind. Testing the archive (-t) passes
+// the sound archive and fails each damaged one, writing nothing.
 TEST_P(DamagedArchives, AreReportedAndNothingWrongIsWritten) {
   ProgramWithTestDictionaries program;
   ArchiveDir source;
@@ -86,6 +87,11 @@ TEST_P(DamagedArchives, AreReportedAndNothingWrongIsWritten) {
   const std::string good = source.read("OUT");
   ASSERT_TRUE(readTrailer(good).wellFormed);
   const bool levelZero = std::string(GetParam()) == "-0";
+  const RunResult tested = run(source.path(), {"-t", "OUT"}, program.options());
+  EXPECT_EQ(tested.status, 0) << tested.err;
+  for (const std::string& name : kInputs) {
+    EXPECT_NE(withoutProgress(tested.out).find(name + ": verified\n"), std::string::npos) << tested.out;
+  }
 
   for (const Damage& damage : kDamages) {
     SCOPED_TRACE(damage.what);
@@ -108,6 +114,13 @@ TEST_P(DamagedArchives, AreReportedAndNothingWrongIsWritten) {
     }
     std::sort(expectedFiles.begin(), expectedFiles.end());
     EXPECT_EQ(listDirectory(restore.path()), expectedFiles) << "a temporary file was left behind";
+
+    // Testing the damaged archive (-t) finds the fault too, and writes nothing.
+    ArchiveDir testDir(training);
+    testDir.write("OUT", archive);
+    const RunResult t = run(testDir.path(), {"-t", "OUT"}, extractor.options());
+    EXPECT_EQ(t.status, levelZero && damage.levelZeroUnaffected ? 0 : 1) << t.out << t.err;
+    EXPECT_EQ(listDirectory(testDir.path()), (std::vector<std::string>{"OUT", "to_train_models.dic"}));
 
     if (levelZero && damage.levelZeroUnaffected) {
       // Level 0 stores the bytes as they are: the training file does not

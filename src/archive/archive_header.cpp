@@ -1,20 +1,17 @@
 #include "archive/archive_header.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
+#include "archive/run_failure.h"
 #include "archive/stored_names.h"
 #include "transform/printable_name.h"
 
 namespace lumex {
 
-namespace {
-char lineBuffer[kLineBufferSize];
-}
-
-const char* readLine(FILE* stream, LineInfo* info) {
+const char* readLine(FILE* stream, LineBuffer& buffer, LineInfo* info) {
+  char* const lineBuffer = buffer.text;
   int length = 0;
   bool tooLong = false;
   for (;;) {
@@ -105,8 +102,7 @@ bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal, const 
   if (size < 0 || total > INT32_MAX) {
     std::fputs("File sizes must total less than 2 gigabytes\n", stderr);
     std::fputs("-1\tError: over 2 GB\r\n", archive);
-    std::fclose(archive);
-    std::exit(1);
+    failRun();
   }
   sizeTotal = static_cast<int32_t>(total);
   std::fprintf(archive, "%ld\t%s\r\n", static_cast<long>(size), name);

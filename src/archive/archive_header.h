@@ -18,13 +18,18 @@ struct LineInfo {
   size_t length = 0;     // characters stored, NULs included
 };
 
-// Reads one line into a shared 512-byte buffer: CR is dropped, LF ends the
-// line, 0x1A or the end of the stream gives no line at all (nullptr). A line
-// of more than 511 characters comes back cut to its first 511, with
-// info->tooLong set; the rest of it, up to its LF, is skipped, so it can
-// never pass for a line of its own. The returned text is valid until the
-// next call.
-const char* readLine(FILE* stream, LineInfo* info = nullptr);
+// The caller's room for one line read by readLine.
+struct LineBuffer {
+  char text[kLineBufferSize];
+};
+
+// Reads one line into buffer: CR is dropped, LF ends the line, 0x1A or the
+// end of the stream gives no line at all (nullptr). A line of more than 511
+// characters comes back cut to its first 511, with info->tooLong set; the
+// rest of it, up to its LF, is skipped, so it can never pass for a line of
+// its own. The returned text (buffer.text) is valid until the buffer's next
+// use.
+const char* readLine(FILE* stream, LineBuffer& buffer, LineInfo* info = nullptr);
 
 // The leading decimal number of a header line, read as atol does with a
 // 32-bit long (leading blanks, optional sign, digits; none gives 0),
@@ -53,7 +58,7 @@ FILE* openForReading(const char* name);
 // its header line under name, adding its size to sizeTotal; true when the
 // line was written. A file that cannot be opened, or whose line would be
 // too long to read back whole, is reported and left out; passing the 2 GB
-// total ends the run.
+// total writes the error line and ends the run (RunFailure).
 bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal, const char* source = nullptr);
 
 }  // namespace lumex

@@ -34,6 +34,10 @@ void printUsage() {
 bool printInformation(const char* argument) {
   if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
     printUsage();
+    std::printf(
+        "To list names, sizes and checksums: lumex -l archive\n"
+        "To test (decode and verify, write nothing): lumex -t archive\n"
+        "\n");
     return true;
   }
   if (std::strcmp(argument, "--version") == 0) {
@@ -43,16 +47,45 @@ bool printInformation(const char* argument) {
   return false;
 }
 
-void reportIgnoredNames(const char* archiveName, int count, char** names) {
-  if (count <= 0) return;
+int parseCommandLine(int argc, char** argv, ArchiveOptions& options) {
+  if (argc < 2) {
+    printUsage();
+    return 0;
+  }
+  if (printInformation(argv[1])) return 0;
+  int arg = 1;
+  if (std::strcmp(argv[1], "-l") == 0 || std::strcmp(argv[1], "-t") == 0) {
+    options.mode = argv[1][1] == 'l' ? ArchiveMode::kList : ArchiveMode::kTest;
+    arg = 2;
+  } else if (argv[1][0] == '-') {
+    unsigned char c = static_cast<unsigned char>(argv[1][1]);
+    if (c < 32 || c >= 128) c = ' ';
+    if (c < '0' || c > '9') {
+      std::fprintf(stderr, "Bad option -%c (use -0 to -9)\n", c);
+      return 1;
+    }
+    options.level = c - '0';
+    arg = 2;
+  }
+  if (arg >= argc) {  // an option and no archive name
+    printUsage();
+    return 1;
+  }
+  options.archive = argv[arg];
+  options.names.assign(argv + arg + 1, argv + argc);
+  return -1;
+}
+
+void reportIgnoredNames(const std::string& lead, const std::vector<std::string>& names) {
+  if (names.empty()) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s exists, so it is extracted; ignored:", archiveName);
-  for (int i = 0; i < count; i++) std::fprintf(stderr, " %s", names[i]);
+  std::fprintf(stderr, "%s; ignored:", lead.c_str());
+  for (const std::string& name : names) std::fprintf(stderr, " %s", name.c_str());
   std::fprintf(stderr, "\n");
 }
 
-void promptForNames() {
-  if (!isatty(STDIN_FILENO)) return;
+void promptForNames(FILE* input) {
+  if (!isatty(fileno(input))) return;
   std::printf("Enter names of files to compress, followed by blank line\n");
   std::fflush(stdout);
 }

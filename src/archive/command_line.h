@@ -1,7 +1,13 @@
-// The parts of the command line around the archive run: the usage text,
-// the help and version options, the notice for names that extraction
-// ignores, and the prompt for names on standard input.
+// The command line around the archive run: the usage text, the help and
+// version options, the options that choose the run, the notice for names
+// that a run does not use, and the prompt for names on standard input.
 #pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lumex.h"
 
 namespace lumex {
 
@@ -12,16 +18,23 @@ extern const char kVersion[];
 // level 4.
 void printUsage();
 
-// Handles "-h", "--help" (the usage text) and "--version" given as the
-// first argument: prints and returns true; any other argument gives false.
+// Handles "-h", "--help" (the usage text, then the list and test options)
+// and "--version" given as the first argument: prints and returns true; any
+// other argument gives false.
 bool printInformation(const char* argument);
 
-// In extract mode the names after the archive name are not used: says so on
-// the error stream (count names starting at names).
-void reportIgnoredNames(const char* archiveName, int count, char** names);
+// Reads the command line into options: an optional first argument "-l" or
+// "-t" (list, test) or a level "-0" to "-9", the archive's name, then the
+// names. Returns -1 when the run is to go ahead, or the exit status of a
+// command line answered here: 0 after the usage text (no arguments), help
+// or version; 1 after a bad option or an option with no archive name.
+int parseCommandLine(int argc, char** argv, ArchiveOptions& options);
 
-// Asks for the names of files to compress, only when standard input is a
-// terminal (a list piped in needs no prompt).
-void promptForNames();
+// The names a run does not use, on the error stream: "LEAD; ignored: a b".
+void reportIgnoredNames(const std::string& lead, const std::vector<std::string>& names);
+
+// Asks for the names of files to compress, only when input is a terminal
+// (a list piped in needs no prompt).
+void promptForNames(FILE* input);
 
 }  // namespace lumex

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -205,7 +206,7 @@ bool PendingFile::create(const char* name) {
   for (const std::string& component : split.folders) folderPath += component + "/";
   // A hidden name beside the final one; the leaf is shortened so that the
   // temporary name stays within the file system's limit.
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; attempt++) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".lumex-%ld-%u", static_cast<long>(getpid()), counter++);

@@ -1,8 +1,5 @@
-// The whole run of the program, from the command line to the statistics line.
+// The whole run of the program, from the command line to the statistics
+// line: runArchiver, declared with the library's API.
 #pragma once
 
-namespace lumex {
-
-int runArchiver(int argc, char** argv);
-
-}  // namespace lumex
+#include "lumex.h"

@@ -1,10 +1,10 @@
 #include "archive/file_operations.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "archive/checksum.h"
 #include "archive/progress.h"
+#include "archive/run_failure.h"
 #include "model/model_coder.h"
 #include "transform/filter.h"
 
@@ -50,81 +50,90 @@ inline bool stopEarly(const Filter& filter, int32_t i) {
   return i % kProgressStep == 0 && filter.coder->streamCutShort();
 }
 
+// Codes the type byte 0 and the file's n bytes as they are.
+void storePlainly(ModelCoder& coder, FILE* in, int32_t n, StoredFile& stored) {
+  ByteHasher hasher;
+  bool shorter = false;
+  coder.encodeByte(0);
+  codePlainBytes(coder, in, n, hasher, shorter);
+  stored.checksum = hasher.digest();
+  stored.sizeChanged = shorter || getc(in) != EOF;
+  stored.storedType = 0;
+}
+
+// Decodes the transformed bytes in the filter's temporary file and compares
+// them with the file: true when every byte matched and exactly the
+// transformed bytes were consumed; stored then holds the checksum.
+bool transformVerified(Filter& filter, FILE* in, int32_t n, int32_t transformedSize, StoredFile& stored) {
+  const int filterType = static_cast<int>(filter.type);
+  ByteHasher hasher;
+  bool shorter = false;
+  for (int32_t i = 0; i < n; i++) {
+    showProgress(i, n);
+    int a = getc(in);
+    if (a == EOF) a = -1;
+    int b = filter.decode();
+    if (a != b) {
+      std::printf("filter %d failed at %d: %d -> %d, skipping\n", filterType, i, a, b);
+      return false;
+    }
+    if (a < 0) shorter = true;
+    hasher.add(a < 0 ? 255 : a);
+  }
+  if (filter.readCount != transformedSize) {
+    std::printf("filter %d reads %d/%d bytes, skipping\n", filterType, filter.readCount, transformedSize);
+    return false;
+  }
+  stored.checksum = hasher.digest();
+  stored.sizeChanged = shorter || getc(in) != EOF;
+  return true;
+}
+
+// Codes the filter's type byte and the transformed bytes.
+void storeTransformed(Filter& filter, int32_t transformedSize, StoredFile& stored) {
+  ModelCoder& coder = *filter.coder;
+  const int32_t filterType = static_cast<int32_t>(filter.type);
+  std::rewind(filter.tempFile);
+  if (filter.type == FilterType::kText) {
+    char remark[32];
+    std::snprintf(remark, sizeof remark, "-> %d (text) ", transformedSize);
+    std::fputs(remark, stdout);
+    progressAfterRemark(remark);
+  }
+  coder.encodeByte(filterType);
+  for (int32_t j = 0; j < transformedSize; j++) {
+    showProgress(j, transformedSize);
+    if (archiveFailed(coder, j)) break;
+    coder.encodeByte(getc(filter.tempFile));
+  }
+  stored.storedType = filterType;
+}
+
 }  // namespace
 
 StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
   ModelCoder& coder = *filter.coder;
-  const int32_t filterType = static_cast<int32_t>(filter.type);
   StoredFile stored;
-  bool shorter = false;
   if (filter.type == FilterType::kPlain) {
-    ByteHasher hasher;
-    coder.encodeByte(0);
-    codePlainBytes(coder, in, n, hasher, shorter);
-    stored.checksum = hasher.digest();
-    stored.sizeChanged = shorter || getc(in) != EOF;
+    storePlainly(coder, in, n, stored);
     stored.writeFailed = std::ferror(coder.stream()) != 0;
     return stored;
   }
   filter.tempFile = std::tmpfile();
   if (!filter.tempFile) {
+    std::fflush(stdout);
     std::perror("tmpfile");
-    std::exit(1);
+    failRun();
   }
   filter.encode(in, n);
   const int32_t transformedSize = static_cast<int32_t>(std::ftell(filter.tempFile));
   std::rewind(filter.tempFile);
   std::rewind(in);
-
-  bool accepted = true;
-  {
-    ByteHasher hasher;
-    for (int32_t i = 0; i < n; i++) {
-      showProgress(i, n);
-      int a = getc(in);
-      if (a == EOF) a = -1;
-      int b = filter.decode();
-      if (a != b) {
-        std::printf("filter %d failed at %d: %d -> %d, skipping\n", filterType, i, a, b);
-        accepted = false;
-        break;
-      }
-      if (a < 0) shorter = true;
-      hasher.add(a < 0 ? 255 : a);
-    }
-    if (accepted && filter.readCount != transformedSize) {
-      std::printf("filter %d reads %d/%d bytes, skipping\n", filterType, filter.readCount, transformedSize);
-      accepted = false;
-    }
-    if (accepted) {
-      stored.checksum = hasher.digest();
-      stored.sizeChanged = shorter || getc(in) != EOF;
-    }
-  }
-
-  if (accepted) {
-    std::rewind(filter.tempFile);
-    if (filter.type == FilterType::kText) {
-      char remark[32];
-      std::snprintf(remark, sizeof remark, "-> %d (text) ", transformedSize);
-      std::fputs(remark, stdout);
-      progressAfterRemark(remark);
-    }
-    coder.encodeByte(filterType);
-    for (int32_t j = 0; j < transformedSize; j++) {
-      showProgress(j, transformedSize);
-      if (archiveFailed(coder, j)) break;
-      coder.encodeByte(getc(filter.tempFile));
-    }
-    stored.storedType = filterType;
+  if (transformVerified(filter, in, n, transformedSize, stored)) {
+    storeTransformed(filter, transformedSize, stored);
   } else {
     std::rewind(in);
-    ByteHasher hasher;
-    shorter = false;
-    coder.encodeByte(0);
-    codePlainBytes(coder, in, n, hasher, shorter);
-    stored.checksum = hasher.digest();
-    stored.sizeChanged = shorter || getc(in) != EOF;
+    storePlainly(coder, in, n, stored);
   }
   closeTempFile(filter);
   stored.writeFailed = std::ferror(coder.stream()) != 0;
@@ -179,7 +188,7 @@ DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
   return result;
 }
 
-DecodedFile skipFile(Filter& filter, int32_t n) {
+DecodedFile decodeFile(Filter& filter, int32_t n) {
   filter.expectedSize = n;
   DecodedFile result;
   ByteHasher hasher;
@@ -190,6 +199,11 @@ DecodedFile skipFile(Filter& filter, int32_t n) {
   }
   result.checksum = hasher.digest();
   result.cutShort = filter.coder->streamCutShort();
+  return result;
+}
+
+DecodedFile skipFile(Filter& filter, int32_t n) {
+  const DecodedFile result = decodeFile(filter, n);
   std::printf("skipped    \n");
   return result;
 }

@@ -39,6 +39,8 @@ DecodedFile extractFile(Filter& filter, FILE* out, int32_t n);
 // Compares the n decoded bytes with in and prints the result ("identical",
 // "differ at ...", "file is longer"); identical tells whether they matched.
 DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical);
+// Decodes n bytes for their checksum only, printing nothing.
+DecodedFile decodeFile(Filter& filter, int32_t n);
 // Decodes and drops n bytes, printing "skipped".
 DecodedFile skipFile(Filter& filter, int32_t n);
 

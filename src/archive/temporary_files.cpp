@@ -1,11 +1,13 @@
 #include "archive/temporary_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
+#include <mutex>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -13,22 +15,30 @@ namespace lumex {
 
 namespace {
 
-constexpr int kSlots = 2;
+// Room for the temporary files of many runs at once (each has at most two).
+constexpr int kSlots = 64;
 
-// Written only outside the signal handlers; a slot's path is complete
-// before its flag is raised, so a handler never sees half a path.
+// A slot is taken under the lock; its path is written before its flag is
+// raised and the flag is lowered before the slot is given back, so a
+// signal handler, which reads only the flags and the paths, never sees half
+// a path. The flags are lock-free atomics, safe to read in a handler.
 char watchedPath[kSlots][PATH_MAX];
-volatile sig_atomic_t watched[kSlots];
+std::atomic<int> watched[kSlots];
+bool taken[kSlots];  // guarded by slotLock
+std::mutex slotLock;
+std::once_flag handlersInstalled;
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
 
 void removeWatched() {
   for (int i = 0; i < kSlots; i++) {
-    if (watched[i]) unlink(watchedPath[i]);
+    if (watched[i].load()) unlink(watchedPath[i]);
   }
 }
 
 void removeWatchedAtExit() {
   removeWatched();
-  for (int i = 0; i < kSlots; i++) watched[i] = 0;
+  for (int i = 0; i < kSlots; i++) watched[i].store(0);
 }
 
 // Runs once with the default action restored (SA_RESETHAND) and the
@@ -41,9 +51,6 @@ void onSignal(int sig) {
 }
 
 void installHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
   std::atexit(removeWatchedAtExit);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old;
@@ -64,15 +71,39 @@ std::string directoryOf(const std::string& name) {
 
 }  // namespace
 
-void watchTemporaryFile(TemporarySlot slot, const std::string& path) {
-  installHandlers();
-  watched[slot] = 0;
-  if (path.size() >= sizeof(watchedPath[slot])) return;
-  std::memcpy(watchedPath[slot], path.c_str(), path.size() + 1);
-  watched[slot] = 1;
+TemporaryFileWatch::TemporaryFileWatch(const std::string& path) {
+  std::call_once(handlersInstalled, installHandlers);
+  if (path.size() >= sizeof(watchedPath[0])) return;
+  {
+    std::lock_guard<std::mutex> lock(slotLock);
+    for (int i = 0; i < kSlots && slot_ < 0; i++) {
+      if (!taken[i]) {
+        taken[i] = true;
+        slot_ = i;
+      }
+    }
+  }
+  if (slot_ < 0) return;
+  std::memcpy(watchedPath[slot_], path.c_str(), path.size() + 1);
+  watched[slot_].store(1);
 }
 
-void releaseTemporaryFile(TemporarySlot slot) { watched[slot] = 0; }
+TemporaryFileWatch& TemporaryFileWatch::operator=(TemporaryFileWatch&& other) noexcept {
+  if (this != &other) {
+    release();
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+void TemporaryFileWatch::release() {
+  if (slot_ < 0) return;
+  watched[slot_].store(0);
+  std::lock_guard<std::mutex> lock(slotLock);
+  taken[slot_] = false;
+  slot_ = -1;
+}
 
 FILE* createTemporaryBeside(const std::string& finalName, std::string& temporaryPath) {
   const std::string pid = std::to_string(static_cast<long>(getpid()));

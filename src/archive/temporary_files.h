@@ -1,7 +1,9 @@
-// Files that exist only while the run works on them: the archive being
+// Files that exist only while a run works on them: the archive being
 // created and a file being extracted live under temporary names until the
-// run gives them their final names. Whatever ends the run early (an error
-// that calls exit, SIGINT, SIGTERM or SIGHUP) removes them first.
+// run gives them their final names. A run that fails removes its own; what
+// ends the whole process early (exit, SIGINT, SIGTERM or SIGHUP) removes
+// every watched file of every run first. Runs on several threads each
+// watch their own files in one shared, locked registry.
 #pragma once
 
 #include <cstdio>
@@ -9,11 +11,26 @@
 
 namespace lumex {
 
-enum TemporarySlot { kArchiveSlot = 0, kExtractionSlot = 1 };
+// Watches one path from construction until release() or destruction:
+// if the process ends meanwhile, the path is removed. The watch itself
+// never removes anything; the owner of the file does that on failure.
+// Move-only. When the registry is full (more files at once than it has
+// room for) the path is simply not watched.
+class TemporaryFileWatch {
+ public:
+  TemporaryFileWatch() = default;
+  explicit TemporaryFileWatch(const std::string& path);
+  ~TemporaryFileWatch() { release(); }
+  TemporaryFileWatch(TemporaryFileWatch&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+  TemporaryFileWatch& operator=(TemporaryFileWatch&& other) noexcept;
+  TemporaryFileWatch(const TemporaryFileWatch&) = delete;
+  TemporaryFileWatch& operator=(const TemporaryFileWatch&) = delete;
 
-// Removes path if the run ends before releaseTemporaryFile(slot).
-void watchTemporaryFile(TemporarySlot slot, const std::string& path);
-void releaseTemporaryFile(TemporarySlot slot);
+  void release();
+
+ private:
+  int slot_ = -1;
+};
 
 // Creates a new, empty file for reading and writing beside finalName
 // (same directory), exclusively, so no existing file is opened or replaced;

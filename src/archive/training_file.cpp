@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "archive/run_failure.h"
 #include "transform/printable_name.h"
 #include "transform/data_directories.h"
 
@@ -53,7 +53,7 @@ FILE* openTrainingFile() {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: %s\n", kTrainingName, std::strerror(lookup.path.empty() ? lookup.error : errno));
   std::fprintf(stderr, "The training file was looked for in:\n%s", describePlaces(trainingFilePlaces()).c_str());
-  std::exit(1);
+  failRun();
 }
 
 std::vector<NameToStore> withoutTrainingFile(std::vector<NameToStore> names, const TrainingFileLookup& lookup) {

@@ -26,7 +26,8 @@ struct TrainingFileLookup {
 TrainingFileLookup findTrainingFile();
 
 // Opens the training file for reading. When no place holds it, reports the
-// system error for its name and the places searched, and ends the run.
+// system error for its name and the places searched, and ends the run
+// (RunFailure).
 FILE* openTrainingFile();
 
 // The names without those that are the training file found by lookup

@@ -1,0 +1,624 @@
+// The run of the archiver: option, mode decision, header (create only),
+// magic-line check, priming, stream start, per-file loop, flush, statistics.
+#include "archive/archive_run.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "archive/checksum.h"
+#include "archive/command_line.h"
+#include "archive/confined_path.h"
+#include "archive/progress.h"
+#include "archive/run_failure.h"
+#include "archive/training_file.h"
+#include "coding/numeric.h"
+#include "transform/filter.h"
+#include "transform/printable_name.h"
+
+namespace lumex {
+
+namespace {
+
+constexpr int32_t kTrainingBytes = 463780;
+
+// A message on the error stream, after what standard output holds so far.
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void report(const char* format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+// The system error for a name, with errno = error.
+void reportSystemError(const std::string& name, int error) {
+  errno = error;
+  reportNameError(name);
+}
+
+// The priming coder's output is never read: it goes to a stream that
+// accepts every write and keeps nothing, so priming creates no file.
+ssize_t discardBytes(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
+
+FILE* openDiscardingSink() {
+  cookie_io_functions_t io = {nullptr, discardBytes, nullptr, nullptr};
+  return fopencookie(nullptr, "wb", io);
+}
+
+// Makes the run's model and codes a zero filter-type byte and the first
+// 463780 bytes of the training file (255 past its end), so every archive
+// starts from the same trained model. The model keeps what this taught it;
+// the coded bytes are dropped. Its tables are made once the training file is
+// open. trainingChecksum receives the checksum of the 463780 bytes as coded.
+std::unique_ptr<Model> primeModel(int level, uint64_t& trainingChecksum) {
+  FILE* training = openTrainingFile();
+  FILE* sink = openDiscardingSink();
+  if (!sink) {
+    std::fclose(training);
+    report("Out of memory\n");
+    failRun();
+  }
+  ByteHasher hasher;
+  std::printf(".");
+  auto model = std::make_unique<Model>(level);
+  {
+    ModelCoder coder(*model, ModelCoder::kCompress, sink);
+    coder.encodeByte(0);
+    std::printf(".");
+    for (int32_t i = 0; i < kTrainingBytes; i++) {
+      int c = getc(training);
+      if (c == EOF) c = 255;
+      hasher.add(c);
+      coder.encodeByte(c);
+    }
+    std::printf(".");
+    coder.flush();
+  }
+  std::fclose(training);
+  std::fclose(sink);
+  std::printf("\n");
+  trainingChecksum = hasher.digest();
+  return model;
+}
+
+const char* checksumNote(TrailerStatus status) {
+  switch (status) {
+    case TrailerStatus::kAbsent:
+      return "holds no checksums (made by an earlier writer): the files are not verified";
+    case TrailerStatus::kUnknownVersion:
+      return "holds checksums of a later record version: the files are not verified";
+    default:
+      return nullptr;
+  }
+}
+
+const char kChecksumMismatch[] = "checksum mismatch";
+
+}  // namespace
+
+// ---- the run ----
+
+ArchiveRun::ArchiveRun(ArchiveOptions options)
+    : options_(std::move(options)), startTime_(std::chrono::steady_clock::now()) {}
+
+ArchiveRun::~ArchiveRun() {
+  coder_.reset();
+  if (archive_) std::fclose(archive_);
+  // A created archive that did not get its final name is not left behind.
+  if (create_ && !archiveNamed_ && !temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+}
+
+int ArchiveRun::run() {
+  if (done_) return 1;
+  done_ = true;
+  try {
+    if (options_.level < 0 || options_.level > 9) {
+      report("Bad level %d (use 0 to 9)\n", options_.level);
+      return 1;
+    }
+    if (options_.mode == ArchiveMode::kList) return list();
+    openOrCreate();
+    const int level = readMagicLine();
+    transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
+    prime(level);
+    findCodedData();
+    checkTrainingFile(level);
+    startCoder();
+    codeEntries();
+    finishStream();
+    printStatistics();
+  } catch (const RunFailure&) {
+    return 1;
+  }
+  return failed_ ? 1 : 0;
+}
+
+[[noreturn]] void ArchiveRun::failWithSystemError(const char* name) {
+  std::fflush(stdout);
+  std::perror(name);
+  failRun();
+}
+
+[[noreturn]] void ArchiveRun::failDamagedHeader(const char* damage) {
+  report("Archive %s has a damaged header: %s\n", archiveName(), damage);
+  failRun();
+}
+
+// Pushes everything written to the archive being created out to the file,
+// and ends the run with the system error if any write failed.
+void ArchiveRun::checkArchiveWrites() {
+  if (std::fflush(archive_) == 0 && !std::ferror(archive_)) return;
+  if (errno == 0) errno = EIO;
+  failWithSystemError(archiveName());
+}
+
+// ---- mode decision and header ----
+
+// The mode is decided by the final name; a created archive is written
+// under a temporary name and takes the final one only when complete.
+void ArchiveRun::openOrCreate() {
+  const ArchiveMode mode = options_.mode;
+  archive_ = std::fopen(archiveName(), "rb");
+  if (archive_) {
+    if (mode == ArchiveMode::kCreate) {
+      report("%s exists; it is not replaced\n", archiveName());
+      failRun();
+    }
+    const std::string lead =
+        options_.archive + (mode == ArchiveMode::kTest ? " is tested" : " exists, so it is extracted");
+    reportIgnoredNames(lead, options_.names);
+    return;
+  }
+  if (mode == ArchiveMode::kExtract || mode == ArchiveMode::kTest) failWithSystemError(archiveName());
+  create_ = true;
+  createHeader();
+}
+
+void ArchiveRun::createHeader() {
+  archive_ = createTemporaryBeside(archiveName(), temporaryPath_);
+  if (!archive_) failWithSystemError(archiveName());
+  archiveWatch_ = TemporaryFileWatch(temporaryPath_);
+  std::fprintf(archive_, "%s -%c\r\n", "lumex", static_cast<char>('0' + options_.level));
+  int leftOut = 0;
+  const std::vector<NameToStore> names = withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
+  sources_ = writeHeader(names);
+  if (sources_.empty()) {
+    report("%s: no file to store, so no archive is created\n", archiveName());
+    failRun();
+  }
+  if (leftOut > 0 || sources_.size() < names.size()) failed_ = true;
+  putc(kHeaderTerminator, archive_);
+  checkArchiveWrites();
+  std::rewind(archive_);
+}
+
+// The files to store, from the options or from the name input; folders
+// stand for the files below them. leftOut counts the names that were
+// reported and left out.
+std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
+  struct stat archiveStat;
+  const struct stat* self = fstat(fileno(archive_), &archiveStat) == 0 ? &archiveStat : nullptr;
+  std::vector<NameToStore> names;
+  for (const std::string& given : options_.names) leftOut += addNamesToStore(given, self, names);
+  if (!options_.names.empty() || !options_.nameInput) return names;
+  promptForNames(options_.nameInput);
+  LineBuffer buffer;
+  LineInfo info;
+  while (const char* line = readLine(options_.nameInput, buffer, &info)) {
+    if (info.length == 0) break;
+    if (info.tooLong) {
+      reportName(std::string(line) + "...", kNameTooLong);
+      leftOut++;
+      continue;
+    }
+    leftOut += addNamesToStore(std::string(line, info.length), self, names);
+  }
+  return names;
+}
+
+// Examines every file and writes the header lines ordered by a key built
+// from the examination: files of the same kind and dictionaries end up next
+// to each other. Equal keys keep the input order. Returns where each stored
+// file is read from, in header order (the files that cannot be opened are
+// reported and left out). The terminator is written by the caller.
+std::vector<std::string> ArchiveRun::writeHeader(const std::vector<NameToStore>& names) {
+  std::multimap<int32_t, const NameToStore*> ordered;
+  for (const NameToStore& name : names) {
+    FILE* file = openForReading(name.source.c_str());
+    const Analysis t = transform_.examine(file);
+    if (file) std::fclose(file);
+    uint32_t key = (524271u - 16u * static_cast<uint32_t>(t.dictionaryIndex) -
+                    128u * static_cast<uint32_t>(t.kind) -
+                    static_cast<uint32_t>(t.shortDictionaryIndex)) *
+                       2048u -
+                   static_cast<uint32_t>(t.options);
+    ordered.emplace(static_cast<int32_t>(key), &name);  // after all equal keys
+  }
+  int32_t sizeTotal = 0;
+  std::vector<std::string> sources;
+  for (const auto& entry : ordered) {
+    const NameToStore& name = *entry.second;
+    if (writeHeaderLine(archive_, name.stored.c_str(), sizeTotal, name.source.c_str())) sources.push_back(name.source);
+  }
+  return sources;
+}
+
+// ---- magic line, priming, stream start ----
+
+// Checks the first line and returns the level it declares; the header's
+// file lines start after it.
+int ArchiveRun::readMagicLine() {
+  LineInfo info;
+  const char* magic = readLine(archive_, line_, &info);
+  if (!isMagicLine(magic) || info.tooLong) {
+    report("%s: not a lumex file\n", archiveName());
+    failRun();
+  }
+  level_ = levelOfMagicLine(magic);
+  headerPosition_ = ftello(archive_);
+  return level_;
+}
+
+void ArchiveRun::prime(int level) { model_ = primeModel(level, trainingChecksum_); }
+
+// Reads the whole file list once before any file is touched, so that a
+// damaged header ends the run before anything is written; then returns to
+// the current offset.
+void ArchiveRun::checkHeader() {
+  const int64_t resume = ftello(archive_);
+  fseeko(archive_, headerPosition_, SEEK_SET);
+  int32_t sizeTotal = 0;
+  LineInfo info;
+  while (const char* line = readLine(archive_, line_, &info)) {
+    const int32_t size = parseSize(line);
+    sizeTotal = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal) + static_cast<uint32_t>(size));
+    if (const char* damage = headerLineDamage(info, size, sizeTotal)) failDamagedHeader(damage);
+  }
+  fseeko(archive_, resume, SEEK_SET);
+}
+
+// In an existing archive: finds the terminator, checks the file list and
+// reads the trailer; sets dataStart_, dataEnd_ and checksums_.
+TrailerStatus ArchiveRun::locateCodedData() {
+  int c;
+  while ((c = getc(archive_)) != kHeaderTerminator) {
+    if (c == EOF) {
+      report("Archive %s is incomplete\n", archiveName());
+      failRun();
+    }
+  }
+  dataStart_ = ftello(archive_);
+  checkHeader();
+  int64_t trailerStart = -1;
+  int version = 0;
+  const TrailerStatus status = readTrailer(archive_, dataStart_, checksums_, trailerStart, version);
+  if (status == TrailerStatus::kFound || status == TrailerStatus::kUnknownVersion) {
+    dataEnd_ = trailerStart;
+  } else {
+    fseeko(archive_, 0, SEEK_END);
+    dataEnd_ = ftello(archive_);
+  }
+  fseeko(archive_, dataStart_, SEEK_SET);
+  return status;
+}
+
+// Where the coded data starts (and, in an existing archive, ends).
+void ArchiveRun::findCodedData() {
+  if (create_) {
+    fseeko(archive_, 0, SEEK_END);
+    dataStart_ = ftello(archive_);
+  } else {
+    trailer_ = locateCodedData();
+    if (trailer_ == TrailerStatus::kDamaged) {
+      report("%s: the archive's checksum record is damaged; %s\n", archiveName(),
+             options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted");
+      failRun();
+    }
+  }
+}
+
+void ArchiveRun::checkTrainingFile(int level) {
+  if (verified() && trainingChecksum_ != checksums_.training) {
+    // At level 0 the stored bytes do not depend on the model.
+    if (level == 0) {
+      std::printf("%s differs from the training file %s was made with; level 0 does not use it\n",
+                  kTrainingName, archiveName());
+    } else {
+      report("%s differs from the training file %s was made with; nothing is %s\n", kTrainingName,
+             archiveName(), options_.mode == ArchiveMode::kTest ? "tested" : "extracted");
+      failRun();
+    }
+  }
+  if (!create_ && !verified()) std::printf("%s %s\n", archiveName(), checksumNote(trailer_));
+}
+
+// The archive's coder, over the primed model; in decompress mode at
+// levels 1 to 9 it reads its first bytes here.
+void ArchiveRun::startCoder() {
+  fseeko(archive_, dataStart_, SEEK_SET);
+  coder_ = std::make_unique<ModelCoder>(*model_, create_ ? ModelCoder::kCompress : ModelCoder::kDecompress,
+                                        archive_, dataEnd_ < 0 ? -1 : dataEnd_ - dataStart_);
+  dataPosition_ = ftello(archive_);
+}
+
+// ---- the stored files ----
+
+void ArchiveRun::codeEntries() {
+  fseeko(archive_, headerPosition_, SEEK_SET);
+  LineInfo info;
+  while (const char* line = readLine(archive_, line_, &info)) {
+    const int32_t size = parseSize(line);
+    const std::string name = parseName(line);
+    sizeTotal_ = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal_) + static_cast<uint32_t>(size));
+    if (const char* damage = headerLineDamage(info, size, sizeTotal_)) failDamagedHeader(damage);
+    std::printf("%ld\t%s", static_cast<long>(size), printableName(name).c_str());
+    std::printf(": ");
+    startFileProgress(size, printableName(name).c_str());
+
+    headerPosition_ = ftello(archive_);
+    fseeko(archive_, dataPosition_, SEEK_SET);
+    dictionaries_.clear();
+    if (create_) {
+      storeEntry(name, size);
+    } else {
+      decodeEntry(name, size);
+    }
+    fileIndex_++;
+    dataPosition_ = ftello(archive_);
+    fseeko(archive_, headerPosition_, SEEK_SET);
+    if (truncated_) break;
+  }
+}
+
+void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
+  const char* source = fileIndex_ < sources_.size() ? sources_[fileIndex_].c_str() : name.c_str();
+  FILE* file = openForReading(source);
+  if (!file) {
+    reportNameError(source);
+    failRun();
+  }
+  std::unique_ptr<Filter> filter = transform_.makeFilter(transform_.examine(file), coder_.get());
+  const StoredFile stored = compressFile(*filter, file, size);
+  std::fclose(file);
+  if (stored.writeFailed) checkArchiveWrites();
+  checksums_.files.push_back(stored.checksum);
+  if (usesWordTransform(static_cast<FilterType>(stored.storedType)) && !dictionaries_.record(checksums_)) {
+    reportName(source, "a dictionary changed while the archive was made");
+    failRun();
+  }
+  std::printf(" -> %4ld   \n", static_cast<long>(ftello(archive_) - dataPosition_));
+  if (stored.sizeChanged) {
+    reportName(source, ("changed size while it was archived; stored as " + std::to_string(size) + " bytes").c_str());
+    failed_ = true;
+  }
+  checkArchiveWrites();
+}
+
+// Extracts, compares or tests one stored file, and stops the loop when the
+// coded data ended inside it.
+void ArchiveRun::decodeEntry(const std::string& name, int32_t size) {
+  const uint64_t* expected =
+      verified() && fileIndex_ < checksums_.files.size() ? &checksums_.files[fileIndex_] : nullptr;
+  const bool good =
+      options_.mode == ArchiveMode::kTest ? testFile(name, size, expected) : restoreFile(name, size, expected);
+  if (!good) failed_ = true;
+  if (coder_->streamCutShort()) {
+    // With the checksum record found at the end, the archive has its full
+    // length: the coded data itself is damaged.
+    report(verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
+                      : "%s: the archive is truncated: its coded data ends inside %s\n",
+           archiveName(), printableName(name).c_str());
+    truncated_ = true;
+    failed_ = true;
+  }
+}
+
+// Why the decoded bytes of a file cannot be trusted (empty when they can):
+// a dictionary problem, or a checksum that differs from the recorded one.
+// expected is the file's recorded checksum (null when none is).
+std::string ArchiveRun::verificationProblem(FilterType type, const DecodedFile& decoded,
+                                            const uint64_t* expected) const {
+  const ArchiveChecksums* checksums = verified() ? &checksums_ : nullptr;
+  std::string why;
+  if (usesWordTransform(type)) why = dictionaries_.problem(checksums);
+  if (!why.empty() || !checksums) return why;
+  if (!expected) return "no checksum recorded (the archive is damaged)";
+  if (decoded.checksum != *expected) return kChecksumMismatch;
+  return why;
+}
+
+// Decodes one stored file and extracts it, compares it with the file of
+// that name, or skips it (a refused name, a file that cannot be created).
+// Returns false when the file was not extracted or compared identical.
+bool ArchiveRun::restoreFile(const std::string& name, int32_t size, const uint64_t* expected) {
+  const FilterType kind = static_cast<FilterType>(coder_->decodeByte());
+  // A damaged stream of an earlier file does not cut this one short.
+  transform_.transformError = false;
+  std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
+
+  const NameProblem problem = checkStoredName(name.c_str());
+  if (problem != NameProblem::kNone) {
+    reportName(name, (std::string("refused, ") + describeNameProblem(problem)).c_str());
+    skipFile(*filter, size);
+    return false;
+  }
+  if (FILE* existing = openBelowForReading(name.c_str())) return compareWith(*filter, existing, name, size, expected);
+  return extractTo(*filter, name, size, expected);
+}
+
+bool ArchiveRun::compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
+                             const uint64_t* expected) {
+  bool identical = false;
+  const DecodedFile decoded = compareFile(filter, existing, size, identical);
+  std::fclose(existing);
+  if (decoded.cutShort) return false;
+  std::string why = verificationProblem(filter.type, decoded, expected);
+  if (why == kChecksumMismatch) why += ": the archive's copy is damaged";
+  if (!why.empty()) reportName(name, why.c_str());
+  return identical && why.empty();
+}
+
+// Extracts under a temporary name beside the stored one, which the file
+// gets only once its bytes are verified and written.
+bool ArchiveRun::extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
+  int error = errno;  // of the attempt to open name for comparison
+  PendingFile pending;
+  if (error != ENOENT || !pending.create(name.c_str())) {
+    if (error == ENOENT) error = errno;
+    if (error == ELOOP) {
+      reportName(name, "refused, a symbolic link in the way is not followed");
+    } else {
+      reportSystemError(name, error);
+    }
+    skipFile(filter, size);
+    return false;
+  }
+  TemporaryFileWatch watch(pending.tempPath());
+  const DecodedFile decoded = extractFile(filter, pending.stream(), size);
+  const std::string why = decoded.cutShort ? std::string() : verificationProblem(filter.type, decoded, expected);
+  if (decoded.cutShort || !why.empty()) {
+    pending.discard();
+    std::printf("not extracted\n");
+    if (!why.empty()) reportName(name, (why + ", not extracted").c_str());
+    return false;
+  }
+  if (decoded.writeError) {
+    pending.discard();
+    std::printf("not extracted\n");
+    reportSystemError(name, decoded.writeError);
+    return false;
+  }
+  if (!pending.commit()) {
+    error = errno;
+    std::printf("not extracted\n");
+    reportSystemError(name, error);
+    return false;
+  }
+  std::printf("extracted  \n");
+  return true;
+}
+
+// Decodes one stored file and checks it against its checksum, writing
+// nothing: "verified", or "decoded" for an archive without checksums.
+bool ArchiveRun::testFile(const std::string& name, int32_t size, const uint64_t* expected) {
+  const FilterType kind = static_cast<FilterType>(coder_->decodeByte());
+  transform_.transformError = false;
+  std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
+  const DecodedFile decoded = decodeFile(*filter, size);
+  if (decoded.cutShort) {
+    std::printf("incomplete\n");
+    return false;
+  }
+  const std::string why = verificationProblem(filter->type, decoded, expected);
+  if (!why.empty()) {
+    std::printf("not verified\n");
+    reportName(name, why.c_str());
+    return false;
+  }
+  std::printf(verified() ? "verified\n" : "decoded\n");
+  return true;
+}
+
+// ---- the end of the run ----
+
+void ArchiveRun::finishStream() {
+  fseeko(archive_, dataPosition_, SEEK_SET);
+  if (create_) {
+    coder_->flush();
+    checksums_.training = trainingChecksum_;
+  } else if (!truncated_) {
+    if (coder_->streamCutShort()) {
+      report(verified() ? "%s: the archive is damaged: its coded data ends early\n" : "%s: the archive is truncated\n",
+             archiveName());
+      failed_ = true;
+    } else if (coder_->bytesLeft() > 0) {
+      report("%s: the coded data goes on after the last file; the archive is damaged\n", archiveName());
+      failed_ = true;
+    } else if (verified() && fileIndex_ != checksums_.files.size()) {
+      report("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", archiveName(),
+             static_cast<long>(fileIndex_), static_cast<long>(checksums_.files.size()));
+      failed_ = true;
+    }
+  }
+  if (options_.mode == ArchiveMode::kTest && !failed_ && !verified()) {
+    std::printf("%s decoded completely; without checksums it could only be checked for completeness\n",
+                archiveName());
+  }
+  if (!create_ && options_.mode != ArchiveMode::kTest && !options_.names.empty()) {
+    std::printf("No more files to extract\n");
+  }
+}
+
+// Writes the trailer, makes the archive durable, closes it and gives it its
+// final name, refusing to replace a file that appeared there meanwhile.
+// Returns the archive's size.
+int64_t ArchiveRun::finishArchive() {
+  writeTrailer(archive_, checksums_);
+  checkArchiveWrites();
+  const int64_t size = ftello(archive_);
+  if (fsync(fileno(archive_)) != 0 && errno != EINVAL && errno != EROFS) failWithSystemError(archiveName());
+  FILE* archive = archive_;
+  archive_ = nullptr;
+  if (std::fclose(archive) != 0) failWithSystemError(archiveName());
+  if (!renameWithoutReplacing(temporaryPath_, archiveName())) {
+    if (errno == EEXIST) {
+      report("%s: a file of this name appeared during the run; it is not replaced, and no archive was made\n",
+             archiveName());
+      failRun();
+    }
+    failWithSystemError(archiveName());
+  }
+  archiveNamed_ = true;
+  archiveWatch_.release();
+  return size;
+}
+
+void ArchiveRun::printStatistics() {
+  fseeko(archive_, 0, SEEK_END);
+  int64_t archiveSize = ftello(archive_);
+  if (create_) {
+    archiveSize = finishArchive();
+    std::printf("%ld -> %ld", static_cast<long>(sizeTotal_), static_cast<long>(archiveSize));
+  } else {
+    std::printf("%ld -> %ld", static_cast<long>(archiveSize), static_cast<long>(sizeTotal_));
+  }
+  const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - startTime_)
+                              .count();
+  if (archiveSize > 0 && sizeTotal_ > 0 && elapsed > 0) {
+    std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec), %d Kb",
+                static_cast<double>(archiveSize) * 8 / sizeTotal_, static_cast<double>(elapsed) * 0.001,
+                static_cast<double>(sizeTotal_) / static_cast<double>(elapsed),
+                static_cast<int>(model_->memory().peak / 1024));
+  }
+  std::printf("\n");
+}
+
+// ---- the library's face ----
+
+Archiver::Archiver(ArchiveOptions options) : run_(std::make_unique<ArchiveRun>(std::move(options))) {}
+Archiver::~Archiver() = default;
+Archiver::Archiver(Archiver&&) noexcept = default;
+Archiver& Archiver::operator=(Archiver&&) noexcept = default;
+
+int Archiver::run() { return run_ ? run_->run() : 1; }
+
+int runArchiver(int argc, char** argv) {
+  ArchiveOptions options;
+  const int status = parseCommandLine(argc, argv, options);
+  if (status >= 0) return status;
+  return Archiver(std::move(options)).run();
+}
+
+}  // namespace lumex

@@ -1,0 +1,102 @@
+// One run of the archiver, behind the library's Archiver: the stages of a
+// run (mode decision, header, magic-line check, priming, stream start, the
+// loop over the stored files, flush, statistics) and everything they share,
+// owned by the run and released at its end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_header.h"
+#include "archive/archive_trailer.h"
+#include "archive/dictionary_uses.h"
+#include "archive/file_operations.h"
+#include "archive/stored_names.h"
+#include "archive/temporary_files.h"
+#include "lumex.h"
+#include "model/model.h"
+#include "model/model_coder.h"
+#include "transform/word_transform.h"
+
+namespace lumex {
+
+class ArchiveRun {
+ public:
+  explicit ArchiveRun(ArchiveOptions options);
+  ~ArchiveRun();
+  ArchiveRun(const ArchiveRun&) = delete;
+  ArchiveRun& operator=(const ArchiveRun&) = delete;
+
+  int run();
+
+ private:
+  // --- stages, in run order ---
+  void openOrCreate();
+  void createHeader();
+  int readMagicLine();
+  void prime(int level);
+  void findCodedData();
+  void checkTrainingFile(int level);
+  void startCoder();
+  void codeEntries();
+  void finishStream();
+  void printStatistics();
+  int list();
+
+  // --- parts of the stages ---
+  std::vector<NameToStore> gatherNames(int& leftOut);
+  std::vector<std::string> writeHeader(const std::vector<NameToStore>& names);
+  void checkHeader();
+  TrailerStatus locateCodedData();
+  void storeEntry(const std::string& name, int32_t size);
+  void decodeEntry(const std::string& name, int32_t size);
+  bool restoreFile(const std::string& name, int32_t size, const uint64_t* expected);
+  bool compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
+                   const uint64_t* expected);
+  bool extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
+  bool testFile(const std::string& name, int32_t size, const uint64_t* expected);
+  std::string verificationProblem(FilterType type, const DecodedFile& decoded, const uint64_t* expected) const;
+  void checkArchiveWrites();
+  int64_t finishArchive();
+  [[noreturn]] void failWithSystemError(const char* name);
+  [[noreturn]] void failDamagedHeader(const char* damage);
+  const char* archiveName() const { return options_.archive.c_str(); }
+  bool verified() const { return trailer_ == TrailerStatus::kFound; }
+
+  ArchiveOptions options_;
+  std::chrono::steady_clock::time_point startTime_;
+  bool done_ = false;  // run() was called
+  bool create_ = false;
+
+  // The archive stream; while it is created, under temporaryPath_ (watched
+  // until it gets its final name).
+  FILE* archive_ = nullptr;
+  std::string temporaryPath_;
+  TemporaryFileWatch archiveWatch_;
+  bool archiveNamed_ = false;  // the created archive has its final name
+
+  Transform transform_;
+  DictionaryUses dictionaries_;          // of the file in hand
+  std::unique_ptr<Model> model_;         // from priming on
+  std::unique_ptr<ModelCoder> coder_;    // the archive's coder, over model_
+  std::vector<std::string> sources_;     // create: where each stored file is read from
+  ArchiveChecksums checksums_;           // create: gathered; else read from the trailer
+  TrailerStatus trailer_ = TrailerStatus::kAbsent;
+  uint64_t trainingChecksum_ = 0;        // of the training bytes the model was primed with
+  LineBuffer line_;
+
+  // Offsets: the next header line to read, the coded data's start and end
+  // (-1: the end of the file) and where the coded stream goes on.
+  int64_t headerPosition_ = 0, dataStart_ = 0, dataEnd_ = -1, dataPosition_ = 0;
+  int level_ = 4;
+  int32_t sizeTotal_ = 0;
+  size_t fileIndex_ = 0;
+  bool failed_ = false;     // a file was left out, skipped, refused, differed or failed
+  bool truncated_ = false;  // the coded data ended inside a file
+};
+
+}  // namespace lumex

@@ -1,0 +1,135 @@
+// The library: Archiver runs in one process, one after the other and at the
+// same time on two threads, give the archives that separate runs of the
+// program give, byte for byte; a failed run ends only itself.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lumex.h"
+#include "test_support.h"
+
+using namespace lumex_test;
+
+namespace {
+
+// Runs of the library share the process's working directory: each test
+// works in an ArchiveDir of its own and goes back where it was at the end.
+class Library : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    home_ = cwd;
+    free(cwd);
+    // A text that the dictionary transform takes, and a file that it does not.
+    std::string text;
+    for (int i = 0; i < 400; i++) {
+      text += "The history of the world is the story of people and of their work, ";
+      text += "their words and their cities; line " + std::to_string(i) + ".\n";
+    }
+    dir_.write("text.txt", text);
+    dir_.write("tool.exe", "MZ" + randomBytes(20000, 7));
+    dir_.write("other.txt", readFile(goldenDir() + "/model/train10k.txt").substr(0, 6000));
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
+
+  // The archive the program makes of names at level, made here under name.
+  std::string programArchive(const std::string& name, const std::string& level,
+                             const std::vector<std::string>& names) {
+    std::vector<std::string> args = {level, name};
+    args.insert(args.end(), names.begin(), names.end());
+    EXPECT_EQ(run(dir_.path(), args).status, 0);
+    return dir_.read(name);
+  }
+
+  static lumex::ArchiveOptions create(const std::string& name, int level, const std::vector<std::string>& names) {
+    lumex::ArchiveOptions o;
+    o.mode = lumex::ArchiveMode::kCreate;
+    o.level = level;
+    o.archive = name;
+    o.names = names;
+    return o;
+  }
+
+  ArchiveDir dir_;
+  std::string home_;
+};
+
+const std::vector<std::string> kFirst = {"text.txt", "tool.exe"};
+const std::vector<std::string> kSecond = {"other.txt", "text.txt"};
+
+TEST_F(Library, TwoArchivesInOneProcessMatchSeparateRunsOfTheProgram) {
+  const std::string first = programArchive("first.program", "-2", kFirst);
+  const std::string second = programArchive("second.program", "-4", kSecond);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+
+  // One after the other.
+  EXPECT_EQ(lumex::Archiver(create("first.seq", 2, kFirst)).run(), 0);
+  EXPECT_EQ(lumex::Archiver(create("second.seq", 4, kSecond)).run(), 0);
+  EXPECT_EQ(dir_.read("first.seq"), first);
+  EXPECT_EQ(dir_.read("second.seq"), second);
+
+  // At the same time; each Archiver is made here and moved into its thread.
+  lumex::Archiver a(create("first.par", 2, kFirst));
+  lumex::Archiver b(create("second.par", 4, kSecond));
+  int statusA = -1, statusB = -1;
+  std::thread ta([&statusA, archiver = std::move(a)]() mutable { statusA = archiver.run(); });
+  std::thread tb([&statusB, archiver = std::move(b)]() mutable { statusB = archiver.run(); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(statusA, 0);
+  EXPECT_EQ(statusB, 0);
+  EXPECT_EQ(dir_.read("first.par"), first);
+  EXPECT_EQ(dir_.read("second.par"), second);
+
+  // Both decoded at the same time: the files exist, so each run compares
+  // them with its stored copies and verifies the checksums.
+  int restoredA = -1, restoredB = -1;
+  std::thread ra([&restoredA] {
+    lumex::ArchiveOptions o;
+    o.mode = lumex::ArchiveMode::kExtract;
+    o.archive = "first.par";
+    restoredA = lumex::Archiver(o).run();
+  });
+  std::thread rb([&restoredB] {
+    lumex::ArchiveOptions o;
+    o.mode = lumex::ArchiveMode::kExtract;
+    o.archive = "second.par";
+    restoredB = lumex::Archiver(o).run();
+  });
+  ra.join();
+  rb.join();
+  EXPECT_EQ(restoredA, 0);
+  EXPECT_EQ(restoredB, 0);
+}
+
+TEST_F(Library, AFailedRunEndsOnlyItselfAndLeavesNoArchive) {
+  lumex::ArchiveOptions missing;
+  missing.mode = lumex::ArchiveMode::kExtract;
+  missing.archive = "absent.lx";
+  EXPECT_EQ(lumex::Archiver(missing).run(), 1);
+
+  // Nothing to store: the archive being created is removed again.
+  EXPECT_EQ(lumex::Archiver(create("empty.lx", 1, {"no-such-file"})).run(), 1);
+  EXPECT_FALSE(dir_.exists("empty.lx"));
+  EXPECT_EQ(temporaryArchive(dir_.path(), "empty.lx"), "");
+
+  // An existing archive is not replaced by an explicit create.
+  ASSERT_EQ(lumex::Archiver(create("made.lx", 0, {"tool.exe"})).run(), 0);
+  const std::string made = dir_.read("made.lx");
+  EXPECT_EQ(lumex::Archiver(create("made.lx", 0, {"text.txt"})).run(), 1);
+  EXPECT_EQ(dir_.read("made.lx"), made);
+
+  // A run is done once.
+  lumex::Archiver once(create("once.lx", 0, {"tool.exe"}));
+  EXPECT_EQ(once.run(), 0);
+  EXPECT_EQ(once.run(), 1);
+}
+
+}  // namespace
