@@ -9,7 +9,7 @@ ASAN_BUILD ?= build-asan
 # sanitizers; everything else runs there too.
 SANITIZER_EXCLUDE ?= ModelConformance*:*Slow*
 
-.PHONY: all deps build demo check test sanitize bench data install fuzz clean
+.PHONY: all deps build demo check test sanitize bench data install fuzz fuzz-build clean
 
 all: build
 
@@ -39,16 +39,23 @@ sanitize: deps
 
 check: test sanitize
 
-# libFuzzer targets (clang), one per reader of untrusted bytes; runs each
-# for FUZZ_SECONDS. Not part of check.
+# libFuzzer targets (clang, address and undefined-behaviour sanitizers), one
+# per reader of untrusted bytes (fuzz/README.md). `make fuzz` builds them in
+# build-fuzz, writes the seed corpus and runs each target for FUZZ_SECONDS
+# on FUZZ_WORKERS workers. Not part of check: there the seeds are replayed
+# by ctest instead.
 FUZZ_SECONDS ?= 60
-FUZZ_SOURCES = $(filter-out src/archive/main.cpp,$(wildcard src/*/*.cpp src/*/*/*.cpp))
-fuzz:
-	mkdir -p build-fuzz
-	for f in fuzz/*.cpp; do \
-	  n=$$(basename $$f .cpp); \
-	  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc $$f $(FUZZ_SOURCES) -lxxhash -o build-fuzz/$$n && \
-	  (cd build-fuzz && ./$$n -max_len=4096 -max_total_time=$(FUZZ_SECONDS)) || exit 1; \
+FUZZ_WORKERS ?= 1
+FUZZ_TARGETS ?= transform_decoder dictionary transform_roundtrip archive_header archive_extract_l0 archive_extract_l1
+fuzz-build:
+	@tools/install-deps.sh fuzz
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEX_FUZZ=ON -DLUMEX_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	cd build-fuzz && ./lumex_fuzz_seeds seeds > seeds.log
+
+fuzz: fuzz-build
+	for t in $(FUZZ_TARGETS); do \
+	  nice tools/fuzz.sh $$t -max_total_time=$(FUZZ_SECONDS) -jobs=$(FUZZ_WORKERS) -workers=$(FUZZ_WORKERS) || exit 1; \
 	done
 
 # make bench FILES="a.txt b.txt" measures those files instead of the corpus.

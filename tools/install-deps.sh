@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+# With the argument "fuzz", also clang for the libFuzzer targets.
 set -euo pipefail
 need=()
+if [ "${1:-}" = fuzz ]; then
+  command -v clang++ >/dev/null 2>&1 || need+=(clang)
+fi
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)

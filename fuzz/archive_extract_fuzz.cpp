@@ -1,0 +1,29 @@
+// Fuzz target for whole archives: the listing (`lumex -l`), then extraction
+// with the header list, the stream
+// start, the checksum trailer, the filter-type bytes, plain and transformed
+// files through the coder of one level, confined extraction and
+// comparison, in a fresh working directory per input with the shipped
+// dictionary beside the program.
+//
+// Built once per level (LUMEX_FUZZ_LEVEL 0 or 1). The input is the archive
+// after its magic line; the target puts "lumex -L" CR LF in front. Inputs
+// whose header declares more than 1 MiB in total are skipped (their
+// extraction only writes filler bytes, slowly).
+#include <cstdint>
+#include <string>
+
+#include "archive_adapter.h"
+
+#ifndef LUMEX_FUZZ_LEVEL
+#define LUMEX_FUZZ_LEVEL 0
+#endif
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string archive = "lumex -";
+  archive.push_back(static_cast<char>('0' + LUMEX_FUZZ_LEVEL));
+  archive += "\r\n";
+  archive.append(reinterpret_cast<const char*>(data), size);
+  if (lumex_fuzz::declaredTotal(archive) > (1 << 20)) return 0;
+  lumex_fuzz::extractArchive(archive);
+  return 0;
+}
