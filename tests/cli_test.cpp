@@ -13,23 +13,6 @@ using namespace lumex_test;
 
 namespace {
 
-const char kUsageBody[] =
-    "\n"
-    "To compress:\n"
-    "  lumex -level archive files... (archive will be created)\n"
-    "or (Windows):\n"
-    "  dir/b | lumex archive  (file names read from input)\n"
-    "\n"
-    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
-    "level -4 is default\n"
-    "\n"
-    "To extract or compare:\n"
-    "  lumex archive  (extracts to stored names)\n"
-    "\n"
-    "To view contents: more < archive\n"
-    "\n";
-
 TEST(CommandLine, UsageWithoutArguments) {
   ScratchDir dir;
   RunResult r = run(dir.path(), {});

@@ -18,27 +18,13 @@ using namespace lumex_test;
 
 namespace {
 
-const char kUsage[] =
-    "lumex 1.0: context-mixing archiver for the smallest archives of text\n"
-    "Big text? -6 is 1.6% smaller than -4 on 12 MB, for 474 MiB of memory (-4: 141)\n"
-    "\n"
-    "To compress:\n"
-    "  lumex -level archive files... (archive will be created)\n"
-    "or (Windows):\n"
-    "  dir/b | lumex archive  (file names read from input)\n"
-    "\n"
-    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
-    "level -4 is default\n"
-    "\n"
-    "To extract or compare:\n"
-    "  lumex archive  (extracts to stored names)\n"
-    "\n"
-    "To view contents: more < archive\n"
-    "\n";
+const std::string kUsage = std::string(
+                               "lumex 1.0: context-mixing archiver for the smallest archives of text\n"
+                               "Big text? -6 is 1.6% smaller than -4 on 12 MB, for 474 MiB of memory (-4: 141)\n") +
+                           kUsageBody;
 
 // -h and --help follow the usage text with the list and test options.
-const std::string kHelp = std::string(kUsage) +
+const std::string kHelp = kUsage +
                           "To list names, sizes and checksums: lumex -l archive\n"
                           "To test (decode and verify, write nothing): lumex -t archive\n"
                           "\n";
