@@ -177,6 +177,14 @@ int main(int argc, char** argv) {
   put("archive_header", "names",
       "7\t/etc/passwd\r\n1\ta/../../x\r\n2\t..\r\n3\t\x1b]0;title\x07\r\n4\tcaf\xc3\xa9 \xc2\x85\\\r\n\x1a");
 
+  // Model snapshots: unchanged (it must load), cut inside the stream, and
+  // the first fields set to all ones (model_snapshot_fuzz.cpp).
+  put("model_snapshot", "unchanged", "");
+  put("model_snapshot", "cut", std::string("\x40\x80\0\0\0", 5));
+  std::string ones;
+  for (int field = 1; field < 40; field += 3) ones += std::string(1, static_cast<char>(field)) + std::string("\0\0\0\xff", 4);
+  put("model_snapshot", "ones", ones);
+
   // A folder with a nested folder and names with spaces: stored as
   // "tree/..." and extracted by creating the folders.
   if (mkdir((work + "tree").c_str(), 0777) != 0 || mkdir((work + "tree/sub dir").c_str(), 0777) != 0) std::abort();

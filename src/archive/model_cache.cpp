@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "archive/command_line.h"
@@ -37,6 +38,7 @@ constexpr size_t kTrailerBytes = 16;
 // zstd's level: the fastest levels already shrink the mostly empty tables
 // well, and a higher one would only slow down the run that saves.
 constexpr int kCompressionLevel = 1;
+constexpr unsigned kCompressionThreads = 4;
 // Bytes read or written per call.
 constexpr size_t kChunkBytes = size_t{1} << 20;
 // A temporary file this old is left over from a run that ended before it
@@ -178,7 +180,14 @@ class FileSink : public SnapshotSink {
   FileSink(FILE* file, XXH3_state_t* hash) : file_(file), hash_(hash), cctx_(ZSTD_createCCtx()), out_(kChunkBytes) {
     if (!cctx_ || ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, kCompressionLevel))) {
       failed_ = true;
+      return;
     }
+    // Compressing on a few threads more than halves the time the saving
+    // run spends (the file is the same); a library built without threads
+    // refuses, and compresses on this one.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int workers = static_cast<int>(cores < kCompressionThreads ? cores : kCompressionThreads);
+    if (workers > 1) ZSTD_CCtx_setParameter(cctx_, ZSTD_c_nbWorkers, workers);
   }
   ~FileSink() override { ZSTD_freeCCtx(cctx_); }
   FileSink(const FileSink&) = delete;

@@ -39,7 +39,7 @@ class SnapshotSource {
  public:
   virtual ~SnapshotSource() = default;
   // Fills data with the next n bytes; false when fewer are left or reading
-  // failed (data is then unspecified).
+  // failed (data may then hold anything).
   virtual bool read(void* data, size_t n) = 0;
 };
 

@@ -103,7 +103,9 @@ class SnapshotRoundTrip : public ::testing::TestWithParam<Point> {};
 TEST_P(SnapshotRoundTrip, LoadedModelPredictsLikeTheOriginal) {
   const Point& point = GetParam();
   Model original(point.level);
-  train(original, sample(1, 60000), point.extraBits);
+  // It ends inside a repeat of earlier text: a match is under way.
+  const std::string text = sample(1, 60000);
+  train(original, text + text.substr(0, 3000), point.extraBits);
   const std::string saved = snapshotOf(original);
 
   StringSource source(saved);
