@@ -70,16 +70,16 @@ FILE* openDiscardingSink() {
 std::unique_ptr<Model> primeModel(int level, uint64_t& trainingChecksum) {
   FILE* training = openTrainingFile();
   std::printf(".");
-  std::vector<uint8_t> bytes(kTrainingBytes);
-  ByteHasher hasher;
-  for (int32_t i = 0; i < kTrainingBytes; i++) {
-    int c = getc(training);
-    if (c == EOF) c = 255;
-    hasher.add(c);
-    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(c);
+  // Past the end of the file (or a read error) the bytes are 255.
+  std::vector<uint8_t> bytes(kTrainingBytes, 255);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, training);
+    if (n == 0) break;
+    got += n;
   }
   std::fclose(training);
-  trainingChecksum = hasher.digest();
+  trainingChecksum = checksumOf(bytes.data(), bytes.size());
 
   const std::string cache = level > 0 ? modelCacheFolder() : std::string();
   if (!cache.empty()) {
