@@ -49,18 +49,20 @@ class RecordingSink : public SnapshotSink {
   std::vector<Field> fields;
 };
 
-class StringSource : public SnapshotSource {
+// The first size bytes of a buffer.
+class BufferSource : public SnapshotSource {
  public:
-  explicit StringSource(const std::string& bytes) : bytes_(bytes) {}
+  BufferSource(const char* bytes, size_t size) : bytes_(bytes), size_(size) {}
   bool read(void* data, size_t n) override {
-    if (n > bytes_.size() - at_) return false;
-    std::memcpy(data, bytes_.data() + at_, n);
+    if (n > size_ - at_) return false;
+    std::memcpy(data, bytes_ + at_, n);
     at_ += n;
     return true;
   }
 
  private:
-  const std::string& bytes_;
+  const char* bytes_;
+  size_t size_;
   size_t at_ = 0;
 };
 
@@ -97,19 +99,24 @@ uint32_t get16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const RecordingSink& saved = snapshot();
-  std::string stream = saved.bytes;
+  // The edits go into one copy of the stream and are undone afterwards.
+  static std::string stream = saved.bytes;
+  std::vector<size_t> edited;
+  size_t length = stream.size();
   for (size_t at = 0; at + kEditBytes <= size; at += kEditBytes) {
     const uint32_t which = get16(data + at);
     const Field& field = saved.fields[(which & 0x7FFF) % saved.fields.size()];
     const size_t place = field.start + get16(data + at + 2) % field.length;
     if (which & 0x8000) {
-      if (place < stream.size()) stream.resize(place);
-    } else if (place < stream.size()) {
+      if (place < length) length = place;
+    } else {
       stream[place] = static_cast<char>(data[at + 4]);
+      edited.push_back(place);
     }
   }
-  StringSource source(stream);
+  BufferSource source(stream.data(), length);
   std::unique_ptr<Model> model = loadModelSnapshot(1, source);
+  for (size_t place : edited) stream[place] = saved.bytes[place];
   if (size < kEditBytes) FUZZ_CHECK(model != nullptr);
   if (!model) return 0;
   int probability = kProbabilityHalf;

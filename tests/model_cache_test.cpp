@@ -112,6 +112,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"BytesAppended", [](const std::string& s) { return s + std::string(100, '\0'); }}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
+// A snapshot is of the training bytes it was primed with: a run with
+// another training file primes and saves its own, and gives what a run
+// without the cache gives, primed or loaded.
+TEST(ModelCache, AnotherTrainingFileGetsItsOwnSnapshot) {
+  ScratchDir root;
+  const std::string cache = root / "cache";
+  expectGoldenArchive(withCache(cache));
+  const Snapshot first = snapshotIn(cache);
+  std::string training = ArchiveDir::defaultTraining();
+  training[100] = static_cast<char>(training[100] ^ 1);
+  auto archive = [&training](const RunOptions& options) {
+    ArchiveDir dir(training);
+    copyFile(goldenDir() + "/model/" + kInput, dir / kInput);
+    const RunResult r = run(dir.path(), {"-1", "OUT", kInput}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir.read("OUT");
+  };
+  const std::string expected = archive(RunOptions());
+  EXPECT_FALSE(withoutTrailer(expected) == readFile(goldenDir() + "/model/" + kVector));
+  EXPECT_TRUE(archive(withCache(cache)) == expected);
+  const Snapshot second = snapshotIn(cache);
+  EXPECT_NE(second.name, first.name);
+  EXPECT_TRUE(archive(withCache(cache)) == expected);
+  EXPECT_EQ(snapshotIn(cache).inode, second.inode);
+}
+
 // Another build's snapshot of the same level goes when this build saves
 // its own; other levels' stay.
 TEST(ModelCache, OtherBuildsSnapshotOfTheLevelIsRemoved) {
