@@ -3,7 +3,6 @@
 // that cannot be used changes nothing. Every run must give the golden
 // archive, loaded model or not (conformance_test.cpp covers every level).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "test_support.h"
 
@@ -228,8 +227,8 @@ TEST_P(UnusableCache, RunIsUnchanged) {
     const long limit = u.fileSizeLimit;
     options.inChild = [cache, limit] {
       setenv("LUMEX_CACHE", cache.c_str(), 1);
-      // Writes past the limit fail (EFBIG) instead of ending the process.
-      signal(SIGXFSZ, SIG_IGN);
+      // A write past the limit would end the run (SIGXFSZ): the snapshot
+      // must stop short of it.
       struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
       setrlimit(RLIMIT_FSIZE, &rl);
     };

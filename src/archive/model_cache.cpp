@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 #include <zstd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,10 +176,36 @@ class FileSource : public SnapshotSource {
   uint64_t produced_ = 0;
 };
 
+// The most bytes this process may write into one file (RLIMIT_FSIZE): a
+// write past it would end the process (SIGXFSZ), so the snapshot stops
+// short of it and is given up instead.
+uint64_t fileSizeLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+// Writes bytes to the file, never past the file size limit; false when
+// they could not all be written.
+class LimitedFile {
+ public:
+  explicit LimitedFile(FILE* file) : file_(file), room_(fileSizeLimit()) {}
+  bool write(const void* data, size_t n) {
+    if (n > room_ || std::fwrite(data, 1, n, file_) != n) return false;
+    room_ -= n;
+    return true;
+  }
+  FILE* file() const { return file_; }
+
+ private:
+  FILE* file_;
+  uint64_t room_;
+};
+
 // Compresses the stream into the file, hashing every byte written.
 class FileSink : public SnapshotSink {
  public:
-  FileSink(FILE* file, XXH3_state_t* hash) : file_(file), hash_(hash), cctx_(ZSTD_createCCtx()), out_(kChunkBytes) {
+  FileSink(LimitedFile& file, XXH3_state_t* hash) : file_(file), hash_(hash), cctx_(ZSTD_createCCtx()), out_(kChunkBytes) {
     if (!cctx_ || ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, kCompressionLevel))) {
       failed_ = true;
       return;
@@ -219,12 +247,12 @@ class FileSink : public SnapshotSink {
     }
     if (out.pos > 0) {
       XXH3_64bits_update(hash_, out_.data(), out.pos);
-      if (std::fwrite(out_.data(), 1, out.pos, file_) != out.pos) failed_ = true;
+      if (!file_.write(out_.data(), out.pos)) failed_ = true;
     }
     return r;
   }
 
-  FILE* file_;
+  LimitedFile& file_;
   XXH3_state_t* hash_;
   ZSTD_CCtx* cctx_;
   std::vector<uint8_t> out_;
@@ -341,17 +369,18 @@ bool saveSnapshot(const std::string& folder, const Model& model, uint64_t traini
   }
   HashState hash;
   const Header header(level, trainingChecksum);
-  bool ok = hash.state && std::fwrite(header.bytes, 1, sizeof(header.bytes), file) == sizeof(header.bytes);
+  LimitedFile limited(file);
+  bool ok = hash.state && limited.write(header.bytes, sizeof(header.bytes));
   if (ok) {
     XXH3_64bits_update(hash.state, header.bytes, sizeof(header.bytes));
-    FileSink sink(file, hash.state);
+    FileSink sink(limited, hash.state);
     ok = saveModelSnapshot(model, sink) && sink.finish();
     if (ok) {
       uint8_t trailer[kTrailerBytes];
       put64(trailer, sink.consumed());
       XXH3_64bits_update(hash.state, trailer, 8);
       put64(trailer + 8, XXH3_64bits_digest(hash.state));
-      ok = std::fwrite(trailer, 1, sizeof(trailer), file) == sizeof(trailer);
+      ok = limited.write(trailer, sizeof(trailer));
     }
   }
   ok = std::fflush(file) == 0 && ok;
