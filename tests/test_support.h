@@ -112,6 +112,14 @@ inline StartedRun start(const std::string& dir, const std::vector<std::string>& 
   s.outPath = base + "out";
   s.errPath = base + "err";
   writeFile(s.inPath, options.input);
+  // Everything the child needs is made before the fork: a child of a test
+  // with a thread of its own must not allocate (the other thread may hold
+  // the allocator's lock at the fork, and the child would wait forever).
+  const std::string program = options.program.empty() ? binaryPath() : options.program;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   s.pid = fork();
   if (s.pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -127,11 +135,6 @@ inline StartedRun start(const std::string& dir, const std::vector<std::string>& 
       setrlimit(RLIMIT_AS, &rl);
     }
     if (options.inChild) options.inChild();
-    std::string program = options.program.empty() ? binaryPath() : options.program;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
