@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "model/components/context_kernels.h"
 #include "model/components/neural_mixer.h"
 #include "model/model_state.h"
 
@@ -33,38 +34,16 @@ inline uint32_t checksumMatches(const HashBucket& bucket, uint16_t h) {
 #endif
 }
 
-struct InputPair {
-  int16_t first;
-  int16_t second;
-};
-
-struct StateKind {
-  int16_t sign;
-  uint16_t row;
-};
-
 // Constant tables of the inner loop, built by the compiler from the
 // logarithm table and the bit-history table.
 struct LoopTables {
   // Run input magnitude by runCount n: (7 * v) >> 1 for odd n, 12 * v for
   // even n, with v = logTable[n + 1].
   int16_t runMagnitudes[256];
-  // The last two inputs of a context speak only for deterministic states.
-  // By kind (bit 0: the state has seen only ones, its zeroCount is 0; bit 1:
-  // only zeros, its oneCount is 0; state 0 is both) and p8 they are
-  // (z ? p8 : 0) - (o ? 255 - p8 : 0) and (z ? 255 - p8 : 0) - (o ? p8 : 0).
-  InputPair deterministicPairs[4 * 256];
-  // Per state: z - o, the factor of st in the input before those two, and
-  // the row of its kind in deterministicPairs.
-  StateKind stateKinds[256];
   // Per next state: 0 below 204 (no random draw); else the bits of a draw r
   // that survive the shift left by (452 - ns) >> 3, so that r & mask != 0
   // exactly when r << ((452 - ns) >> 3) != 0.
   uint32_t keepMasks[256];
-  // By q = p >> 4 of a map's probability p: st = logit(q) >> 2, the first
-  // state input, and 2 * p8 - 255 with p8 = p >> 8, the checksum input,
-  // read as one pair.
-  InputPair stretchPairs[4096];
 };
 
 constexpr LoopTables buildLoopTables() {
@@ -73,34 +52,14 @@ constexpr LoopTables buildLoopTables() {
   for (int n = 0; n < 256; n++) {
     const int v = log[static_cast<size_t>(n + 1)];
     t.runMagnitudes[n] = static_cast<int16_t>((n & 1) ? (7 * v) >> 1 : 12 * v);
-    const int z = bitHistoryTable[n].zeroCount == 0;
-    const int o = bitHistoryTable[n].oneCount == 0;
-    t.stateKinds[n].sign = static_cast<int16_t>(z - o);
-    t.stateKinds[n].row = static_cast<uint16_t>(256 * (z + 2 * o));
     t.keepMasks[n] = n < 204 ? 0u : 0xFFFFFFFFu >> ((452 - n) >> 3);
-  }
-  constexpr std::array<int16_t, 4096> logits = buildLogitTable();
-  for (int q = 0; q < 4096; q++) {
-    t.stretchPairs[q].first = static_cast<int16_t>(logits[static_cast<size_t>(q)] >> 2);
-    t.stretchPairs[q].second = static_cast<int16_t>(2 * (q >> 4) - 255);
-  }
-  for (int kind = 0; kind < 4; kind++) {
-    const int z = kind & 1, o = kind >> 1;
-    for (int p8 = 0; p8 < 256; p8++) {
-      InputPair& pair = t.deterministicPairs[256 * kind + p8];
-      pair.first = static_cast<int16_t>((z ? p8 : 0) - (o ? 255 - p8 : 0));
-      pair.second = static_cast<int16_t>((z ? 255 - p8 : 0) - (o ? p8 : 0));
-    }
   }
   return t;
 }
 
 constexpr LoopTables kLoop = buildLoopTables();
 constexpr const int16_t* runMagnitudes = kLoop.runMagnitudes;
-constexpr const InputPair* deterministicPairs = kLoop.deterministicPairs;
-constexpr const StateKind* stateKinds = kLoop.stateKinds;
 constexpr const uint32_t* keepMasks = kLoop.keepMasks;
-constexpr const InputPair* stretchPairs = kLoop.stretchPairs;
 
 // The bit-history table read as bytes: the next state of s after bit y is
 // byte 4s + y (the rows are nextIfZero, nextIfOne, zeroCount, oneCount).
@@ -133,8 +92,22 @@ ContextHashTable::ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int c
     cursors_[i].slot = kSlotStart;
     cursors_[i].run = kSlotStart + 3;
   }
-  maps_.reset(new BitHistoryMap[count]);
+  // The maps, padded to whole groups of lanes, plus room for the kernels'
+  // reads of two bytes past the last entry.
+  const int padded = (count + MapBank::kLanes - 1) / MapBank::kLanes * MapBank::kLanes;
+  probabilities_.reset(new uint16_t[static_cast<size_t>(padded) * 256 + 16]);
+  lastStates_.reset(new uint32_t[static_cast<size_t>(padded)]);
+  for (int i = 0; i < padded; i++) {
+    std::memcpy(&probabilities_[static_cast<size_t>(i) * 256], bitHistoryInitialProbabilities(), 512);
+    lastStates_[i] = 0;
+  }
+  std::memset(&probabilities_[static_cast<size_t>(padded) * 256], 0, 32);
+  vectorMaps_ = !portableKernels_.load(std::memory_order_relaxed) && tableKernelsHaveAvx2();
 }
+
+std::atomic<bool> ContextHashTable::portableKernels_{false};
+
+void ContextHashTable::usePortableKernels(bool portable) { portableKernels_.store(portable); }
 
 void ContextHashTable::set(uint32_t cx) {
   const uint32_t i = static_cast<uint32_t>(contextsSet++);
@@ -207,7 +180,6 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
   uint8_t* const noState = mem - 1;
   auto at = [mem](uint32_t offset) { return mem + static_cast<int32_t>(offset); };
   ContextCursor* const cursors = cursors_.data();
-  BitHistoryMap* const maps = maps_.get();
   const uint32_t mask = static_cast<uint32_t>(bucketMask);
   uint32_t* const words = random.words;
   uint32_t draws = static_cast<uint32_t>(random.index);
@@ -215,7 +187,6 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
   // The state table's column for the coded bit.
   const uint8_t* const nextAfterBit = nextStates + y;
   const int count = contextsSet;
-  constexpr int kStride = WithChecksum ? kInputsWithChecksum : kInputsWithoutChecksum;
   constexpr SlotStep kStep = slotStep(K);
   // checksumOf, with the shift turned into a mask once for the whole loop
   // (a table without the checksum input has shift 0: the mask keeps all).
@@ -224,7 +195,9 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
     const uint32_t upper = (hash >> 16) & checksumMask;
     return static_cast<uint16_t>(WithChecksum ? upper + static_cast<uint32_t>(i) : upper);
   };
-  uint8_t states[kMaxContexts];
+  // Both padded to whole groups of the map kernels' lanes.
+  uint8_t states[kMaxContexts + MapBank::kLanes];
+  int16_t runs[kMaxContexts + MapBank::kLanes];
   for (int i = 0; i < count; i++) {
     ContextCursor& cursor = cursors[i];
     // Advance the state of the previous bit. A next state of 204 or more
@@ -306,7 +279,7 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
     const uint32_t d = ((run[1] + 256u) >> (7 - K)) ^ codedSoFar;
     const int sign = 2 * static_cast<int>(d) - 1;
     const int agrees = static_cast<int>(maskIf(d <= 1));
-    out[i * kStride] = static_cast<int16_t>((runMagnitudes[run[0]] * sign) & agrees);
+    runs[i] = static_cast<int16_t>((runMagnitudes[run[0]] * sign) & agrees);
 
     // The state is read here, in order, as a later context may step the
     // same byte.
@@ -320,36 +293,14 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
   // just trained when the state is the same). The maps are apart from the
   // buckets, so this second pass gives the same values as doing it within
   // the first, and its contexts do not wait for each other.
-  int known = 0;
-  for (int i = 0; i < count; i++) {
-    // Unsigned indices: they need no sign extension.
-    const uint32_t s = states[i];
-    BitHistoryMap& map = maps[i];
-    uint16_t* const probabilities = map.probabilities;
-    const uint32_t last = static_cast<uint32_t>(map.lastState);
-    const int old = probabilities[last];
-    const uint32_t read = probabilities[s];
-    const uint32_t trained = static_cast<uint16_t>(old + ((target - old) >> rateShift));
-    map.lastState = static_cast<int32_t>(s);
-    const uint32_t p = s == last ? trained : read;
-
-    const InputPair stretch = stretchPairs[p >> 4];
-    const int st = stretch.first;
-    const uint32_t p8 = p >> 8;
-    const StateKind kind = stateKinds[s];
-    int16_t* const in = out + i * kStride;
-    if (WithChecksum) {
-      std::memcpy(in + 1, &stretch, sizeof(InputPair));
-    } else {
-      in[1] = static_cast<int16_t>(st);
-    }
-    // Stored between the inputs, this keeps the compiler from merging them
-    // into one wide store assembled with shifts.
-    probabilities[last] = static_cast<uint16_t>(trained);
-    int16_t* const deterministic = in + signedStretchInput(WithChecksum);
-    deterministic[0] = static_cast<int16_t>(kind.sign * st);
-    std::memcpy(deterministic + 1, &deterministicPairs[kind.row + p8], sizeof(InputPair));
-    known += s > 0;
+  std::memset(states + count, 0, MapBank::kLanes);
+  const MapJob job{states, runs, count, target, rateShift};
+  const MapBank bank{probabilities_.get(), lastStates_.get()};
+  int known;
+  if (WithChecksum) {
+    known = vectorMaps_ ? mapInputs6Avx2(job, bank, out) : mapInputs6Scalar(job, bank, out);
+  } else {
+    known = vectorMaps_ ? mapInputs5Avx2(job, bank, out) : mapInputs5Scalar(job, bank, out);
   }
 
   // The next bit looks up a bucket (at bit indices 2 and 5): whichever bit

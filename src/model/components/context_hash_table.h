@@ -5,6 +5,7 @@
 // mixer through its own bit-history map.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -77,6 +78,12 @@ class ContextHashTable {
   const uint8_t* runPairOf(int i) const { return bytes() + cursors_[i].run; }  // runCount, runByte
   const HashBucket& bucket(uint32_t b) const { return buckets_[b]; }
 
+  // Tables made after usePortableKernels(true) use the portable kernels
+  // only (the results are the same; for tests). Tables made before keep
+  // theirs.
+  static void usePortableKernels(bool portable);
+  bool vectorKernels() const { return vectorMaps_; }
+
   int32_t bucketMask;
   int32_t contextsSet;
   int32_t checksumShift;
@@ -95,7 +102,12 @@ class ContextHashTable {
   // One record per context (counted as the four arrays of 4 bytes per
   // context that it stands for).
   CountedArray<ContextCursor> cursors_;
-  std::unique_ptr<BitHistoryMap[]> maps_;
+  // Context i's bit-history map: 256 probabilities at 256 * i and its last
+  // state (see MapBank).
+  std::unique_ptr<uint16_t[]> probabilities_;
+  std::unique_ptr<uint32_t[]> lastStates_;
+  bool vectorMaps_ = false;
+  static std::atomic<bool> portableKernels_;
 };
 
 }  // namespace lumex
