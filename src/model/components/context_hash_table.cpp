@@ -79,7 +79,7 @@ inline uint32_t maskIf(bool condition) { return 0u - static_cast<uint32_t>(condi
 
 }  // namespace
 
-ContextHashTable::ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int count, int shift)
+ContextHashTable::ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int count, int shift, bool ownMaps)
     : bucketMask(static_cast<int32_t>(sizeBytes / 64 - 1)),
       contextsSet(0),
       checksumShift(shift) {
@@ -92,17 +92,8 @@ ContextHashTable::ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int c
     cursors_[i].slot = kSlotStart;
     cursors_[i].run = kSlotStart + 3;
   }
-  // The maps, padded to whole groups of lanes, plus room for the kernels'
-  // reads of two bytes past the last entry.
-  const int padded = (count + MapBank::kLanes - 1) / MapBank::kLanes * MapBank::kLanes;
-  probabilities_.reset(new uint16_t[static_cast<size_t>(padded) * 256 + 16]);
-  lastStates_.reset(new uint32_t[static_cast<size_t>(padded)]);
-  for (int i = 0; i < padded; i++) {
-    std::memcpy(&probabilities_[static_cast<size_t>(i) * 256], bitHistoryInitialProbabilities(), 512);
-    lastStates_[i] = 0;
-  }
-  std::memset(&probabilities_[static_cast<size_t>(padded) * 256], 0, 32);
-  vectorMaps_ = !portableKernels_.load(std::memory_order_relaxed) && tableKernelsHaveAvx2();
+  if (ownMaps) bank_ = allocateMaps(count, probabilities_, lastStates_);
+  vectorMaps_ = vectorKernelsForNewTables();
 }
 
 std::atomic<bool> ContextHashTable::portableKernels_{false};
@@ -170,12 +161,10 @@ uint32_t ContextHashTable::findSlot(uint32_t b, uint16_t checksum) {
 // alignment padding and is reset to 0 after every step, so it reads as
 // state 0 and takes the step harmlessly.
 template <int K, bool WithChecksum>
-int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& random) {
+int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t* states, int16_t* runs) {
   const int c0 = ms.partialByte;
   const int lastByte = ms.lastByte;
   const int y = ms.lastBit;
-  const int32_t target = ms.bitTarget;
-  const int rateShift = ms.mapRateShift;
   uint8_t* const mem = bytes();
   uint8_t* const noState = mem - 1;
   auto at = [mem](uint32_t offset) { return mem + static_cast<int32_t>(offset); };
@@ -195,9 +184,6 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
     const uint32_t upper = (hash >> 16) & checksumMask;
     return static_cast<uint16_t>(WithChecksum ? upper + static_cast<uint32_t>(i) : upper);
   };
-  // Both padded to whole groups of the map kernels' lanes.
-  uint8_t states[kMaxContexts + MapBank::kLanes];
-  int16_t runs[kMaxContexts + MapBank::kLanes];
   for (int i = 0; i < count; i++) {
     ContextCursor& cursor = cursors[i];
     // Advance the state of the previous bit. A next state of 204 or more
@@ -288,21 +274,6 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
   }
   random.index = static_cast<int32_t>(draws);
 
-  // State inputs through each context's own map: train the entry of the
-  // previous state, then read the entry of the new one (which is the value
-  // just trained when the state is the same). The maps are apart from the
-  // buckets, so this second pass gives the same values as doing it within
-  // the first, and its contexts do not wait for each other.
-  std::memset(states + count, 0, MapBank::kLanes);
-  const MapJob job{states, runs, count, target, rateShift};
-  const MapBank bank{probabilities_.get(), lastStates_.get()};
-  int known;
-  if (WithChecksum) {
-    known = vectorMaps_ ? mapInputs6Avx2(job, bank, out) : mapInputs6Scalar(job, bank, out);
-  } else {
-    known = vectorMaps_ ? mapInputs5Avx2(job, bank, out) : mapInputs5Scalar(job, bank, out);
-  }
-
   // The next bit looks up a bucket (at bit indices 2 and 5): whichever bit
   // comes, it is one of two neighbours, so both are requested now.
   if (slotStep(K + 1) == SlotStep::kLookup) {
@@ -313,31 +284,72 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
     }
   }
   if (K == 7) contextsSet = 0;
+  return count;
+}
+
+int ContextHashTable::stepStates(const ModelState& ms, RandomTable& random, uint8_t* states, int16_t* runs) {
+  const bool withChecksum = checksumShift != 0;
+  switch (ms.bitIndex) {
+#define LUMEX_STEP_AT(K)                                                                         \
+  case K:                                                                                        \
+    return withChecksum ? stepAt<K, true>(ms, random, states, runs) : stepAt<K, false>(ms, random, states, runs);
+    LUMEX_STEP_AT(0)
+    LUMEX_STEP_AT(1)
+    LUMEX_STEP_AT(2)
+    LUMEX_STEP_AT(3)
+    LUMEX_STEP_AT(4)
+    LUMEX_STEP_AT(5)
+    LUMEX_STEP_AT(6)
+    LUMEX_STEP_AT(7)
+#undef LUMEX_STEP_AT
+  }
+  return 0;
+}
+
+// State inputs through each context's own map: train the entry of the
+// previous state, then read the entry of the new one (which is the value
+// just trained when the state is the same). The maps are apart from the
+// buckets, so this pass after the steps gives the same values as doing it
+// within them, and its contexts do not wait for each other.
+int ContextHashTable::addMapInputs(NeuralMixer& mixer, const ModelState& ms, const MapBank& bank, uint8_t* states,
+                                   const int16_t* runs, int count, bool withChecksum, bool vector) {
+  int16_t* const out = mixer.inputs + mixer.inputsUsed;
+  std::memset(states + count, 0, MapBank::kLanes);
+  const MapJob job{states, runs, count, ms.bitTarget, ms.mapRateShift};
+  int known;
+  if (withChecksum) {
+    known = vector ? mapInputs6Avx2(job, bank, out) : mapInputs6Scalar(job, bank, out);
+  } else {
+    known = vector ? mapInputs5Avx2(job, bank, out) : mapInputs5Scalar(job, bank, out);
+  }
+  mixer.inputsUsed += count * inputsPerContext(withChecksum);
   return known;
 }
 
 int ContextHashTable::mix(NeuralMixer& mixer, const ModelState& ms, RandomTable& random) {
-  int16_t* const out = mixer.inputs + mixer.inputsUsed;
-  const bool withChecksum = checksumShift != 0;
-  const int count = contextsSet;
-  int known = 0;
-  switch (ms.bitIndex) {
-#define LUMEX_MIX_AT(K)                                                                            \
-  case K:                                                                                          \
-    known = withChecksum ? mixAt<K, true>(out, ms, random) : mixAt<K, false>(out, ms, random); \
-    break;
-    LUMEX_MIX_AT(0)
-    LUMEX_MIX_AT(1)
-    LUMEX_MIX_AT(2)
-    LUMEX_MIX_AT(3)
-    LUMEX_MIX_AT(4)
-    LUMEX_MIX_AT(5)
-    LUMEX_MIX_AT(6)
-    LUMEX_MIX_AT(7)
-#undef LUMEX_MIX_AT
+  uint8_t states[kMaxContexts + MapBank::kLanes];
+  int16_t runs[kMaxContexts + MapBank::kLanes];
+  const int count = stepStates(ms, random, states, runs);
+  return addMapInputs(mixer, ms, bank_, states, runs, count, checksumShift != 0, vectorMaps_);
+}
+
+MapBank ContextHashTable::allocateMaps(int count, std::unique_ptr<uint16_t[]>& probabilities,
+                                       std::unique_ptr<uint32_t[]>& lastStates) {
+  // Padded to whole groups of lanes, plus room for the kernels' reads of
+  // two bytes past the last entry.
+  const int padded = (count + MapBank::kLanes - 1) / MapBank::kLanes * MapBank::kLanes;
+  probabilities.reset(new uint16_t[static_cast<size_t>(padded) * 256 + 16]);
+  lastStates.reset(new uint32_t[static_cast<size_t>(padded)]);
+  for (int i = 0; i < padded; i++) {
+    std::memcpy(&probabilities[static_cast<size_t>(i) * 256], bitHistoryInitialProbabilities(), 512);
+    lastStates[i] = 0;
   }
-  mixer.inputsUsed += count * (withChecksum ? kInputsWithChecksum : kInputsWithoutChecksum);
-  return known;
+  std::memset(&probabilities[static_cast<size_t>(padded) * 256], 0, 32);
+  return {probabilities.get(), lastStates.get()};
+}
+
+bool ContextHashTable::vectorKernelsForNewTables() {
+  return !portableKernels_.load(std::memory_order_relaxed) && tableKernelsHaveAvx2();
 }
 
 }  // namespace lumex
