@@ -184,22 +184,21 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
     const uint32_t upper = (hash >> 16) & checksumMask;
     return static_cast<uint16_t>(WithChecksum ? upper + static_cast<uint32_t>(i) : upper);
   };
+  uint32_t drawsBeforeLast = ~draws;
   for (int i = 0; i < count; i++) {
     ContextCursor& cursor = cursors[i];
     // Advance the state of the previous bit. A next state of 204 or more
-    // draws the next random number, which may lower it by 4. The number the
-    // next draw would give is computed and stored every time: its slot is
-    // not read again before that draw writes the same value into it, so
-    // this leaves the sequence of numbers unchanged; only the index moves
-    // with the draw.
+    // draws the next random number, which may lower it by 4.
+    const uint32_t drawsBefore = draws;
     uint8_t* const previous = at(cursor.state);
-    const uint32_t ns = nextAfterBit[*previous * 4u];
-    const uint32_t keep = keepMasks[ns];
-    const uint32_t nextIndex = draws + 1;
-    const uint32_t v = words[(nextIndex - 24) & 63] ^ words[(nextIndex - 55) & 63];
-    words[nextIndex & 63] = v;
-    draws += keep != 0;
-    *previous = static_cast<uint8_t>(ns - 4 * ((v & keep) != 0));
+    uint32_t ns = nextAfterBit[*previous * 4u];
+    if (ns >= 204) {
+      draws++;
+      const uint32_t v = words[(draws - 24) & 63] ^ words[(draws - 55) & 63];
+      words[draws & 63] = v;
+      ns -= 4 * ((v & keepMasks[ns]) != 0);
+    }
+    *previous = static_cast<uint8_t>(ns);
     *noState = 0;
 
     // The state byte for bit K.
@@ -267,10 +266,18 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
     const int agrees = static_cast<int>(maskIf(d <= 1));
     runs[i] = static_cast<int16_t>((runMagnitudes[run[0]] * sign) & agrees);
 
+    drawsBeforeLast = drawsBefore;
     // The state is read here, in order, as a later context may step the
     // same byte.
     cursor.state = stateAt;
     states[i] = *at(stateAt);
+  }
+  // The words past the index are left as the loop without branches left
+  // them, which stored the number the next draw will give after each
+  // context (its slot is not read before that draw stores the same value).
+  if (count > 0 && draws == drawsBeforeLast) {
+    const uint32_t n = draws + 1;
+    words[n & 63] = words[(n - 24) & 63] ^ words[(n - 55) & 63];
   }
   random.index = static_cast<int32_t>(draws);
 
