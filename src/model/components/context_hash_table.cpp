@@ -118,7 +118,7 @@ uint16_t ContextHashTable::checksumOf(int i) const {
 // claims the lowest-priority slot that is neither of the two most recent.
 // The seven checksums are compared at once, so the usual outcomes (the most
 // recent slot, another slot, a miss) cost one well-predicted branch.
-uint32_t ContextHashTable::findSlot(uint32_t b, uint16_t checksum) {
+inline __attribute__((always_inline)) uint32_t ContextHashTable::findSlot(uint32_t b, uint16_t checksum) {
   HashBucket& bucket = buckets_[b];
   const uint32_t base = b * 64u + kSlotStart;
   const uint32_t r = bucket.recency;
@@ -184,6 +184,24 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
     const uint32_t upper = (hash >> 16) & checksumMask;
     return static_cast<uint16_t>(WithChecksum ? upper + static_cast<uint32_t>(i) : upper);
   };
+  if (K == 0) {
+    // A read-only look at each context's bucket: where the slot it will
+    // find is on its second visit, the two buckets the visit fills in are
+    // requested now, while the loop below works on the contexts before it.
+    for (int i = 0; i < count; i++) {
+      const uint32_t hash = cursors[i].hash;
+      const HashBucket& bucket = buckets_[(hash + 1u) & mask];
+      const uint32_t matches = checksumMatches(bucket, checksumFor(hash, i));
+      if (matches == 0) continue;
+      const uint32_t m = bucket.recency & 15u;
+      const uint32_t j = ((matches >> (2 * m)) & 1) ? m : static_cast<uint32_t>(__builtin_ctz(matches)) >> 1;
+      const uint8_t* const slot = bucket.slots[j];
+      if (slot[3] != 2) continue;
+      const uint32_t b = slot[4] + 256u;
+      __builtin_prefetch(&buckets_[(hash + (b >> 6)) & mask]);
+      __builtin_prefetch(&buckets_[(hash + (b >> 3)) & mask]);
+    }
+  }
   uint32_t drawsBeforeLast = ~draws;
   for (int i = 0; i < count; i++) {
     ContextCursor& cursor = cursors[i];
@@ -267,6 +285,13 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
     runs[i] = static_cast<int16_t>((runMagnitudes[run[0]] * sign) & agrees);
 
     drawsBeforeLast = drawsBefore;
+    // The next bit looks up a bucket (at bit indices 2 and 5): whichever bit
+    // comes, it is one of two neighbours, so both are requested now.
+    if (slotStep(K + 1) == SlotStep::kLookup) {
+      const uint32_t next = cursor.hash + 2u * static_cast<uint32_t>(c0);
+      __builtin_prefetch(&buckets_[next & mask]);
+      __builtin_prefetch(&buckets_[(next + 1u) & mask]);
+    }
     // The state is read here, in order, as a later context may step the
     // same byte.
     cursor.state = stateAt;
@@ -281,15 +306,6 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
   }
   random.index = static_cast<int32_t>(draws);
 
-  // The next bit looks up a bucket (at bit indices 2 and 5): whichever bit
-  // comes, it is one of two neighbours, so both are requested now.
-  if (slotStep(K + 1) == SlotStep::kLookup) {
-    for (int i = 0; i < count; i++) {
-      const uint32_t next = cursors[i].hash + 2u * static_cast<uint32_t>(c0);
-      __builtin_prefetch(&buckets_[next & mask]);
-      __builtin_prefetch(&buckets_[(next + 1u) & mask]);
-    }
-  }
   if (K == 7) contextsSet = 0;
   return count;
 }
