@@ -105,6 +105,7 @@ void ContextHashTable::set(uint32_t cx) {
   const uint32_t h = cx * 123456791u + i;
   const uint32_t hash = ((h >> 16) | (h << 16)) * 987654323u + i;
   cursors_[i].hash = hash;
+  checksums_[i] = checksumOf(static_cast<int>(i));
   __builtin_prefetch(&buckets_[(hash + 1u) & static_cast<uint32_t>(bucketMask)]);
 }
 
@@ -160,7 +161,7 @@ inline __attribute__((always_inline)) uint32_t ContextHashTable::findSlot(uint32
 // uses the byte just before the first bucket, which lies in the allocation's
 // alignment padding and is reset to 0 after every step, so it reads as
 // state 0 and takes the step harmlessly.
-template <int K, bool WithChecksum>
+template <int K>
 int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t* states, int16_t* runs) {
   const int c0 = ms.partialByte;
   const int lastByte = ms.lastByte;
@@ -177,13 +178,7 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
   const uint8_t* const nextAfterBit = nextStates + y;
   const int count = contextsSet;
   constexpr SlotStep kStep = slotStep(K);
-  // checksumOf, with the shift turned into a mask once for the whole loop
-  // (a table without the checksum input has shift 0: the mask keeps all).
-  const uint32_t checksumMask = ~0u << checksumShift;
-  auto checksumFor = [checksumMask](uint32_t hash, int i) {
-    const uint32_t upper = (hash >> 16) & checksumMask;
-    return static_cast<uint16_t>(WithChecksum ? upper + static_cast<uint32_t>(i) : upper);
-  };
+  const uint16_t* const checksums = checksums_;
   if (K == 0) {
     // A read-only look at each context's bucket: where the slot it will
     // find is on its second visit, the two buckets the visit fills in are
@@ -191,7 +186,7 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
     for (int i = 0; i < count; i++) {
       const uint32_t hash = cursors[i].hash;
       const HashBucket& bucket = buckets_[(hash + 1u) & mask];
-      const uint32_t matches = checksumMatches(bucket, checksumFor(hash, i));
+      const uint32_t matches = checksumMatches(bucket, checksums[i]);
       if (matches == 0) continue;
       const uint32_t m = bucket.recency & 15u;
       const uint32_t j = ((matches >> (2 * m)) & 1) ? m : static_cast<uint32_t>(__builtin_ctz(matches)) >> 1;
@@ -223,7 +218,7 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
     uint32_t stateAt;
     if (K == 0) {
       const uint32_t hash = cursor.hash;
-      const uint16_t chk = checksumFor(hash, i);
+      const uint16_t chk = checksums[i];
       const uint32_t slot = findSlot((hash + static_cast<uint32_t>(c0)) & mask, chk);
       cursor.slot = slot;
       stateAt = slot;
@@ -263,7 +258,7 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
           stateAt = kNone;
         } else {
           const uint32_t hash = cursor.hash;
-          const uint32_t slot = findSlot((hash + static_cast<uint32_t>(c0)) & mask, checksumFor(hash, i));
+          const uint32_t slot = findSlot((hash + static_cast<uint32_t>(c0)) & mask, checksums[i]);
           cursor.slot = slot;
           stateAt = slot;
         }
@@ -311,11 +306,10 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
 }
 
 int ContextHashTable::stepStates(const ModelState& ms, RandomTable& random, uint8_t* states, int16_t* runs) {
-  const bool withChecksum = checksumShift != 0;
   switch (ms.bitIndex) {
-#define LUMEX_STEP_AT(K)                                                                         \
-  case K:                                                                                        \
-    return withChecksum ? stepAt<K, true>(ms, random, states, runs) : stepAt<K, false>(ms, random, states, runs);
+#define LUMEX_STEP_AT(K) \
+  case K:                \
+    return stepAt<K>(ms, random, states, runs);
     LUMEX_STEP_AT(0)
     LUMEX_STEP_AT(1)
     LUMEX_STEP_AT(2)

@@ -115,9 +115,8 @@ class ContextHashTable {
   // Returns the byte offset of the found or claimed slot of bucket b.
   uint32_t findSlot(uint32_t b, uint16_t checksum);
   uint16_t checksumOf(int i) const;
-  // stepStates for one bit index K; WithChecksum: the table's checksums
-  // carry the context number.
-  template <int K, bool WithChecksum>
+  // stepStates for one bit index K.
+  template <int K>
   int stepAt(const ModelState& ms, RandomTable& random, uint8_t* states, int16_t* runs);
 
   CountedArray<HashBucket> buckets_;
@@ -129,6 +128,8 @@ class ContextHashTable {
   std::unique_ptr<uint16_t[]> probabilities_;
   std::unique_ptr<uint32_t[]> lastStates_;
   MapBank bank_{nullptr, nullptr};
+  // Each context's checksum for the current byte, computed once in set.
+  uint16_t checksums_[kMaxContexts] = {};
   bool vectorMaps_ = false;
   static std::atomic<bool> portableKernels_;
 };
