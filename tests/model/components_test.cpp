@@ -387,21 +387,12 @@ TEST_F(ComponentTest, TableMatchesPlainRules) {
   struct Case {
     int buckets, contexts, shift;
   };
-  // The same with the portable kernels, and with the vector ones where the
-  // CPU has them.
-  // Small tables share slots between contexts; large ones fill whole
-  // groups of the vector kernels' lanes and leave the slots mostly apart.
-  const Case cases[] = {{1, 9, 3},  {4, 45, 3},    {2, 5, 0},     {64, 7, 3},
-                        {16, 3, 0}, {8, 17, 0},    {2, 64, 3},    {4096, 45, 3},
-                        {256, 5, 0}, {65536, 64, 3}, {1024, 17, 0}};
-  std::vector<std::pair<bool, Case>> runs;
-  for (const bool portable : {true, false})
-    for (const Case& c : cases) runs.push_back({portable, c});
-  for (const auto& [portable, c] : runs) {
-    ContextHashTable::usePortableKernels(portable);
+  // Small tables share slots between contexts and evict live slots; large
+  // ones with many contexts keep them mostly apart.
+  const Case cases[] = {{1, 9, 3},  {4, 45, 3},  {2, 5, 0},      {64, 7, 3},    {16, 3, 0},   {8, 17, 0},
+                        {2, 64, 3}, {4096, 45, 3}, {256, 5, 0}, {65536, 64, 3}, {1024, 17, 0}};
+  for (const Case& c : cases) {
     ContextHashTable table(meter, 64 * static_cast<uint64_t>(c.buckets), c.contexts, c.shift);
-    ContextHashTable::usePortableKernels(false);
-    EXPECT_TRUE(!portable || !table.vectorKernels());
     ReferenceTable reference(c.buckets, c.contexts, c.shift);
     NeuralMixer mixer(meter, 6 * c.contexts, 1, 1, 0);
     RandomTable tableRandom, referenceRandom;

@@ -11,7 +11,6 @@
 #include <thread>
 #include <utility>
 
-#include "model/components/context_hash_table.h"
 #include "model/model.h"
 #include "model/model_coder.h"
 
@@ -136,18 +135,6 @@ TEST(Model, DecoderRestoresWithPortableKernels) {
   for (size_t i = 0; i < data.size(); i++) back += static_cast<char>(decoder.decodeByte());
   fclose(f);
   EXPECT_TRUE(back == data);
-}
-
-TEST(Model, PortableTableKernelsGiveTheSameStreams) {
-  const std::string data = sample();
-  for (int level : {1, 4}) {
-    const std::string vector = runAlone(level, data);
-    ContextHashTable::usePortableKernels(true);
-    Model model(level);
-    ContextHashTable::usePortableKernels(false);
-    EXPECT_FALSE(model.predictor().hub.orderTable.vectorKernels());
-    EXPECT_TRUE(primeAndCode(model, data) == vector) << "level " << level;
-  }
 }
 
 TEST(Model, OwnsAndFreesItsTables) {

@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "model/components/context_kernels.h"
 #include "model/components/neural_mixer.h"
 #include "model/model_state.h"
 
@@ -34,16 +33,38 @@ inline uint32_t checksumMatches(const HashBucket& bucket, uint16_t h) {
 #endif
 }
 
+struct InputPair {
+  int16_t first;
+  int16_t second;
+};
+
+struct StateKind {
+  int16_t sign;
+  uint16_t row;
+};
+
 // Constant tables of the inner loop, built by the compiler from the
 // logarithm table and the bit-history table.
 struct LoopTables {
   // Run input magnitude by runCount n: (7 * v) >> 1 for odd n, 12 * v for
   // even n, with v = logTable[n + 1].
   int16_t runMagnitudes[256];
+  // The last two inputs of a context speak only for deterministic states.
+  // By kind (bit 0: the state has seen only ones, its zeroCount is 0; bit 1:
+  // only zeros, its oneCount is 0; state 0 is both) and p8 they are
+  // (z ? p8 : 0) - (o ? 255 - p8 : 0) and (z ? 255 - p8 : 0) - (o ? p8 : 0).
+  InputPair deterministicPairs[4 * 256];
+  // Per state: z - o, the factor of st in the input before those two, and
+  // the row of its kind in deterministicPairs.
+  StateKind stateKinds[256];
   // Per next state: 0 below 204 (no random draw); else the bits of a draw r
   // that survive the shift left by (452 - ns) >> 3, so that r & mask != 0
   // exactly when r << ((452 - ns) >> 3) != 0.
   uint32_t keepMasks[256];
+  // By q = p >> 4 of a map's probability p: st = logit(q) >> 2, the first
+  // state input, and 2 * p8 - 255 with p8 = p >> 8, the checksum input,
+  // read as one pair.
+  InputPair stretchPairs[4096];
 };
 
 constexpr LoopTables buildLoopTables() {
@@ -52,14 +73,34 @@ constexpr LoopTables buildLoopTables() {
   for (int n = 0; n < 256; n++) {
     const int v = log[static_cast<size_t>(n + 1)];
     t.runMagnitudes[n] = static_cast<int16_t>((n & 1) ? (7 * v) >> 1 : 12 * v);
+    const int z = bitHistoryTable[n].zeroCount == 0;
+    const int o = bitHistoryTable[n].oneCount == 0;
+    t.stateKinds[n].sign = static_cast<int16_t>(z - o);
+    t.stateKinds[n].row = static_cast<uint16_t>(256 * (z + 2 * o));
     t.keepMasks[n] = n < 204 ? 0u : 0xFFFFFFFFu >> ((452 - n) >> 3);
+  }
+  constexpr std::array<int16_t, 4096> logits = buildLogitTable();
+  for (int q = 0; q < 4096; q++) {
+    t.stretchPairs[q].first = static_cast<int16_t>(logits[static_cast<size_t>(q)] >> 2);
+    t.stretchPairs[q].second = static_cast<int16_t>(2 * (q >> 4) - 255);
+  }
+  for (int kind = 0; kind < 4; kind++) {
+    const int z = kind & 1, o = kind >> 1;
+    for (int p8 = 0; p8 < 256; p8++) {
+      InputPair& pair = t.deterministicPairs[256 * kind + p8];
+      pair.first = static_cast<int16_t>((z ? p8 : 0) - (o ? 255 - p8 : 0));
+      pair.second = static_cast<int16_t>((z ? 255 - p8 : 0) - (o ? p8 : 0));
+    }
   }
   return t;
 }
 
 constexpr LoopTables kLoop = buildLoopTables();
 constexpr const int16_t* runMagnitudes = kLoop.runMagnitudes;
+constexpr const InputPair* deterministicPairs = kLoop.deterministicPairs;
+constexpr const StateKind* stateKinds = kLoop.stateKinds;
 constexpr const uint32_t* keepMasks = kLoop.keepMasks;
+constexpr const InputPair* stretchPairs = kLoop.stretchPairs;
 
 // The bit-history table read as bytes: the next state of s after bit y is
 // byte 4s + y (the rows are nextIfZero, nextIfOne, zeroCount, oneCount).
@@ -79,7 +120,7 @@ inline uint32_t maskIf(bool condition) { return 0u - static_cast<uint32_t>(condi
 
 }  // namespace
 
-ContextHashTable::ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int count, int shift, bool ownMaps)
+ContextHashTable::ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int count, int shift)
     : bucketMask(static_cast<int32_t>(sizeBytes / 64 - 1)),
       contextsSet(0),
       checksumShift(shift) {
@@ -92,13 +133,8 @@ ContextHashTable::ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int c
     cursors_[i].slot = kSlotStart;
     cursors_[i].run = kSlotStart + 3;
   }
-  if (ownMaps) bank_ = allocateMaps(count, probabilities_, lastStates_);
-  vectorMaps_ = vectorKernelsForNewTables();
+  maps_.reset(new BitHistoryMap[count]);
 }
-
-std::atomic<bool> ContextHashTable::portableKernels_{false};
-
-void ContextHashTable::usePortableKernels(bool portable) { portableKernels_.store(portable); }
 
 void ContextHashTable::set(uint32_t cx) {
   const uint32_t i = static_cast<uint32_t>(contextsSet++);
@@ -161,15 +197,18 @@ inline __attribute__((always_inline)) uint32_t ContextHashTable::findSlot(uint32
 // uses the byte just before the first bucket, which lies in the allocation's
 // alignment padding and is reset to 0 after every step, so it reads as
 // state 0 and takes the step harmlessly.
-template <int K>
-int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t* states, int16_t* runs) {
+template <int K, bool WithChecksum>
+int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& random) {
   const int c0 = ms.partialByte;
   const int lastByte = ms.lastByte;
   const int y = ms.lastBit;
+  const int32_t target = ms.bitTarget;
+  const int rateShift = ms.mapRateShift;
   uint8_t* const mem = bytes();
   uint8_t* const noState = mem - 1;
   auto at = [mem](uint32_t offset) { return mem + static_cast<int32_t>(offset); };
   ContextCursor* const cursors = cursors_.data();
+  BitHistoryMap* const maps = maps_.get();
   const uint32_t mask = static_cast<uint32_t>(bucketMask);
   uint32_t* const words = random.words;
   uint32_t draws = static_cast<uint32_t>(random.index);
@@ -177,6 +216,7 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
   // The state table's column for the coded bit.
   const uint8_t* const nextAfterBit = nextStates + y;
   const int count = contextsSet;
+  constexpr int kStride = WithChecksum ? kInputsWithChecksum : kInputsWithoutChecksum;
   constexpr SlotStep kStep = slotStep(K);
   const uint16_t* const checksums = checksums_;
   if (K == 0) {
@@ -197,6 +237,7 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
       __builtin_prefetch(&buckets_[(hash + (b >> 3)) & mask]);
     }
   }
+  uint8_t states[kMaxContexts];
   uint32_t drawsBeforeLast = ~draws;
   for (int i = 0; i < count; i++) {
     ContextCursor& cursor = cursors[i];
@@ -277,7 +318,7 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
     const uint32_t d = ((run[1] + 256u) >> (7 - K)) ^ codedSoFar;
     const int sign = 2 * static_cast<int>(d) - 1;
     const int agrees = static_cast<int>(maskIf(d <= 1));
-    runs[i] = static_cast<int16_t>((runMagnitudes[run[0]] * sign) & agrees);
+    out[i * kStride] = static_cast<int16_t>((runMagnitudes[run[0]] * sign) & agrees);
 
     drawsBeforeLast = drawsBefore;
     // The next bit looks up a bucket (at bit indices 2 and 5): whichever bit
@@ -301,72 +342,69 @@ int ContextHashTable::stepAt(const ModelState& ms, RandomTable& random, uint8_t*
   }
   random.index = static_cast<int32_t>(draws);
 
+  // State inputs through each context's own map: train the entry of the
+  // previous state, then read the entry of the new one (which is the value
+  // just trained when the state is the same). The maps are apart from the
+  // buckets, so this second pass gives the same values as doing it within
+  // the first, and its contexts do not wait for each other.
+  int known = 0;
+  for (int i = 0; i < count; i++) {
+    // Unsigned indices: they need no sign extension.
+    const uint32_t s = states[i];
+    BitHistoryMap& map = maps[i];
+    uint16_t* const probabilities = map.probabilities;
+    const uint32_t last = static_cast<uint32_t>(map.lastState);
+    const int old = probabilities[last];
+    const uint32_t read = probabilities[s];
+    const uint32_t trained = static_cast<uint16_t>(old + ((target - old) >> rateShift));
+    map.lastState = static_cast<int32_t>(s);
+    const uint32_t p = s == last ? trained : read;
+
+    const InputPair stretch = stretchPairs[p >> 4];
+    const int st = stretch.first;
+    const uint32_t p8 = p >> 8;
+    const StateKind kind = stateKinds[s];
+    int16_t* const in = out + i * kStride;
+    if (WithChecksum) {
+      std::memcpy(in + 1, &stretch, sizeof(InputPair));
+    } else {
+      in[1] = static_cast<int16_t>(st);
+    }
+    // Stored between the inputs, this keeps the compiler from merging them
+    // into one wide store assembled with shifts.
+    probabilities[last] = static_cast<uint16_t>(trained);
+    int16_t* const deterministic = in + signedStretchInput(WithChecksum);
+    deterministic[0] = static_cast<int16_t>(kind.sign * st);
+    std::memcpy(deterministic + 1, &deterministicPairs[kind.row + p8], sizeof(InputPair));
+    known += s > 0;
+  }
+
   if (K == 7) contextsSet = 0;
-  return count;
-}
-
-int ContextHashTable::stepStates(const ModelState& ms, RandomTable& random, uint8_t* states, int16_t* runs) {
-  switch (ms.bitIndex) {
-#define LUMEX_STEP_AT(K) \
-  case K:                \
-    return stepAt<K>(ms, random, states, runs);
-    LUMEX_STEP_AT(0)
-    LUMEX_STEP_AT(1)
-    LUMEX_STEP_AT(2)
-    LUMEX_STEP_AT(3)
-    LUMEX_STEP_AT(4)
-    LUMEX_STEP_AT(5)
-    LUMEX_STEP_AT(6)
-    LUMEX_STEP_AT(7)
-#undef LUMEX_STEP_AT
-  }
-  return 0;
-}
-
-// State inputs through each context's own map: train the entry of the
-// previous state, then read the entry of the new one (which is the value
-// just trained when the state is the same). The maps are apart from the
-// buckets, so this pass after the steps gives the same values as doing it
-// within them, and its contexts do not wait for each other.
-int ContextHashTable::addMapInputs(NeuralMixer& mixer, const ModelState& ms, const MapBank& bank, uint8_t* states,
-                                   const int16_t* runs, int count, bool withChecksum, bool vector) {
-  int16_t* const out = mixer.inputs + mixer.inputsUsed;
-  std::memset(states + count, 0, MapBank::kLanes);
-  const MapJob job{states, runs, count, ms.bitTarget, ms.mapRateShift};
-  int known;
-  if (withChecksum) {
-    known = vector ? mapInputs6Avx2(job, bank, out) : mapInputs6Scalar(job, bank, out);
-  } else {
-    known = vector ? mapInputs5Avx2(job, bank, out) : mapInputs5Scalar(job, bank, out);
-  }
-  mixer.inputsUsed += count * inputsPerContext(withChecksum);
   return known;
 }
 
 int ContextHashTable::mix(NeuralMixer& mixer, const ModelState& ms, RandomTable& random) {
-  uint8_t states[kMaxContexts + MapBank::kLanes];
-  int16_t runs[kMaxContexts + MapBank::kLanes];
-  const int count = stepStates(ms, random, states, runs);
-  return addMapInputs(mixer, ms, bank_, states, runs, count, checksumShift != 0, vectorMaps_);
-}
-
-MapBank ContextHashTable::allocateMaps(int count, std::unique_ptr<uint16_t[]>& probabilities,
-                                       std::unique_ptr<uint32_t[]>& lastStates) {
-  // Padded to whole groups of lanes, plus room for the kernels' reads of
-  // two bytes past the last entry.
-  const int padded = (count + MapBank::kLanes - 1) / MapBank::kLanes * MapBank::kLanes;
-  probabilities.reset(new uint16_t[static_cast<size_t>(padded) * 256 + 16]);
-  lastStates.reset(new uint32_t[static_cast<size_t>(padded)]);
-  for (int i = 0; i < padded; i++) {
-    std::memcpy(&probabilities[static_cast<size_t>(i) * 256], bitHistoryInitialProbabilities(), 512);
-    lastStates[i] = 0;
+  int16_t* const out = mixer.inputs + mixer.inputsUsed;
+  const bool withChecksum = checksumShift != 0;
+  const int count = contextsSet;
+  int known = 0;
+  switch (ms.bitIndex) {
+#define LUMEX_MIX_AT(K)                                                                            \
+  case K:                                                                                          \
+    known = withChecksum ? mixAt<K, true>(out, ms, random) : mixAt<K, false>(out, ms, random); \
+    break;
+    LUMEX_MIX_AT(0)
+    LUMEX_MIX_AT(1)
+    LUMEX_MIX_AT(2)
+    LUMEX_MIX_AT(3)
+    LUMEX_MIX_AT(4)
+    LUMEX_MIX_AT(5)
+    LUMEX_MIX_AT(6)
+    LUMEX_MIX_AT(7)
+#undef LUMEX_MIX_AT
   }
-  std::memset(&probabilities[static_cast<size_t>(padded) * 256], 0, 32);
-  return {probabilities.get(), lastStates.get()};
-}
-
-bool ContextHashTable::vectorKernelsForNewTables() {
-  return !portableKernels_.load(std::memory_order_relaxed) && tableKernelsHaveAvx2();
+  mixer.inputsUsed += count * (withChecksum ? kInputsWithChecksum : kInputsWithoutChecksum);
+  return known;
 }
 
 }  // namespace lumex

@@ -5,13 +5,11 @@
 // mixer through its own bit-history map.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "coding/numeric.h"
 #include "model/components/bit_history.h"
-#include "model/components/context_kernels.h"
 
 namespace lumex {
 
@@ -57,10 +55,7 @@ class ContextHashTable {
   // sizeBytes: a power of two, 64 .. 2^31. contextCount: 1 .. kMaxContexts.
   // checksumShift: kChecksumShift, or 0 for the five-input tables. The
   // tables are counted in meter.
-  // Without ownMaps the table has no bit-history maps: its owner keeps them
-  // and calls stepStates and addMapInputs instead of mix.
-  ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int contextCount, int checksumShift,
-                   bool ownMaps = true);
+  ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int contextCount, int checksumShift);
   ContextHashTable(const ContextHashTable&) = delete;
   ContextHashTable& operator=(const ContextHashTable&) = delete;
   ContextHashTable(ContextHashTable&&) = default;
@@ -76,34 +71,11 @@ class ContextHashTable {
   // state for this bit.
   int mix(NeuralMixer& mixer, const ModelState& ms, RandomTable& random);
 
-  // mix in two parts. stepStates advances the states and finds the new
-  // ones (in order, with the random draws) into states[i], and the run
-  // inputs into runs[i]; returns how many contexts are set. addMapInputs
-  // then adds the inputs of count contexts through the maps of bank, in
-  // the kernels given (vector: the AVX2 ones); states and runs hold count
-  // rounded up to MapBank::kLanes entries. As the maps are apart from the
-  // buckets, several tables may step first and share one addMapInputs,
-  // their maps side by side in one bank. Returns the nonzero states.
-  int stepStates(const ModelState& ms, RandomTable& random, uint8_t* states, int16_t* runs);
-  static int addMapInputs(NeuralMixer& mixer, const ModelState& ms, const MapBank& bank, uint8_t* states,
-                          const int16_t* runs, int count, bool withChecksum, bool vector);
-  // The maps of count contexts in their initial state, in the arrays given.
-  static MapBank allocateMaps(int count, std::unique_ptr<uint16_t[]>& probabilities,
-                              std::unique_ptr<uint32_t[]>& lastStates);
-  // Whether a table made now uses the vector kernels.
-  static bool vectorKernelsForNewTables();
-
   // Read-only views for inspection.
   uint32_t contextHash(int i) const { return cursors_[i].hash; }
   const uint8_t* slotOf(int i) const { return bytes() + cursors_[i].slot; }  // last slot found
   const uint8_t* runPairOf(int i) const { return bytes() + cursors_[i].run; }  // runCount, runByte
   const HashBucket& bucket(uint32_t b) const { return buckets_[b]; }
-
-  // Tables made after usePortableKernels(true) use the portable kernels
-  // only (the results are the same; for tests). Tables made before keep
-  // theirs.
-  static void usePortableKernels(bool portable);
-  bool vectorKernels() const { return vectorMaps_; }
 
   int32_t bucketMask;
   int32_t contextsSet;
@@ -115,23 +87,17 @@ class ContextHashTable {
   // Returns the byte offset of the found or claimed slot of bucket b.
   uint32_t findSlot(uint32_t b, uint16_t checksum);
   uint16_t checksumOf(int i) const;
-  // stepStates for one bit index K.
-  template <int K>
-  int stepAt(const ModelState& ms, RandomTable& random, uint8_t* states, int16_t* runs);
+  // mix for one bit index K; the checksum input is added when WithChecksum.
+  template <int K, bool WithChecksum>
+  int mixAt(int16_t* out, const ModelState& ms, RandomTable& random);
 
   CountedArray<HashBucket> buckets_;
   // One record per context (counted as the four arrays of 4 bytes per
   // context that it stands for).
   CountedArray<ContextCursor> cursors_;
-  // Context i's bit-history map: 256 probabilities at 256 * i and its last
-  // state (see MapBank).
-  std::unique_ptr<uint16_t[]> probabilities_;
-  std::unique_ptr<uint32_t[]> lastStates_;
-  MapBank bank_{nullptr, nullptr};
+  std::unique_ptr<BitHistoryMap[]> maps_;
   // Each context's checksum for the current byte, computed once in set.
   uint16_t checksums_[kMaxContexts] = {};
-  bool vectorMaps_ = false;
-  static std::atomic<bool> portableKernels_;
 };
 
 }  // namespace lumex

@@ -9,22 +9,17 @@ namespace {
 
 // The tables add five inputs per context (no checksum input).
 constexpr int kNoChecksum = 0;
-// The model keeps the maps of all five tables, side by side.
-constexpr bool kSharedMaps = false;
 
 }  // namespace
 
 LowOrderModel::LowOrderModel(MemoryMeter& meter)
-    : tables_{{meter, kTableBytes[0], kTableContexts[0], kNoChecksum, kSharedMaps},
-              {meter, kTableBytes[1], kTableContexts[1], kNoChecksum, kSharedMaps},
-              {meter, kTableBytes[2], kTableContexts[2], kNoChecksum, kSharedMaps},
-              {meter, kTableBytes[3], kTableContexts[3], kNoChecksum, kSharedMaps},
-              {meter, kTableBytes[4], kTableContexts[4], kNoChecksum, kSharedMaps}},
+    : tables_{{meter, kTableBytes[0], kTableContexts[0], kNoChecksum},
+              {meter, kTableBytes[1], kTableContexts[1], kNoChecksum},
+              {meter, kTableBytes[2], kTableContexts[2], kNoChecksum},
+              {meter, kTableBytes[3], kTableContexts[3], kNoChecksum},
+              {meter, kTableBytes[4], kTableContexts[4], kNoChecksum}},
       lastSeenByte_(256, 0),
-      lastSeenPair_(65536, 0) {
-  bank_ = ContextHashTable::allocateMaps(kContextCount, probabilities_, lastStates_);
-  vectorMaps_ = ContextHashTable::vectorKernelsForNewTables();
-}
+      lastSeenPair_(65536, 0) {}
 
 uint32_t LowOrderModel::quantiseDistance(uint32_t d) {
   if (d >= (1u << 24)) return logTable[d >> 16] + 256u;
@@ -39,17 +34,8 @@ void LowOrderModel::beginByte(const ModelState& ms) {
     for (int i = 0; i < kTableContexts[t]; i++) tables_[t].set(*cx++);
 }
 
-// The tables step one after the other (their random draws in that order),
-// then the inputs of all 17 contexts come through their maps at once: the
-// maps are apart from the buckets, so this gives what mixing table by
-// table gives. The contexts of every table are set together at bit index
-// 0, so a table's contexts always follow those of the tables before it.
 void LowOrderModel::addBitInputs(NeuralMixer& mixer, const ModelState& ms, RandomTable& random) {
-  uint8_t states[kContextCount + MapBank::kLanes];
-  int16_t runs[kContextCount + MapBank::kLanes];
-  int count = 0;
-  for (int t = 0; t < kTableCount; t++) count += tables_[t].stepStates(ms, random, states + count, runs + count);
-  ContextHashTable::addMapInputs(mixer, ms, bank_, states, runs, count, false, vectorMaps_);
+  for (int t = 0; t < kTableCount; t++) tables_[t].mix(mixer, ms, random);
 }
 
 void LowOrderModel::updateContexts(const ModelState& ms) {

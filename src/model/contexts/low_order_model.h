@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "model/components/context_hash_table.h"
@@ -45,11 +44,6 @@ class LowOrderModel {
 
  private:
   ContextHashTable tables_[kTableCount];
-  // The bit-history maps of the 17 contexts (MapBank).
-  std::unique_ptr<uint16_t[]> probabilities_;
-  std::unique_ptr<uint32_t[]> lastStates_;
-  MapBank bank_{nullptr, nullptr};
-  bool vectorMaps_ = false;
   std::vector<int32_t> lastSeenByte_;  // 256 positions
   std::vector<int32_t> lastSeenPair_;  // 65536 positions
   uint32_t contexts_[kContextCount] = {};
