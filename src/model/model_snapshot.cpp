@@ -281,6 +281,8 @@ struct SnapshotAccess {
       s.require(uint64_t{c.run} + 1 < bytes);
       s.require(maps[i].lastState >= 0 && maps[i].lastState <= 255);
     }
+    // The per-byte checksums follow from the cursors' hashes.
+    for (int64_t i = 0; i < count; i++) t.checksums_[i] = t.checksumOf(static_cast<int>(i));
   }
 
   template <typename S>

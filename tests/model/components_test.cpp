@@ -387,7 +387,11 @@ TEST_F(ComponentTest, TableMatchesPlainRules) {
   struct Case {
     int buckets, contexts, shift;
   };
-  for (const Case& c : {Case{1, 9, 3}, Case{4, 45, 3}, Case{2, 5, 0}, Case{64, 7, 3}, Case{16, 3, 0}}) {
+  // Small tables share slots between contexts and evict live slots; large
+  // ones with many contexts keep them mostly apart.
+  const Case cases[] = {{1, 9, 3},  {4, 45, 3},  {2, 5, 0},      {64, 7, 3},    {16, 3, 0},   {8, 17, 0},
+                        {2, 64, 3}, {4096, 45, 3}, {256, 5, 0}, {65536, 64, 3}, {1024, 17, 0}};
+  for (const Case& c : cases) {
     ContextHashTable table(meter, 64 * static_cast<uint64_t>(c.buckets), c.contexts, c.shift);
     ReferenceTable reference(c.buckets, c.contexts, c.shift);
     NeuralMixer mixer(meter, 6 * c.contexts, 1, 1, 0);

@@ -141,6 +141,7 @@ void ContextHashTable::set(uint32_t cx) {
   const uint32_t h = cx * 123456791u + i;
   const uint32_t hash = ((h >> 16) | (h << 16)) * 987654323u + i;
   cursors_[i].hash = hash;
+  checksums_[i] = checksumOf(static_cast<int>(i));
   __builtin_prefetch(&buckets_[(hash + 1u) & static_cast<uint32_t>(bucketMask)]);
 }
 
@@ -154,7 +155,7 @@ uint16_t ContextHashTable::checksumOf(int i) const {
 // claims the lowest-priority slot that is neither of the two most recent.
 // The seven checksums are compared at once, so the usual outcomes (the most
 // recent slot, another slot, a miss) cost one well-predicted branch.
-uint32_t ContextHashTable::findSlot(uint32_t b, uint16_t checksum) {
+inline __attribute__((always_inline)) uint32_t ContextHashTable::findSlot(uint32_t b, uint16_t checksum) {
   HashBucket& bucket = buckets_[b];
   const uint32_t base = b * 64u + kSlotStart;
   const uint32_t r = bucket.recency;
@@ -217,37 +218,48 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
   const int count = contextsSet;
   constexpr int kStride = WithChecksum ? kInputsWithChecksum : kInputsWithoutChecksum;
   constexpr SlotStep kStep = slotStep(K);
-  // checksumOf, with the shift turned into a mask once for the whole loop
-  // (a table without the checksum input has shift 0: the mask keeps all).
-  const uint32_t checksumMask = ~0u << checksumShift;
-  auto checksumFor = [checksumMask](uint32_t hash, int i) {
-    const uint32_t upper = (hash >> 16) & checksumMask;
-    return static_cast<uint16_t>(WithChecksum ? upper + static_cast<uint32_t>(i) : upper);
-  };
+  const uint16_t* const checksums = checksums_;
+  if (K == 0) {
+    // A read-only look at each context's bucket: where the slot it will
+    // find is on its second visit, the two buckets the visit fills in are
+    // requested now, while the loop below works on the contexts before it.
+    for (int i = 0; i < count; i++) {
+      const uint32_t hash = cursors[i].hash;
+      const HashBucket& bucket = buckets_[(hash + 1u) & mask];
+      const uint32_t matches = checksumMatches(bucket, checksums[i]);
+      if (matches == 0) continue;
+      const uint32_t m = bucket.recency & 15u;
+      const uint32_t j = ((matches >> (2 * m)) & 1) ? m : static_cast<uint32_t>(__builtin_ctz(matches)) >> 1;
+      const uint8_t* const slot = bucket.slots[j];
+      if (slot[3] != 2) continue;
+      const uint32_t b = slot[4] + 256u;
+      __builtin_prefetch(&buckets_[(hash + (b >> 6)) & mask]);
+      __builtin_prefetch(&buckets_[(hash + (b >> 3)) & mask]);
+    }
+  }
   uint8_t states[kMaxContexts];
+  uint32_t drawsBeforeLast = ~draws;
   for (int i = 0; i < count; i++) {
     ContextCursor& cursor = cursors[i];
     // Advance the state of the previous bit. A next state of 204 or more
-    // draws the next random number, which may lower it by 4. The number the
-    // next draw would give is computed and stored every time: its slot is
-    // not read again before that draw writes the same value into it, so
-    // this leaves the sequence of numbers unchanged; only the index moves
-    // with the draw.
+    // draws the next random number, which may lower it by 4.
+    const uint32_t drawsBefore = draws;
     uint8_t* const previous = at(cursor.state);
-    const uint32_t ns = nextAfterBit[*previous * 4u];
-    const uint32_t keep = keepMasks[ns];
-    const uint32_t nextIndex = draws + 1;
-    const uint32_t v = words[(nextIndex - 24) & 63] ^ words[(nextIndex - 55) & 63];
-    words[nextIndex & 63] = v;
-    draws += keep != 0;
-    *previous = static_cast<uint8_t>(ns - 4 * ((v & keep) != 0));
+    uint32_t ns = nextAfterBit[*previous * 4u];
+    if (ns >= 204) {
+      draws++;
+      const uint32_t v = words[(draws - 24) & 63] ^ words[(draws - 55) & 63];
+      words[draws & 63] = v;
+      ns -= 4 * ((v & keepMasks[ns]) != 0);
+    }
+    *previous = static_cast<uint8_t>(ns);
     *noState = 0;
 
     // The state byte for bit K.
     uint32_t stateAt;
     if (K == 0) {
       const uint32_t hash = cursor.hash;
-      const uint16_t chk = checksumFor(hash, i);
+      const uint16_t chk = checksums[i];
       const uint32_t slot = findSlot((hash + static_cast<uint32_t>(c0)) & mask, chk);
       cursor.slot = slot;
       stateAt = slot;
@@ -287,7 +299,7 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
           stateAt = kNone;
         } else {
           const uint32_t hash = cursor.hash;
-          const uint32_t slot = findSlot((hash + static_cast<uint32_t>(c0)) & mask, checksumFor(hash, i));
+          const uint32_t slot = findSlot((hash + static_cast<uint32_t>(c0)) & mask, checksums[i]);
           cursor.slot = slot;
           stateAt = slot;
         }
@@ -308,10 +320,25 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
     const int agrees = static_cast<int>(maskIf(d <= 1));
     out[i * kStride] = static_cast<int16_t>((runMagnitudes[run[0]] * sign) & agrees);
 
+    drawsBeforeLast = drawsBefore;
+    // The next bit looks up a bucket (at bit indices 2 and 5): whichever bit
+    // comes, it is one of two neighbours, so both are requested now.
+    if (slotStep(K + 1) == SlotStep::kLookup) {
+      const uint32_t next = cursor.hash + 2u * static_cast<uint32_t>(c0);
+      __builtin_prefetch(&buckets_[next & mask]);
+      __builtin_prefetch(&buckets_[(next + 1u) & mask]);
+    }
     // The state is read here, in order, as a later context may step the
     // same byte.
     cursor.state = stateAt;
     states[i] = *at(stateAt);
+  }
+  // The words past the index are left as the loop without branches left
+  // them, which stored the number the next draw will give after each
+  // context (its slot is not read before that draw stores the same value).
+  if (count > 0 && draws == drawsBeforeLast) {
+    const uint32_t n = draws + 1;
+    words[n & 63] = words[(n - 24) & 63] ^ words[(n - 55) & 63];
   }
   random.index = static_cast<int32_t>(draws);
 
@@ -352,15 +379,6 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
     known += s > 0;
   }
 
-  // The next bit looks up a bucket (at bit indices 2 and 5): whichever bit
-  // comes, it is one of two neighbours, so both are requested now.
-  if (slotStep(K + 1) == SlotStep::kLookup) {
-    for (int i = 0; i < count; i++) {
-      const uint32_t next = cursors[i].hash + 2u * static_cast<uint32_t>(c0);
-      __builtin_prefetch(&buckets_[next & mask]);
-      __builtin_prefetch(&buckets_[(next + 1u) & mask]);
-    }
-  }
   if (K == 7) contextsSet = 0;
   return known;
 }

@@ -99,6 +99,8 @@ class ContextHashTable {
   // context that it stands for).
   CountedArray<ContextCursor> cursors_;
   std::unique_ptr<BitHistoryMap[]> maps_;
+  // Each context's checksum for the current byte, computed once in set.
+  uint16_t checksums_[kMaxContexts] = {};
 };
 
 }  // namespace lumex
