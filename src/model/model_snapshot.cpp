@@ -67,6 +67,8 @@ bool marked(const uint8_t* bitmap, size_t i) { return (bitmap[i >> 3] >> (i & 7)
 
 class SnapshotWriter {
  public:
+  // Members that follow from others are made again only when loading.
+  static constexpr bool kLoads = false;
   explicit SnapshotWriter(SnapshotSink& sink) : sink_(sink) {}
   bool ok() const { return ok_; }
 
@@ -133,6 +135,7 @@ class SnapshotWriter {
 
 class SnapshotReader {
  public:
+  static constexpr bool kLoads = true;
   explicit SnapshotReader(SnapshotSource& source) : source_(source) {}
   bool ok() const { return ok_; }
 
@@ -214,7 +217,9 @@ int popcount(uint32_t v) { return __builtin_popcount(v); }
 
 // Every member of every part of the model, in the stream's order. Members
 // set by the constructor from the level alone are compared (fixed); the
-// rest are read, then checked where the model indexes with them.
+// rest are read, then checked where the model indexes with them; members
+// that follow from others (kept to save work per bit) are made again from
+// them after loading.
 struct SnapshotAccess {
   template <typename S>
   static void transfer(S& s, ModelState& ms) {
@@ -282,7 +287,9 @@ struct SnapshotAccess {
       s.require(maps[i].lastState >= 0 && maps[i].lastState <= 255);
     }
     // The per-byte checksums follow from the cursors' hashes.
-    for (int64_t i = 0; i < count; i++) t.checksums_[i] = t.checksumOf(static_cast<int>(i));
+    if (S::kLoads) {
+      for (int64_t i = 0; i < count; i++) t.checksums_[i] = t.checksumOf(static_cast<int>(i));
+    }
   }
 
   template <typename S>
