@@ -478,6 +478,13 @@ TEST(MixerKernels, VectorMatchesScalar) {
     else trainSse2(t, wa, n, e);
     EXPECT_EQ(std::vector<int16_t>(ws, ws + 448), std::vector<int16_t>(wv, wv + 448));
     EXPECT_EQ(std::vector<int16_t>(ws, ws + 448), std::vector<int16_t>(wa, wa + 448));
+    // The second layer's inline block of 8, on the first 8 of the same data.
+    EXPECT_EQ(dotProduct8(t, w), dotProductScalar(t, w, 8));
+    alignas(16) int16_t w8[8];
+    for (int i = 0; i < 8; i++) w8[i] = ws[i] = w[i];
+    trainScalar(t, ws, 8, e);
+    train8(t, w8, e);
+    EXPECT_EQ(std::vector<int16_t>(ws, ws + 8), std::vector<int16_t>(w8, w8 + 8));
   }
   // Four products of -32768 wrap their pair sum as the packed multiply-add does.
   for (int i = 0; i < 8; i++) t[i] = w[i] = -32768;

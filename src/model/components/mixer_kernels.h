@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace lumex {
 
 // Sum over pairs of ((t[2k]*w[2k] + t[2k+1]*w[2k+1]) >> 8), wrapping in 32 bits.
@@ -25,6 +29,35 @@ int32_t dotProductAvx2(const int16_t* t, const int16_t* w, int n);
 void trainAvx2(const int16_t* t, int16_t* w, int n, int e);
 void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
 void train6Avx2(const int16_t* t, int16_t* const* w, int n, const int* e);
+
+// The second layer's single block of 8, inline (SSE2 is part of every
+// x86-64): dotProduct8(t, w) == dotProductScalar(t, w, 8) and train8 trains
+// as trainScalar(t, w, 8, e) does. t and w 16-byte aligned.
+inline int32_t dotProduct8(const int16_t* t, const int16_t* w) {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+  __m128i s = _mm_srai_epi32(_mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t)),
+                                            _mm_load_si128(reinterpret_cast<const __m128i*>(w))),
+                             8);
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return _mm_cvtsi128_si32(s);
+#else
+  return dotProductScalar(t, w, 8);
+#endif
+}
+
+inline void train8(const int16_t* t, int16_t* w, int e) {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+  __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+  a = _mm_adds_epi16(a, a);
+  a = _mm_mulhi_epi16(a, _mm_set1_epi16(static_cast<int16_t>(e)));
+  a = _mm_srai_epi16(_mm_adds_epi16(a, _mm_set1_epi16(1)), 1);
+  __m128i* wp = reinterpret_cast<__m128i*>(w);
+  _mm_store_si128(wp, _mm_adds_epi16(_mm_load_si128(wp), a));
+#else
+  trainScalar(t, w, 8, e);
+#endif
+}
 
 struct MixerKernels {
   int32_t (*dotProduct)(const int16_t*, const int16_t*, int);

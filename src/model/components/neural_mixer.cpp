@@ -13,19 +13,22 @@ constexpr int kSecondLayerRate = 2;
 
 int error(int y, int32_t probability) { return (y << kProbabilityBits) - probability; }
 
-// logistic read from a table of its values inside the clamps (built at
-// compile time from logistic itself): the mixer squashes seven sums per bit.
-constexpr std::array<int16_t, 4095> buildSquashTable() {
-  std::array<int16_t, 4095> t{};
-  for (int d = -2047; d <= 2047; d++) t[static_cast<size_t>(d + 2047)] = static_cast<int16_t>(logistic(d));
+// logistic read from a table of its values (built at compile time from
+// logistic itself): the mixer squashes eight sums per bit. The table runs
+// from -2048 to 2048, where logistic has reached its limits 0 and 4095, so a
+// clamped argument reads the same as any argument beyond.
+constexpr std::array<int16_t, 4097> buildSquashTable() {
+  std::array<int16_t, 4097> t{};
+  for (int d = -2048; d <= 2048; d++) t[static_cast<size_t>(d + 2048)] = static_cast<int16_t>(logistic(d));
   return t;
 }
-constexpr std::array<int16_t, 4095> squashTable = buildSquashTable();
+constexpr std::array<int16_t, 4097> squashTable = buildSquashTable();
+static_assert(squashTable[0] == 0 && squashTable[4096] == 4095, "the limits of logistic");
 
 inline int squash(int d) {
-  if (d > 2047) return 4095;
-  if (d < -2047) return 0;
-  return squashTable[static_cast<size_t>(d + 2047)];
+  d = d < -2048 ? -2048 : d;
+  d = d > 2048 ? 2048 : d;
+  return squashTable[static_cast<size_t>(d + 2048)];
 }
 
 }  // namespace
@@ -61,13 +64,9 @@ NeuralMixer::NeuralMixer(MemoryMeter& meter, int n, int m, int s, int w, const M
 // the error between the bit and the probability that set gave.
 void NeuralMixer::update(int y) {
   if (contextsUsed == kFusedSets) {
-    int16_t* sets[kFusedSets];
     int errors[kFusedSets];
-    for (int i = 0; i < kFusedSets; i++) {
-      sets[i] = weights + int64_t{contexts[i]} * inputCount;
-      errors[i] = kFirstLayerRate * error(y, outputs[i]);
-    }
-    kernels_.train6(inputs, sets, inputsUsed, errors);
+    for (int i = 0; i < kFusedSets; i++) errors[i] = kFirstLayerRate * error(y, outputs[i]);
+    kernels_.train6(inputs, sets_, inputsUsed, errors);
   } else {
     for (int i = 0; i < contextsUsed; i++) {
       const int err = kFirstLayerRate * error(y, outputs[i]);
@@ -90,23 +89,41 @@ int NeuralMixer::predict(int y) {
     trainingProbability = squash(static_cast<int32_t>(15u * static_cast<uint32_t>(d)) >> 13);
     return squash(d >> 9);
   }
+  if (contextsUsed == kFusedSets && t->inputCount == 8) return predictSix(y, *t);
   kernels_.train(t->inputs, t->weights, t->inputsUsed, kSecondLayerRate * error(y, t->trainingProbability));
   t->inputsUsed = 0;
-  int32_t sums[kFusedSets];
-  if (contextsUsed == kFusedSets) {
-    const int16_t* sets[kFusedSets];
-    for (int i = 0; i < kFusedSets; i++) sets[i] = weights + int64_t{contexts[i]} * inputCount;
-    kernels_.dotProduct6(inputs, sets, inputsUsed, sums);
-  }
   for (int i = 0; i < contextsUsed; i++) {
-    const int32_t d = contextsUsed == kFusedSets
-                          ? sums[i]
-                          : kernels_.dotProduct(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed);
-    const uint32_t d5 = 5u * static_cast<uint32_t>(d);
-    outputs[i] = squash(static_cast<int32_t>(d5 - static_cast<uint32_t>(d / 2)) >> 8);
-    t->add(static_cast<int32_t>(d5) >> 8);
+    const int32_t d = kernels_.dotProduct(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed);
+    outputs[i] = firstLayerOutput(d);
+    t->add(static_cast<int32_t>(5u * static_cast<uint32_t>(d)) >> 8);
   }
   return t->predict(y);
+}
+
+// predict with six selected sets and a second layer of one block: the same
+// steps, the six dot products in one pass and the second layer inline. The
+// second layer's inputs beyond those it was given are zeros, which neither
+// train nor add anything, so its block of 8 is trained whole even on the
+// first call.
+int NeuralMixer::predictSix(int y, NeuralMixer& t) {
+  train8(t.inputs, t.weights, kSecondLayerRate * error(y, t.trainingProbability));
+  int32_t sums[kFusedSets];
+  kernels_.dotProduct6(inputs, sets_, inputsUsed, sums);
+  for (int i = 0; i < kFusedSets; i++) {
+    outputs[i] = firstLayerOutput(sums[i]);
+    t.inputs[i] = static_cast<int16_t>(static_cast<int32_t>(5u * static_cast<uint32_t>(sums[i])) >> 8);
+  }
+  for (int i = kFusedSets; i < 8; i++) t.inputs[i] = 0;
+  t.inputsUsed = 8;
+  const int32_t d = dotProduct8(t.inputs, t.weights);
+  t.trainingProbability = squash(static_cast<int32_t>(15u * static_cast<uint32_t>(d)) >> 13);
+  return squash(d >> 9);
+}
+
+// A first-layer set's own probability from its dot product d.
+int NeuralMixer::firstLayerOutput(int32_t d) {
+  const uint32_t d5 = 5u * static_cast<uint32_t>(d);
+  return squash(static_cast<int32_t>(d5 - static_cast<uint32_t>(d / 2)) >> 8);
 }
 
 }  // namespace lumex

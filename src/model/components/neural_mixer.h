@@ -34,8 +34,19 @@ class NeuralMixer {
   void add(int x) { inputs[inputsUsed++] = static_cast<int16_t>(x); }
   // Selects weight set contextBase + cx, then advances contextBase by range.
   void select(int cx, int range) {
-    contexts[contextsUsed++] = contextBase + cx;
+    const int set = contextBase + cx;
+    if (contextsUsed < kFusedSets) sets_[contextsUsed] = weights + int64_t{set} * inputCount;
+    contexts[contextsUsed++] = set;
     contextBase += range;
+  }
+  // The whole selection of a six-set mixer at once: the weight sets numbered
+  // set[0..5] (as six select calls ending at those numbers would).
+  void selectSix(const int set[kFusedSets]) {
+    for (int i = 0; i < kFusedSets; i++) {
+      contexts[i] = set[i];
+      sets_[i] = weights + int64_t{set[i]} * inputCount;
+    }
+    contextsUsed = kFusedSets;
   }
   // Starts loading the first count weights of a set that will be selected.
   void prefetchSet(int set, int count) const {
@@ -64,6 +75,11 @@ class NeuralMixer {
   int32_t trainingProbability;
 
  private:
+  int predictSix(int y, NeuralMixer& secondLayer);
+  static int firstLayerOutput(int32_t d);
+
+  // The first kFusedSets selected sets' weights, kept for the training.
+  int16_t* sets_[kFusedSets] = {};
   MixerKernels kernels_;
   CountedArray<int16_t> weightStore_;
   CountedArray<int32_t> contextStore_;

@@ -143,7 +143,9 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
   // cx still holds the contexts computed after the order table: the models
   // since then changed none of what they depend on (the word model's
   // histories moved on at bit index 0, before the order table mixed).
-  for (int i = 0; i < weight_sets::kSelected; i++) m.select(cx[i], weight_sets::kSizes[i]);
+  int sets[weight_sets::kSelected];
+  for (int i = 0; i < weight_sets::kSelected; i++) sets[i] = weight_sets::kBases[i] + cx[i];
+  m.selectSix(sets);
 
   return m.predict(y);
 }
