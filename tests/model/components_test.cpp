@@ -493,7 +493,8 @@ TEST(MixerKernels, VectorMatchesScalar) {
 
 TEST(MixerKernels, SixSetsMatchOneAtATime) {
   // The six-set kernels against six single-set scalar calls, including two
-  // equal pointers (the same set trained twice in a row).
+  // equal pointers (the same set trained twice in a row); and the largest
+  // magnitude of the inputs the dot products return.
   LUMEX_TEST_SEED(seed, 20250101);
   std::mt19937 rng(static_cast<uint32_t>(seed));
   alignas(32) int16_t t[448];
@@ -513,13 +514,16 @@ TEST(MixerKernels, SixSetsMatchOneAtATime) {
       expectedSets[j] = expected[twice && j == 5 ? 4 : j];
       errors[j] = static_cast<int>(rng() % 65536) - 32768;
     }
+    if (round % 5 == 1) t[rng() % 448] = -32768;
     int32_t sums[6];
     for (const MixerKernels* kernels : {&scalarKernels(), &vectorKernels()}) {
-      kernels->dotProduct6(t, sets, n, sums);
+      EXPECT_EQ(kernels->dotProduct6(t, sets, n, sums), largestMagnitudeScalar(t, n)) << n;
       for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], dotProductScalar(t, sets[j], n)) << n << " " << j;
     }
-    for (int j = 0; j < 6; j++) trainScalar(t, expectedSets[j], n, errors[j]);
-    vectorKernels().train6(t, sets, n, errors);
+    // Any number of the six sets, the rest left as they are.
+    const int count = round % 7;
+    for (int j = 0; j < count; j++) trainScalar(t, expectedSets[j], n, errors[j]);
+    vectorKernels().trainSets(t, sets, count, n, errors);
     for (int j = 0; j < 6; j++) {
       EXPECT_EQ(std::vector<int16_t>(w[j], w[j] + 448), std::vector<int16_t>(expected[j], expected[j] + 448)) << j;
     }

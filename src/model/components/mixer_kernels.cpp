@@ -39,24 +39,49 @@ void trainScalar(const int16_t* t, int16_t* w, int n, int e) {
   }
 }
 
-void dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
-  for (int j = 0; j < 6; j++) sums[j] = dotProductScalar(t, w[j], n);
+int32_t largestMagnitudeScalar(const int16_t* t, int n) {
+  int32_t m = 0;
+  for (int i = 0; i < n; i++) {
+    const int32_t a = t[i] < 0 ? -int32_t{t[i]} : t[i];
+    m = a > m ? a : m;
+  }
+  return m;
 }
 
-void train6Scalar(const int16_t* t, int16_t* const* w, int n, const int* e) {
-  for (int j = 0; j < 6; j++) trainScalar(t, w[j], n, e[j]);
+int32_t dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  for (int j = 0; j < 6; j++) sums[j] = dotProductScalar(t, w[j], n);
+  return largestMagnitudeScalar(t, n);
+}
+
+void trainSetsScalar(const int16_t* t, int16_t* const* w, int sets, int n, const int* e) {
+  for (int j = 0; j < sets; j++) trainScalar(t, w[j], n, e[j]);
 }
 
 #if LUMEX_X86
 
 namespace {
 
-void dotProduct6Sse2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+int32_t dotProduct6Sse2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
   for (int j = 0; j < 6; j++) sums[j] = dotProductSse2(t, w[j], n);
+  __m128i hi = _mm_setzero_si128(), lo = hi;
+  for (int i = 0; i < n; i += 8) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(t + i));
+    hi = _mm_max_epi16(hi, x);
+    lo = _mm_min_epi16(lo, x);
+  }
+  alignas(16) int16_t h[8], l[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+  _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+  int32_t m = 0;
+  for (int i = 0; i < 8; i++) {
+    m = h[i] > m ? h[i] : m;
+    m = -int32_t{l[i]} > m ? -int32_t{l[i]} : m;
+  }
+  return m;
 }
 
-void train6Sse2(const int16_t* t, int16_t* const* w, int n, const int* e) {
-  for (int j = 0; j < 6; j++) trainSse2(t, w[j], n, e[j]);
+void trainSetsSse2(const int16_t* t, int16_t* const* w, int sets, int n, const int* e) {
+  for (int j = 0; j < sets; j++) trainSse2(t, w[j], n, e[j]);
 }
 
 }  // namespace
@@ -125,13 +150,16 @@ __attribute__((target("avx2"))) void trainAvx2(const int16_t* t, int16_t* w, int
 
 // Six sets per pass: each block of 16 inputs is loaded once and meets the
 // six weight blocks; the six sums stay in registers.
-__attribute__((target("avx2"))) void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n,
-                                                     int32_t* sums) {
+__attribute__((target("avx2"))) int32_t dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n,
+                                                        int32_t* sums) {
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
+  // The magnitudes as unsigned 16-bit lanes (that of -32768 is 32768).
+  __m256i big = s0;
   const int16_t *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3], *w4 = w[4], *w5 = w[5];
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    big = _mm256_max_epu16(big, _mm256_abs_epi16(x));
 #define LUMEX_TERM(s, wp) \
   s = _mm256_add_epi32(   \
       s, _mm256_srai_epi32(_mm256_madd_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wp + i))), 8))
@@ -143,6 +171,11 @@ __attribute__((target("avx2"))) void dotProduct6Avx2(const int16_t* t, const int
     LUMEX_TERM(s5, w5);
 #undef LUMEX_TERM
   }
+  __m128i m = _mm_max_epu16(_mm256_castsi256_si128(big), _mm256_extracti128_si256(big, 1));
+  if (i < n) m = _mm_max_epu16(m, _mm_abs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i))));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
   const __m256i all[6] = {s0, s1, s2, s3, s4, s5};
   for (int j = 0; j < 6; j++) {
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(all[j]), _mm256_extracti128_si256(all[j], 1));
@@ -155,45 +188,55 @@ __attribute__((target("avx2"))) void dotProduct6Avx2(const int16_t* t, const int
     s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
     sums[j] = _mm_cvtsi128_si32(s);
   }
+  return _mm_cvtsi128_si32(m) & 0xFFFF;
 }
 
-// Six sets per pass: the doubled inputs are computed once per block of 16;
-// each set's block is loaded, stepped and stored in turn (the pointers and
-// errors are held in locals, as the stores could otherwise alias them).
-__attribute__((target("avx2"))) void train6Avx2(const int16_t* t, int16_t* const* w, int n, const int* e) {
+// Up to six sets per pass: the doubled inputs are computed once per block
+// of 16; each set's block is loaded, stepped and stored in turn (the
+// pointers and errors are copied to locals, as the stores could otherwise
+// alias them).
+template <int Sets>
+__attribute__((target("avx2"))) void trainSetsAvx2(const int16_t* t, int16_t* const* w, int n, const int* e) {
   const __m256i one = _mm256_set1_epi16(1);
-  const __m256i e0 = _mm256_set1_epi16(static_cast<int16_t>(e[0])), e1 = _mm256_set1_epi16(static_cast<int16_t>(e[1])),
-                e2 = _mm256_set1_epi16(static_cast<int16_t>(e[2])), e3 = _mm256_set1_epi16(static_cast<int16_t>(e[3])),
-                e4 = _mm256_set1_epi16(static_cast<int16_t>(e[4])), e5 = _mm256_set1_epi16(static_cast<int16_t>(e[5]));
-  int16_t *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3], *w4 = w[4], *w5 = w[5];
+  __m256i err[Sets];
+  int16_t* wp[Sets];
+  for (int j = 0; j < Sets; j++) {
+    err[j] = _mm256_set1_epi16(static_cast<int16_t>(e[j]));
+    wp[j] = w[j];
+  }
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
     a = _mm256_adds_epi16(a, a);
-#define LUMEX_STEP(wp, err)                                                                      \
-  do {                                                                                           \
-    __m256i* p = reinterpret_cast<__m256i*>(wp + i);                                             \
-    const __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, err), one), 1); \
-    _mm256_storeu_si256(p, _mm256_adds_epi16(_mm256_loadu_si256(p), d));                         \
-  } while (0)
-    LUMEX_STEP(w0, e0);
-    LUMEX_STEP(w1, e1);
-    LUMEX_STEP(w2, e2);
-    LUMEX_STEP(w3, e3);
-    LUMEX_STEP(w4, e4);
-    LUMEX_STEP(w5, e5);
-#undef LUMEX_STEP
+    for (int j = 0; j < Sets; j++) {
+      __m256i* p = reinterpret_cast<__m256i*>(wp[j] + i);
+      const __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, err[j]), one), 1);
+      _mm256_storeu_si256(p, _mm256_adds_epi16(_mm256_loadu_si256(p), d));
+    }
   }
   if (i < n) {
-    for (int j = 0; j < 6; j++) trainSse2(t + i, w[j] + i, n - i, e[j]);
+    for (int j = 0; j < Sets; j++) trainSse2(t + i, wp[j] + i, n - i, e[j]);
+  }
+}
+
+__attribute__((target("avx2"))) void trainSetsAvx2(const int16_t* t, int16_t* const* w, int sets, int n,
+                                                   const int* e) {
+  switch (sets) {
+    case 1: return trainSetsAvx2<1>(t, w, n, e);
+    case 2: return trainSetsAvx2<2>(t, w, n, e);
+    case 3: return trainSetsAvx2<3>(t, w, n, e);
+    case 4: return trainSetsAvx2<4>(t, w, n, e);
+    case 5: return trainSetsAvx2<5>(t, w, n, e);
+    case 6: return trainSetsAvx2<6>(t, w, n, e);
+    default: return;
   }
 }
 
 namespace {
 
 MixerKernels detectKernels() {
-  if (__builtin_cpu_supports("avx2")) return {dotProductAvx2, trainAvx2, dotProduct6Avx2, train6Avx2};
-  return {dotProductSse2, trainSse2, dotProduct6Sse2, train6Sse2};
+  if (__builtin_cpu_supports("avx2")) return {dotProductAvx2, trainAvx2, dotProduct6Avx2, trainSetsAvx2};
+  return {dotProductSse2, trainSse2, dotProduct6Sse2, trainSetsSse2};
 }
 
 }  // namespace
@@ -204,21 +247,23 @@ int32_t dotProductSse2(const int16_t* t, const int16_t* w, int n) { return dotPr
 void trainSse2(const int16_t* t, int16_t* w, int n, int e) { trainScalar(t, w, n, e); }
 int32_t dotProductAvx2(const int16_t* t, const int16_t* w, int n) { return dotProductScalar(t, w, n); }
 void trainAvx2(const int16_t* t, int16_t* w, int n, int e) { trainScalar(t, w, n, e); }
-void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
-  dotProduct6Scalar(t, w, n, sums);
+int32_t dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  return dotProduct6Scalar(t, w, n, sums);
 }
-void train6Avx2(const int16_t* t, int16_t* const* w, int n, const int* e) { train6Scalar(t, w, n, e); }
+void trainSetsAvx2(const int16_t* t, int16_t* const* w, int sets, int n, const int* e) {
+  trainSetsScalar(t, w, sets, n, e);
+}
 
 namespace {
 
-MixerKernels detectKernels() { return {dotProductScalar, trainScalar, dotProduct6Scalar, train6Scalar}; }
+MixerKernels detectKernels() { return {dotProductScalar, trainScalar, dotProduct6Scalar, trainSetsScalar}; }
 
 }  // namespace
 
 #endif
 
 const MixerKernels& scalarKernels() {
-  static const MixerKernels kernels{dotProductScalar, trainScalar, dotProduct6Scalar, train6Scalar};
+  static const MixerKernels kernels{dotProductScalar, trainScalar, dotProduct6Scalar, trainSetsScalar};
   return kernels;
 }
 

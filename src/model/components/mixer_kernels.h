@@ -16,19 +16,23 @@ int32_t dotProductScalar(const int16_t* t, const int16_t* w, int n);
 // w[i] = sat16(w[i] + (sat16(((sat16(2*t[i]) * (int16_t)e) >> 16) + 1) >> 1)).
 void trainScalar(const int16_t* t, int16_t* w, int n, int e);
 
+// The largest |t[i]| of the first n inputs (0..32768; 0 when n is 0).
+int32_t largestMagnitudeScalar(const int16_t* t, int n);
+
 // The same for the six weight sets the mixer selects per bit, reading the
-// inputs once: sums[j] = dotProduct(t, w[j], n); w[j] trained with e[j], in
-// the order j = 0..5 for each weight (so equal pointers train twice, as six
-// separate calls would).
-void dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
-void train6Scalar(const int16_t* t, int16_t* const* w, int n, const int* e);
+// inputs once: sums[j] = dotProduct(t, w[j], n), and the return value is
+// largestMagnitude(t, n). trainSets trains w[j] with e[j] for j below sets
+// (0..6), in the order j = 0, 1, ... for each weight (so equal pointers
+// train twice, as separate calls would).
+int32_t dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
+void trainSetsScalar(const int16_t* t, int16_t* const* w, int sets, int n, const int* e);
 
 int32_t dotProductSse2(const int16_t* t, const int16_t* w, int n);
 void trainSse2(const int16_t* t, int16_t* w, int n, int e);
 int32_t dotProductAvx2(const int16_t* t, const int16_t* w, int n);
 void trainAvx2(const int16_t* t, int16_t* w, int n, int e);
-void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
-void train6Avx2(const int16_t* t, int16_t* const* w, int n, const int* e);
+int32_t dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
+void trainSetsAvx2(const int16_t* t, int16_t* const* w, int sets, int n, const int* e);
 
 // The second layer's single block of 8, inline (SSE2 is part of every
 // x86-64): dotProduct8(t, w) == dotProductScalar(t, w, 8) and train8 trains
@@ -62,8 +66,8 @@ inline void train8(const int16_t* t, int16_t* w, int e) {
 struct MixerKernels {
   int32_t (*dotProduct)(const int16_t*, const int16_t*, int);
   void (*train)(const int16_t*, int16_t*, int, int);
-  void (*dotProduct6)(const int16_t*, const int16_t* const*, int, int32_t*);
-  void (*train6)(const int16_t*, int16_t* const*, int, const int*);
+  int32_t (*dotProduct6)(const int16_t*, const int16_t* const*, int, int32_t*);
+  void (*trainSets)(const int16_t*, int16_t* const*, int, int, const int*);
 };
 
 // The portable kernels.

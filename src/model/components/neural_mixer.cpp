@@ -64,9 +64,20 @@ NeuralMixer::NeuralMixer(MemoryMeter& meter, int n, int m, int s, int w, const M
 // the error between the bit and the probability that set gave.
 void NeuralMixer::update(int y) {
   if (contextsUsed == kFusedSets) {
+    // A step is (((a * e) >> 16) + 1) >> 1 with |a| <= min(2|input|, 32768):
+    // 0 for every input when |a * e| <= 65535. Those sets are left out.
+    const int32_t a = largestInput_ < 16384 ? 2 * largestInput_ : 32768;
+    int16_t* sets[kFusedSets];
     int errors[kFusedSets];
-    for (int i = 0; i < kFusedSets; i++) errors[i] = kFirstLayerRate * error(y, outputs[i]);
-    kernels_.train6(inputs, sets_, inputsUsed, errors);
+    int trained = 0;
+    for (int i = 0; i < kFusedSets; i++) {
+      const int e = kFirstLayerRate * error(y, outputs[i]);
+      sets[trained] = sets_[i];
+      errors[trained] = e;
+      trained += a * (e < 0 ? -e : e) > 65535;
+    }
+    kernels_.trainSets(inputs, sets, trained, inputsUsed, errors);
+    largestInput_ = 32768;
   } else {
     for (int i = 0; i < contextsUsed; i++) {
       const int err = kFirstLayerRate * error(y, outputs[i]);
@@ -108,7 +119,7 @@ int NeuralMixer::predict(int y) {
 int NeuralMixer::predictSix(int y, NeuralMixer& t) {
   train8(t.inputs, t.weights, kSecondLayerRate * error(y, t.trainingProbability));
   int32_t sums[kFusedSets];
-  kernels_.dotProduct6(inputs, sets_, inputsUsed, sums);
+  largestInput_ = kernels_.dotProduct6(inputs, sets_, inputsUsed, sums);
   for (int i = 0; i < kFusedSets; i++) {
     outputs[i] = firstLayerOutput(sums[i]);
     t.inputs[i] = static_cast<int16_t>(static_cast<int32_t>(5u * static_cast<uint32_t>(sums[i])) >> 8);

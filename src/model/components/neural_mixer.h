@@ -80,6 +80,9 @@ class NeuralMixer {
 
   // The first kFusedSets selected sets' weights, kept for the training.
   int16_t* sets_[kFusedSets] = {};
+  // The largest magnitude among the inputs, from the six-set dot products
+  // (32768 when not known), for leaving out trainings that change nothing.
+  int32_t largestInput_ = 32768;
   MixerKernels kernels_;
   CountedArray<int16_t> weightStore_;
   CountedArray<int32_t> contextStore_;
