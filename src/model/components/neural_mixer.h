@@ -48,10 +48,13 @@ class NeuralMixer {
     }
     contextsUsed = kFusedSets;
   }
-  // Starts loading the first count weights of a set that will be selected.
-  void prefetchSet(int set, int count) const {
+  // Starts loading the first Count weights of a set that will be selected
+  // (a constant count: the loop unrolls). Always inlined: as a call of its
+  // own the compiler takes it for one without effect and drops it.
+  template <int Count>
+  __attribute__((always_inline)) void prefetchSet(int set) const {
     const char* p = reinterpret_cast<const char*>(weights + int64_t{set} * inputCount);
-    for (int b = 0; b < 2 * count; b += 64) __builtin_prefetch(p + b);
+    for (int b = 0; b < 2 * Count; b += 64) __builtin_prefetch(p + b);
   }
   // Start of a bit: trains the first layer on the bit y just coded, then
   // clears inputs and selections.

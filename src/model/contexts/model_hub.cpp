@@ -128,13 +128,19 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
   // The weight sets are requested from memory as soon as a guess of their
   // numbers is possible; the selection itself comes at the end. At bit
   // index 0 the guess of sets 3 and 5 still has the previous byte's parts.
-  const int used = fullModel_ ? kFullModelInputs : kSmallModelInputs;
+  const auto prefetch = [&m, this](int set) __attribute__((always_inline)) {
+    if (fullModel_) {
+      m.prefetchSet<kFullModelInputs>(set);
+    } else {
+      m.prefetchSet<kSmallModelInputs>(set);
+    }
+  };
   const int k = ms.bitIndex;
   const uint32_t c0 = static_cast<uint32_t>(ms.partialByte);
   int sets[weight_sets::kSelected];
   bitSetContexts(k, c0, sets);
-  m.prefetchSet(sets[3], used);
-  m.prefetchSet(sets[5], used);
+  prefetch(sets[3]);
+  prefetch(sets[5]);
 
   if (k == 0) beginByte(ms, history);
   if (ms.position != byteSets_.position) {
@@ -146,14 +152,15 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
   const int known = orderTable.mix(m, ms, random);
   contextOrder = known - 1 < 0 ? 0 : known - 1;
   orderSetContexts(k, c0, contextOrder, sets);
-  for (int i : {0, 1, 2, 4}) m.prefetchSet(sets[i], used);
+  for (int i : {0, 1, 2, 4}) prefetch(sets[i]);
   // The boosted contexts are the last ones; before the first byte is
   // complete no context is set and the table adds nothing.
   if (m.inputsUsed - first == kOrderInputs) {
     constexpr int kBoosted = (kOrderContexts - kBoostedOrderContexts) * ContextHashTable::kInputsWithChecksum;
-    for (int i = first + kBoosted; i < first + kOrderInputs; i++) {
-      m.inputs[i] = static_cast<int16_t>((m.inputs[i] * 3) / 2);
-    }
+    // x * 3 / 2 is x + x / 2 (both round towards zero), in a form that
+    // compiles to vector code.
+    int16_t* const boosted = m.inputs + first + kBoosted;
+    for (int i = 0; i < kOrderInputs - kBoosted; i++) boosted[i] = static_cast<int16_t>(boosted[i] + boosted[i] / 2);
   }
   runMap7.addInput(m, ms.bitIndex, ms.partialByte);
   runMap9.addInput(m, ms.bitIndex, ms.partialByte);
