@@ -517,7 +517,10 @@ TEST(MixerKernels, SixSetsMatchOneAtATime) {
     if (round % 5 == 1) t[rng() % 448] = -32768;
     int32_t sums[6];
     for (const MixerKernels* kernels : {&scalarKernels(), &vectorKernels()}) {
-      EXPECT_EQ(kernels->dotProduct6(t, sets, n, sums), largestMagnitudeScalar(t, n)) << n;
+      kernels->dotProduct6(t, sets, n, sums);
+      for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], dotProductScalar(t, sets[j], n)) << n << " " << j;
+      for (int j = 0; j < 6; j++) sums[j] = 0;
+      EXPECT_EQ(kernels->dotProduct6Largest(t, sets, n, sums), largestMagnitudeScalar(t, n)) << n;
       for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], dotProductScalar(t, sets[j], n)) << n << " " << j;
     }
     // Any number of the six sets, the rest left as they are.

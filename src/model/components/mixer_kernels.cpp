@@ -48,8 +48,12 @@ int32_t largestMagnitudeScalar(const int16_t* t, int n) {
   return m;
 }
 
-int32_t dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+void dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
   for (int j = 0; j < 6; j++) sums[j] = dotProductScalar(t, w[j], n);
+}
+
+int32_t dotProduct6LargestScalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  dotProduct6Scalar(t, w, n, sums);
   return largestMagnitudeScalar(t, n);
 }
 
@@ -61,8 +65,12 @@ void trainSetsScalar(const int16_t* t, int16_t* const* w, int sets, int n, const
 
 namespace {
 
-int32_t dotProduct6Sse2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+void dotProduct6Sse2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
   for (int j = 0; j < 6; j++) sums[j] = dotProductSse2(t, w[j], n);
+}
+
+int32_t dotProduct6LargestSse2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  dotProduct6Sse2(t, w, n, sums);
   __m128i hi = _mm_setzero_si128(), lo = hi;
   for (int i = 0; i < n; i += 8) {
     const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(t + i));
@@ -150,7 +158,10 @@ __attribute__((target("avx2"))) void trainAvx2(const int16_t* t, int16_t* w, int
 
 // Six sets per pass: each block of 16 inputs is loaded once and meets the
 // six weight blocks; the six sums stay in registers.
-__attribute__((target("avx2"))) int32_t dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n,
+namespace {
+
+template <bool Largest>
+__attribute__((target("avx2"))) int32_t sixDotProductsAvx2(const int16_t* t, const int16_t* const* w, int n,
                                                         int32_t* sums) {
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
   // The magnitudes as unsigned 16-bit lanes (that of -32768 is 32768).
@@ -159,7 +170,7 @@ __attribute__((target("avx2"))) int32_t dotProduct6Avx2(const int16_t* t, const 
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
-    big = _mm256_max_epu16(big, _mm256_abs_epi16(x));
+    if (Largest) big = _mm256_max_epu16(big, _mm256_abs_epi16(x));
 #define LUMEX_TERM(s, wp) \
   s = _mm256_add_epi32(   \
       s, _mm256_srai_epi32(_mm256_madd_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wp + i))), 8))
@@ -171,11 +182,6 @@ __attribute__((target("avx2"))) int32_t dotProduct6Avx2(const int16_t* t, const 
     LUMEX_TERM(s5, w5);
 #undef LUMEX_TERM
   }
-  __m128i m = _mm_max_epu16(_mm256_castsi256_si128(big), _mm256_extracti128_si256(big, 1));
-  if (i < n) m = _mm_max_epu16(m, _mm_abs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i))));
-  m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
-  m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
-  m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
   const __m256i all[6] = {s0, s1, s2, s3, s4, s5};
   for (int j = 0; j < 6; j++) {
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(all[j]), _mm256_extracti128_si256(all[j], 1));
@@ -188,7 +194,25 @@ __attribute__((target("avx2"))) int32_t dotProduct6Avx2(const int16_t* t, const 
     s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
     sums[j] = _mm_cvtsi128_si32(s);
   }
+  if (!Largest) return 0;
+  __m128i m = _mm_max_epu16(_mm256_castsi256_si128(big), _mm256_extracti128_si256(big, 1));
+  if (i < n) m = _mm_max_epu16(m, _mm_abs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i))));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
   return _mm_cvtsi128_si32(m) & 0xFFFF;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n,
+                                                     int32_t* sums) {
+  sixDotProductsAvx2<false>(t, w, n, sums);
+}
+
+__attribute__((target("avx2"))) int32_t dotProduct6LargestAvx2(const int16_t* t, const int16_t* const* w, int n,
+                                                               int32_t* sums) {
+  return sixDotProductsAvx2<true>(t, w, n, sums);
 }
 
 // Up to six sets per pass: the doubled inputs are computed once per block
@@ -235,8 +259,10 @@ __attribute__((target("avx2"))) void trainSetsAvx2(const int16_t* t, int16_t* co
 namespace {
 
 MixerKernels detectKernels() {
-  if (__builtin_cpu_supports("avx2")) return {dotProductAvx2, trainAvx2, dotProduct6Avx2, trainSetsAvx2};
-  return {dotProductSse2, trainSse2, dotProduct6Sse2, trainSetsSse2};
+  if (__builtin_cpu_supports("avx2")) {
+    return {dotProductAvx2, trainAvx2, dotProduct6Avx2, dotProduct6LargestAvx2, trainSetsAvx2};
+  }
+  return {dotProductSse2, trainSse2, dotProduct6Sse2, dotProduct6LargestSse2, trainSetsSse2};
 }
 
 }  // namespace
@@ -247,8 +273,11 @@ int32_t dotProductSse2(const int16_t* t, const int16_t* w, int n) { return dotPr
 void trainSse2(const int16_t* t, int16_t* w, int n, int e) { trainScalar(t, w, n, e); }
 int32_t dotProductAvx2(const int16_t* t, const int16_t* w, int n) { return dotProductScalar(t, w, n); }
 void trainAvx2(const int16_t* t, int16_t* w, int n, int e) { trainScalar(t, w, n, e); }
-int32_t dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
-  return dotProduct6Scalar(t, w, n, sums);
+void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  dotProduct6Scalar(t, w, n, sums);
+}
+int32_t dotProduct6LargestAvx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  return dotProduct6LargestScalar(t, w, n, sums);
 }
 void trainSetsAvx2(const int16_t* t, int16_t* const* w, int sets, int n, const int* e) {
   trainSetsScalar(t, w, sets, n, e);
@@ -256,14 +285,17 @@ void trainSetsAvx2(const int16_t* t, int16_t* const* w, int sets, int n, const i
 
 namespace {
 
-MixerKernels detectKernels() { return {dotProductScalar, trainScalar, dotProduct6Scalar, trainSetsScalar}; }
+MixerKernels detectKernels() {
+  return {dotProductScalar, trainScalar, dotProduct6Scalar, dotProduct6LargestScalar, trainSetsScalar};
+}
 
 }  // namespace
 
 #endif
 
 const MixerKernels& scalarKernels() {
-  static const MixerKernels kernels{dotProductScalar, trainScalar, dotProduct6Scalar, trainSetsScalar};
+  static const MixerKernels kernels{dotProductScalar, trainScalar, dotProduct6Scalar, dotProduct6LargestScalar,
+                                    trainSetsScalar};
   return kernels;
 }
 

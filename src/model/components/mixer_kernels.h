@@ -20,18 +20,20 @@ void trainScalar(const int16_t* t, int16_t* w, int n, int e);
 int32_t largestMagnitudeScalar(const int16_t* t, int n);
 
 // The same for the six weight sets the mixer selects per bit, reading the
-// inputs once: sums[j] = dotProduct(t, w[j], n), and the return value is
-// largestMagnitude(t, n). trainSets trains w[j] with e[j] for j below sets
-// (0..6), in the order j = 0, 1, ... for each weight (so equal pointers
-// train twice, as separate calls would).
-int32_t dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
+// inputs once: sums[j] = dotProduct(t, w[j], n); the Largest form also
+// returns largestMagnitude(t, n). trainSets trains w[j] with e[j] for j
+// below sets (0..6), in the order j = 0, 1, ... for each weight (so equal
+// pointers train twice, as separate calls would).
+void dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
+int32_t dotProduct6LargestScalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
 void trainSetsScalar(const int16_t* t, int16_t* const* w, int sets, int n, const int* e);
 
 int32_t dotProductSse2(const int16_t* t, const int16_t* w, int n);
 void trainSse2(const int16_t* t, int16_t* w, int n, int e);
 int32_t dotProductAvx2(const int16_t* t, const int16_t* w, int n);
 void trainAvx2(const int16_t* t, int16_t* w, int n, int e);
-int32_t dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
+void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
+int32_t dotProduct6LargestAvx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
 void trainSetsAvx2(const int16_t* t, int16_t* const* w, int sets, int n, const int* e);
 
 // The second layer's single block of 8, inline (SSE2 is part of every
@@ -66,7 +68,8 @@ inline void train8(const int16_t* t, int16_t* w, int e) {
 struct MixerKernels {
   int32_t (*dotProduct)(const int16_t*, const int16_t*, int);
   void (*train)(const int16_t*, int16_t*, int, int);
-  int32_t (*dotProduct6)(const int16_t*, const int16_t* const*, int, int32_t*);
+  void (*dotProduct6)(const int16_t*, const int16_t* const*, int, int32_t*);
+  int32_t (*dotProduct6Largest)(const int16_t*, const int16_t* const*, int, int32_t*);
   void (*trainSets)(const int16_t*, int16_t* const*, int, int, const int*);
 };
 

@@ -64,21 +64,25 @@ NeuralMixer::NeuralMixer(MemoryMeter& meter, int n, int m, int s, int w, const M
 // the error between the bit and the probability that set gave.
 void NeuralMixer::update(int y) {
   if (contextsUsed == kFusedSets) {
-    // A step is (((a * e) >> 16) + 1) >> 1 with |a| <= min(2|input|, 32768):
-    // 0 for every input when |a * e| <= 65535. Those sets are left out.
-    const int32_t a = largestInput_ < 16384 ? 2 * largestInput_ : 32768;
-    int16_t* sets[kFusedSets];
     int errors[kFusedSets];
-    int trained = 0;
-    for (int i = 0; i < kFusedSets; i++) {
-      const int e = kFirstLayerRate * error(y, outputs[i]);
-      sets[trained] = sets_[i];
-      errors[trained] = e;
-      trained += a * (e < 0 ? -e : e) > 65535;
+    for (int i = 0; i < kFusedSets; i++) errors[i] = kFirstLayerRate * error(y, outputs[i]);
+    if (quietError_ < 0) {
+      kernels_.trainSets(inputs, sets_, kFusedSets, inputsUsed, errors);
+    } else {
+      // Sets whose error is within quietError_ would not change: left out.
+      int16_t* sets[kFusedSets];
+      int kept[kFusedSets];
+      int trained = 0;
+      const uint32_t q = static_cast<uint32_t>(quietError_);
+      for (int i = 0; i < kFusedSets; i++) {
+        sets[trained] = sets_[i];
+        kept[trained] = errors[i];
+        trained += static_cast<uint32_t>(error(y, outputs[i]) + quietError_) > 2 * q;
+      }
+      kernels_.trainSets(inputs, sets, trained, inputsUsed, kept);
+      quietError_ = -1;
     }
-    kernels_.trainSets(inputs, sets, trained, inputsUsed, errors);
-    largestInput_ = 32768;
-  } else {
+    } else {
     for (int i = 0; i < contextsUsed; i++) {
       const int err = kFirstLayerRate * error(y, outputs[i]);
       kernels_.train(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed, err);
@@ -119,7 +123,16 @@ int NeuralMixer::predict(int y) {
 int NeuralMixer::predictSix(int y, NeuralMixer& t) {
   train8(t.inputs, t.weights, kSecondLayerRate * error(y, t.trainingProbability));
   int32_t sums[kFusedSets];
-  largestInput_ = kernels_.dotProduct6(inputs, sets_, inputsUsed, sums);
+  if (inputsUsed < kQuietFrom) {
+    kernels_.dotProduct6(inputs, sets_, inputsUsed, sums);
+  } else {
+    // A weight's step is (((a * e) >> 16) + 1) >> 1 with a = sat16(2 * input)
+    // and e = kFirstLayerRate * error: 0 whenever |a * e| <= 65535, which
+    // holds for every input when |error| * 7 * a_max <= 65535.
+    const int32_t largest = kernels_.dotProduct6Largest(inputs, sets_, inputsUsed, sums);
+    const int32_t a = largest < 16384 ? 2 * largest : 32768;
+    quietError_ = a == 0 ? 65535 : 65535 / (kFirstLayerRate * a);
+  }
   for (int i = 0; i < kFusedSets; i++) {
     outputs[i] = firstLayerOutput(sums[i]);
     t.inputs[i] = static_cast<int16_t>(static_cast<int32_t>(5u * static_cast<uint32_t>(sums[i])) >> 8);

@@ -83,9 +83,12 @@ class NeuralMixer {
 
   // The first kFusedSets selected sets' weights, kept for the training.
   int16_t* sets_[kFusedSets] = {};
-  // The largest magnitude among the inputs, from the six-set dot products
-  // (32768 when not known), for leaving out trainings that change nothing.
-  int32_t largestInput_ = 32768;
+  // Up to this error (in either direction) no weight of a first-layer set
+  // would move with the inputs of the last prediction; -1: not known. With
+  // fewer than kQuietFrom inputs finding the sets to leave out costs more
+  // than training them.
+  static constexpr int kQuietFrom = 128;
+  int32_t quietError_ = -1;
   MixerKernels kernels_;
   CountedArray<int16_t> weightStore_;
   CountedArray<int32_t> contextStore_;
