@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -530,6 +531,32 @@ TEST(MixerKernels, SixSetsMatchOneAtATime) {
     for (int j = 0; j < 6; j++) {
       EXPECT_EQ(std::vector<int16_t>(w[j], w[j] + 448), std::vector<int16_t>(expected[j], expected[j] + 448)) << j;
     }
+  }
+}
+
+TEST(MixerKernels, FirstLayerResultsMatchScalar) {
+  // The vector form against the scalar one, over sums reaching past the
+  // squash limits and wrapping in 32 bits.
+  LUMEX_TEST_SEED(seed, 20261224);
+  std::mt19937 rng(static_cast<uint32_t>(seed));
+  const int32_t extremes[] = {INT32_MIN, INT32_MAX, 0, -1, 1, 104857, -104858, 419430, -419431, 3355443};
+  for (int round = 0; round < 2000; round++) {
+    alignas(16) int32_t sums[8] = {};
+    for (int j = 0; j < 6; j++) {
+      const uint32_t r = rng();
+      sums[j] = (r & 3) == 0 ? extremes[(r >> 2) % 10] : static_cast<int32_t>(rng()) >> (r % 24);
+    }
+    int32_t outputs[6], expectedOutputs[6];
+    alignas(16) int16_t next[8], expectedNext[8];
+    firstLayerResults(sums, outputs, next);
+    firstLayerResultsScalar(sums, expectedOutputs, expectedNext);
+    for (int j = 0; j < 6; j++) {
+      EXPECT_EQ(outputs[j], expectedOutputs[j]) << sums[j];
+      EXPECT_EQ(outputs[j], logistic(firstLayerStretch(sums[j]))) << sums[j];
+    }
+    for (int j = 0; j < 8; j++) EXPECT_EQ(next[j], expectedNext[j]) << j;
+    EXPECT_EQ(next[6], 0);
+    EXPECT_EQ(next[7], 0);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "model/components/mixer_kernels.h"
 
+#include "coding/numeric.h"
+
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #define LUMEX_X86 1
 #include <immintrin.h>
@@ -8,6 +10,24 @@
 #endif
 
 namespace lumex {
+
+namespace {
+
+constexpr std::array<int16_t, 4097> buildSquashTable() {
+  std::array<int16_t, 4097> t{};
+  for (int d = -2048; d <= 2048; d++) t[static_cast<size_t>(d + 2048)] = static_cast<int16_t>(logistic(d));
+  return t;
+}
+
+}  // namespace
+
+constexpr std::array<int16_t, 4097> squashTable = buildSquashTable();
+static_assert(squashTable[0] == 0 && squashTable[4096] == 4095, "the limits of logistic");
+
+void firstLayerResultsScalar(const int32_t* sums, int32_t* outputs, int16_t* next) {
+  for (int j = 0; j < 6; j++) outputs[j] = squash(firstLayerStretch(sums[j]));
+  for (int j = 0; j < 8; j++) next[j] = secondLayerInput(sums[j]);
+}
 
 namespace {
 

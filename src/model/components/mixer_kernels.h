@@ -3,6 +3,8 @@
 // of 8 and pointers 16-byte aligned.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
@@ -62,6 +64,58 @@ inline void train8(const int16_t* t, int16_t* w, int e) {
   _mm_store_si128(wp, _mm_adds_epi16(_mm_load_si128(wp), a));
 #else
   trainScalar(t, w, 8, e);
+#endif
+}
+
+// logistic read from a table of its values (built at compile time from
+// logistic itself): the mixer squashes eight sums per bit. The table runs
+// from -2048 to 2048, where logistic has reached its limits 0 and 4095, so a
+// clamped argument reads the same as any argument beyond.
+extern const std::array<int16_t, 4097> squashTable;
+inline int squash(int d) {
+  d = d < -2048 ? -2048 : d;
+  d = d > 2048 ? 2048 : d;
+  return squashTable[static_cast<size_t>(d + 2048)];
+}
+
+// What a first-layer set's dot product d gives: its own probability is
+// squash of firstLayerStretch(d), the second layer's input from it is
+// secondLayerInput(d) (both with 32-bit wrapping).
+inline int32_t firstLayerStretch(int32_t d) {
+  const uint32_t d5 = 5u * static_cast<uint32_t>(d);
+  return static_cast<int32_t>(d5 - static_cast<uint32_t>(d / 2)) >> 8;
+}
+inline int16_t secondLayerInput(int32_t d) {
+  return static_cast<int16_t>(static_cast<int32_t>(5u * static_cast<uint32_t>(d)) >> 8);
+}
+
+// The six sets' results at once: outputs[j] = squash(firstLayerStretch(
+// sums[j])) for j < 6 and next[j] = secondLayerInput(sums[j]) for j < 8,
+// where sums[6] and sums[7] are 0 (so next[6] = next[7] = 0). sums and
+// next 16-byte aligned.
+void firstLayerResultsScalar(const int32_t* sums, int32_t* outputs, int16_t* next);
+inline void firstLayerResults(const int32_t* sums, int32_t* outputs, int16_t* next) {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+  const __m128i d0 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums));
+  const __m128i d1 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums + 4));
+  const __m128i f0 = _mm_add_epi32(d0, _mm_slli_epi32(d0, 2));
+  const __m128i f1 = _mm_add_epi32(d1, _mm_slli_epi32(d1, 2));
+  // d / 2 rounded towards zero.
+  const __m128i h0 = _mm_srai_epi32(_mm_add_epi32(d0, _mm_srli_epi32(d0, 31)), 1);
+  const __m128i h1 = _mm_srai_epi32(_mm_add_epi32(d1, _mm_srli_epi32(d1, 31)), 1);
+  // The stretches, saturated to 16 bits and then clamped, as squash clamps.
+  __m128i s = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(f0, h0), 8), _mm_srai_epi32(_mm_sub_epi32(f1, h1), 8));
+  s = _mm_min_epi16(_mm_max_epi16(s, _mm_set1_epi16(-2048)), _mm_set1_epi16(2048));
+  s = _mm_add_epi16(s, _mm_set1_epi16(2048));
+  alignas(16) uint16_t index[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), s);
+  for (int j = 0; j < 6; j++) outputs[j] = squashTable[index[j]];
+  // The low 16 bits of (5d) >> 8, sign-extended so that packing keeps them.
+  const __m128i n0 = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(f0, 8), 16), 16);
+  const __m128i n1 = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(f1, 8), 16), 16);
+  _mm_store_si128(reinterpret_cast<__m128i*>(next), _mm_packs_epi32(n0, n1));
+#else
+  firstLayerResultsScalar(sums, outputs, next);
 #endif
 }
 

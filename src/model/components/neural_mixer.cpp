@@ -13,24 +13,6 @@ constexpr int kSecondLayerRate = 2;
 
 int error(int y, int32_t probability) { return (y << kProbabilityBits) - probability; }
 
-// logistic read from a table of its values (built at compile time from
-// logistic itself): the mixer squashes eight sums per bit. The table runs
-// from -2048 to 2048, where logistic has reached its limits 0 and 4095, so a
-// clamped argument reads the same as any argument beyond.
-constexpr std::array<int16_t, 4097> buildSquashTable() {
-  std::array<int16_t, 4097> t{};
-  for (int d = -2048; d <= 2048; d++) t[static_cast<size_t>(d + 2048)] = static_cast<int16_t>(logistic(d));
-  return t;
-}
-constexpr std::array<int16_t, 4097> squashTable = buildSquashTable();
-static_assert(squashTable[0] == 0 && squashTable[4096] == 4095, "the limits of logistic");
-
-inline int squash(int d) {
-  d = d < -2048 ? -2048 : d;
-  d = d > 2048 ? 2048 : d;
-  return squashTable[static_cast<size_t>(d + 2048)];
-}
-
 }  // namespace
 
 NeuralMixer::NeuralMixer(MemoryMeter& meter, int n, int m, int s, int w, const MixerKernels& kernels)
@@ -122,7 +104,7 @@ int NeuralMixer::predict(int y) {
 // first call.
 int NeuralMixer::predictSix(int y, NeuralMixer& t) {
   train8(t.inputs, t.weights, kSecondLayerRate * error(y, t.trainingProbability));
-  int32_t sums[kFusedSets];
+  alignas(16) int32_t sums[8] = {};
   if (inputsUsed < kQuietFrom) {
     kernels_.dotProduct6(inputs, sets_, inputsUsed, sums);
   } else {
@@ -133,11 +115,7 @@ int NeuralMixer::predictSix(int y, NeuralMixer& t) {
     const int32_t a = largest < 16384 ? 2 * largest : 32768;
     quietError_ = a == 0 ? 65535 : 65535 / (kFirstLayerRate * a);
   }
-  for (int i = 0; i < kFusedSets; i++) {
-    outputs[i] = firstLayerOutput(sums[i]);
-    t.inputs[i] = static_cast<int16_t>(static_cast<int32_t>(5u * static_cast<uint32_t>(sums[i])) >> 8);
-  }
-  for (int i = kFusedSets; i < 8; i++) t.inputs[i] = 0;
+  firstLayerResults(sums, outputs, t.inputs);
   t.inputsUsed = 8;
   const int32_t d = dotProduct8(t.inputs, t.weights);
   t.trainingProbability = squash(static_cast<int32_t>(15u * static_cast<uint32_t>(d)) >> 13);
@@ -145,9 +123,6 @@ int NeuralMixer::predictSix(int y, NeuralMixer& t) {
 }
 
 // A first-layer set's own probability from its dot product d.
-int NeuralMixer::firstLayerOutput(int32_t d) {
-  const uint32_t d5 = 5u * static_cast<uint32_t>(d);
-  return squash(static_cast<int32_t>(d5 - static_cast<uint32_t>(d / 2)) >> 8);
-}
+int NeuralMixer::firstLayerOutput(int32_t d) { return squash(firstLayerStretch(d)); }
 
 }  // namespace lumex
