@@ -39,21 +39,24 @@ class NeuralMixer {
     contexts[contextsUsed++] = set;
     contextBase += range;
   }
+  // The weights of set number set.
+  int16_t* setWeights(int set) const { return weights + int64_t{set} * inputCount; }
   // The whole selection of a six-set mixer at once: the weight sets numbered
-  // set[0..5] (as six select calls ending at those numbers would).
-  void selectSix(const int set[kFusedSets]) {
+  // set[0..5] (as six select calls ending at those numbers would), whose
+  // weights setWeights gave as w[0..5].
+  void selectSix(const int set[kFusedSets], int16_t* const w[kFusedSets]) {
     for (int i = 0; i < kFusedSets; i++) {
       contexts[i] = set[i];
-      sets_[i] = weights + int64_t{set[i]} * inputCount;
+      sets_[i] = w[i];
     }
     contextsUsed = kFusedSets;
   }
-  // Starts loading the first Count weights of a set that will be selected
+  // Starts loading the first Count weights w of a set that will be selected
   // (a constant count: the loop unrolls). Always inlined: as a call of its
   // own the compiler takes it for one without effect and drops it.
   template <int Count>
-  __attribute__((always_inline)) void prefetchSet(int set) const {
-    const char* p = reinterpret_cast<const char*>(weights + int64_t{set} * inputCount);
+  __attribute__((always_inline)) static void prefetchSet(const int16_t* w) {
+    const char* p = reinterpret_cast<const char*>(w);
     for (int b = 0; b < 2 * Count; b += 64) __builtin_prefetch(p + b);
   }
   // Start of a bit: trains the first layer on the bit y just coded, then

@@ -128,31 +128,35 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
   // The weight sets are requested from memory as soon as a guess of their
   // numbers is possible; the selection itself comes at the end. At bit
   // index 0 the guess of sets 3 and 5 still has the previous byte's parts.
-  const auto prefetch = [&m, this](int set) __attribute__((always_inline)) {
+  int16_t* weights[weight_sets::kSelected];
+  const auto prefetch = [&m, &weights, this](int set, int i) __attribute__((always_inline)) {
+    weights[i] = m.setWeights(set);
     if (fullModel_) {
-      m.prefetchSet<kFullModelInputs>(set);
+      NeuralMixer::prefetchSet<kFullModelInputs>(weights[i]);
     } else {
-      m.prefetchSet<kSmallModelInputs>(set);
+      NeuralMixer::prefetchSet<kSmallModelInputs>(weights[i]);
     }
   };
   const int k = ms.bitIndex;
   const uint32_t c0 = static_cast<uint32_t>(ms.partialByte);
   int sets[weight_sets::kSelected];
   bitSetContexts(k, c0, sets);
-  prefetch(sets[3]);
-  prefetch(sets[5]);
+  prefetch(sets[3], 3);
+  prefetch(sets[5], 5);
 
   if (k == 0) beginByte(ms, history);
   if (ms.position != byteSets_.position) {
     byteSetContexts(ms);
     bitSetContexts(k, c0, sets);
+    weights[3] = m.setWeights(sets[3]);
+    weights[5] = m.setWeights(sets[5]);
   }
 
   const int first = m.inputsUsed;
   const int known = orderTable.mix(m, ms, random);
   contextOrder = known - 1 < 0 ? 0 : known - 1;
   orderSetContexts(k, c0, contextOrder, sets);
-  for (int i : {0, 1, 2, 4}) prefetch(sets[i]);
+  for (int i : {0, 1, 2, 4}) prefetch(sets[i], i);
   // The boosted contexts are the last ones; before the first byte is
   // complete no context is set and the table adds nothing.
   if (m.inputsUsed - first == kOrderInputs) {
@@ -180,7 +184,7 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
 
   // The models since the order table changed none of what the sets depend
   // on (the word model's histories moved on at bit index 0, before it).
-  m.selectSix(sets);
+  m.selectSix(sets, weights);
 
   return m.predict(y);
 }
