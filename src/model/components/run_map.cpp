@@ -10,8 +10,7 @@
 
 namespace lumex {
 
-RunMap::RunMap(MemoryMeter& meter, uint32_t n)
-    : meter_(&meter), entryMask_(n - 1), current_(0), currentByte_(256), currentInput_(0) {
+RunMap::RunMap(MemoryMeter& meter, uint32_t n) : meter_(&meter), entryMask_(n - 1), current_(0) {
   // A group of seven may start at any of the first n entries, so six spare
   // entries follow; the meter counts the table as 4n + 64 bytes.
   counted_ = 4 * int64_t{n} + 64;
@@ -22,7 +21,6 @@ RunMap::RunMap(MemoryMeter& meter, uint32_t n)
   const uintptr_t b = reinterpret_cast<uintptr_t>(block_);
   entries_ = reinterpret_cast<RunEntry*>(b - (b % 64) + 64);
   current_ = find(0);
-  takeCurrent();
 }
 
 RunMap::RunMap(RunMap&& o) noexcept
@@ -31,9 +29,7 @@ RunMap::RunMap(RunMap&& o) noexcept
       counted_(std::exchange(o.counted_, 0)),
       entries_(std::exchange(o.entries_, nullptr)),
       entryMask_(o.entryMask_),
-      current_(o.current_),
-      currentByte_(o.currentByte_),
-      currentInput_(o.currentInput_) {}
+      current_(o.current_) {}
 
 RunMap::~RunMap() {
   if (!block_) return;
@@ -80,15 +76,17 @@ void RunMap::advance(uint32_t h, int c) {
     e.count++;
   }
   current_ = find(h);
-  takeCurrent();
 }
 
-void RunMap::takeCurrent() {
+void RunMap::addInput(NeuralMixer& m, int k, int partialByte) {
   const RunEntry& e = entries_[current_];
-  currentByte_ = e.runByte + 256;
-  currentInput_ = 16 * logTable[e.count + 1];
+  const int b = e.runByte;
+  if (((b + 256) >> (8 - k)) == partialByte) {
+    const int v = 16 * logTable[e.count + 1];
+    m.add(((b >> (7 - k)) & 1) ? v : -v);
+  } else {
+    m.add(0);
+  }
 }
-
-void RunMap::addInput(NeuralMixer& m, int k, int partialByte) { m.add(input(k, partialByte)); }
 
 }  // namespace lumex

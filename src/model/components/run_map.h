@@ -32,13 +32,6 @@ class RunMap {
   void advance(uint32_t h, int c);
   // Once per bit: one input, for the bit at bitIndex after partialByte.
   void addInput(NeuralMixer& m, int bitIndex, int partialByte);
-  // That input: the current entry's byte predicts its next bit while the
-  // bits coded so far agree with it.
-  int input(int bitIndex, int partialByte) const {
-    const int b = currentByte_;  // the run byte with a leading 1
-    if ((b >> (8 - bitIndex)) != partialByte) return 0;
-    return ((b >> (7 - bitIndex)) & 1) ? currentInput_ : -currentInput_;
-  }
 
   // The entry of hash h, moved to the front of its group; returns its index.
   uint32_t find(uint32_t h);
@@ -52,11 +45,6 @@ class RunMap {
   RunEntry* entries_;  // n + 6 entries, 64-byte aligned
   uint32_t entryMask_;
   uint32_t current_;
-  // The current entry's byte + 256 and the size of its input, taken when
-  // the entry becomes current (it changes only at the next advance).
-  int32_t currentByte_;
-  int32_t currentInput_;
-  void takeCurrent();
 };
 
 }  // namespace lumex

@@ -166,11 +166,9 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
     int16_t* const boosted = m.inputs + first + kBoosted;
     for (int i = 0; i < kOrderInputs - kBoosted; i++) boosted[i] = static_cast<int16_t>(boosted[i] + boosted[i] / 2);
   }
-  int16_t* const runInputs = m.inputs + m.inputsUsed;
-  runInputs[0] = static_cast<int16_t>(runMap7.input(k, static_cast<int>(c0)));
-  runInputs[1] = static_cast<int16_t>(runMap9.input(k, static_cast<int>(c0)));
-  runInputs[2] = static_cast<int16_t>(runMap11.input(k, static_cast<int>(c0)));
-  m.inputsUsed += kRunMaps;
+  runMap7.addInput(m, ms.bitIndex, ms.partialByte);
+  runMap9.addInput(m, ms.bitIndex, ms.partialByte);
+  runMap11.addInput(m, ms.bitIndex, ms.partialByte);
 
   if (fullModel_) {
     word->addBitInputs(m, ms, random);
