@@ -534,6 +534,52 @@ TEST(MixerKernels, SixSetsMatchOneAtATime) {
   }
 }
 
+TEST(MixerKernels, TrainThenDotMatchesTwoPasses) {
+  // The previous bit's training and the next dot products in one pass
+  // against training first and then taking the products, with sets in both
+  // lists (read trained) and previous inputs of another count.
+  LUMEX_TEST_SEED(seed, 20261225);
+  std::mt19937 rng(static_cast<uint32_t>(seed));
+  alignas(32) int16_t old[448], t[448];
+  alignas(32) int16_t w[8][448], expected[8][448];
+  for (int round = 0; round < 200; round++) {
+    const int n = 8 * static_cast<int>(rng() % 57);
+    const int oldN = round % 5 == 0 ? 8 * static_cast<int>(rng() % 57) : n;
+    for (int i = 0; i < 448; i++) {
+      old[i] = static_cast<int16_t>(rng());
+      t[i] = round % 7 == 3 ? static_cast<int16_t>(static_cast<int>(rng() % 64) - 32) : static_cast<int16_t>(rng());
+      for (int j = 0; j < 8; j++) w[j][i] = expected[j][i] = static_cast<int16_t>(rng());
+    }
+    PendingTraining p;
+    p.inputs = old;
+    p.n = oldN;
+    p.count = round % 7;
+    PendingTraining q = p;
+    for (int j = 0; j < p.count; j++) {
+      const int k = static_cast<int>(rng() % 8);
+      p.sets[j] = w[k];
+      q.sets[j] = expected[k];
+      p.errors[j] = q.errors[j] = static_cast<int>(rng() % 65536) - 32768;
+    }
+    const int16_t* sets[6];
+    const int16_t* expectedSets[6];
+    for (int j = 0; j < 6; j++) {
+      const int k = static_cast<int>(rng() % 8);
+      sets[j] = w[k];
+      expectedSets[j] = expected[k];
+    }
+    const bool largest = round % 2 == 0;
+    int32_t sums[6], expectedSums[6];
+    const int32_t m = trainThenDot6Scalar(q, t, expectedSets, n, expectedSums, largest);
+    EXPECT_EQ(m, largest ? largestMagnitudeScalar(t, n) : 0);
+    EXPECT_EQ(vectorKernels().trainThenDot6(p, t, sets, n, sums, largest), m) << n;
+    for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], expectedSums[j]) << n << " " << j;
+    for (int j = 0; j < 8; j++) {
+      EXPECT_EQ(std::vector<int16_t>(w[j], w[j] + 448), std::vector<int16_t>(expected[j], expected[j] + 448)) << j;
+    }
+  }
+}
+
 TEST(MixerKernels, FirstLayerResultsMatchScalar) {
   // The vector form against the scalar one, over sums reaching past the
   // squash limits and wrapping in 32 bits.

@@ -81,6 +81,13 @@ void trainSetsScalar(const int16_t* t, int16_t* const* w, int sets, int n, const
   for (int j = 0; j < sets; j++) trainScalar(t, w[j], n, e[j]);
 }
 
+int32_t trainThenDot6Scalar(const PendingTraining& p, const int16_t* t, const int16_t* const* w, int n, int32_t* sums,
+                            bool largest) {
+  trainSetsScalar(p.inputs, p.sets, p.count, p.n, p.errors);
+  dotProduct6Scalar(t, w, n, sums);
+  return largest ? largestMagnitudeScalar(t, n) : 0;
+}
+
 #if LUMEX_X86
 
 namespace {
@@ -278,11 +285,115 @@ __attribute__((target("avx2"))) void trainSetsAvx2(const int16_t* t, int16_t* co
 
 namespace {
 
+// The previous bit's training and this bit's six dot products in one pass:
+// each block of 16 weights of the trained sets is stepped and stored before
+// any dot product reads it, so a set in both lists is read trained, as with
+// the two passes one after the other.
+template <int Sets, bool Largest>
+__attribute__((target("avx2"))) int32_t trainThenDotAvx2(const PendingTraining& p, const int16_t* t,
+                                                         const int16_t* const* w, int n, int32_t* sums) {
+  const __m256i one = _mm256_set1_epi16(1);
+  __m256i err[Sets > 0 ? Sets : 1];
+  int16_t* wp[Sets > 0 ? Sets : 1];
+  for (int j = 0; j < Sets; j++) {
+    err[j] = _mm256_set1_epi16(static_cast<int16_t>(p.errors[j]));
+    wp[j] = p.sets[j];
+  }
+  const int16_t* const old = p.inputs;
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
+  __m256i big = s0;
+  const int16_t *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3], *w4 = w[4], *w5 = w[5];
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (Sets > 0) {
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(old + i));
+      a = _mm256_adds_epi16(a, a);
+      for (int j = 0; j < Sets; j++) {
+        __m256i* q = reinterpret_cast<__m256i*>(wp[j] + i);
+        const __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, err[j]), one), 1);
+        _mm256_storeu_si256(q, _mm256_adds_epi16(_mm256_loadu_si256(q), d));
+      }
+    }
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    if (Largest) big = _mm256_max_epu16(big, _mm256_abs_epi16(x));
+#define LUMEX_TERM(s, v) \
+  s = _mm256_add_epi32(  \
+      s, _mm256_srai_epi32(_mm256_madd_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i))), 8))
+    LUMEX_TERM(s0, w0);
+    LUMEX_TERM(s1, w1);
+    LUMEX_TERM(s2, w2);
+    LUMEX_TERM(s3, w3);
+    LUMEX_TERM(s4, w4);
+    LUMEX_TERM(s5, w5);
+#undef LUMEX_TERM
+  }
+  if (i < n) {
+    for (int j = 0; j < Sets; j++) trainSse2(old + i, wp[j] + i, n - i, p.errors[j]);
+  }
+  const __m256i all[6] = {s0, s1, s2, s3, s4, s5};
+  for (int j = 0; j < 6; j++) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(all[j]), _mm256_extracti128_si256(all[j], 1));
+    if (i < n) {
+      __m128i q = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(w[j] + i)));
+      s = _mm_add_epi32(s, _mm_srai_epi32(q, 8));
+    }
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+    sums[j] = _mm_cvtsi128_si32(s);
+  }
+  if (!Largest) return 0;
+  __m128i m = _mm_max_epu16(_mm256_castsi256_si128(big), _mm256_extracti128_si256(big, 1));
+  if (i < n) m = _mm_max_epu16(m, _mm_abs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i))));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
+  return _mm_cvtsi128_si32(m) & 0xFFFF;
+}
+
+template <bool Largest>
+__attribute__((target("avx2"))) int32_t trainThenDotAvx2(const PendingTraining& p, const int16_t* t,
+                                                         const int16_t* const* w, int n, int32_t* sums) {
+  if (p.n != n) {
+    trainSetsAvx2(p.inputs, p.sets, p.count, p.n, p.errors);
+    return trainThenDotAvx2<0, Largest>(p, t, w, n, sums);
+  }
+  switch (p.count) {
+    case 1: return trainThenDotAvx2<1, Largest>(p, t, w, n, sums);
+    case 2: return trainThenDotAvx2<2, Largest>(p, t, w, n, sums);
+    case 3: return trainThenDotAvx2<3, Largest>(p, t, w, n, sums);
+    case 4: return trainThenDotAvx2<4, Largest>(p, t, w, n, sums);
+    case 5: return trainThenDotAvx2<5, Largest>(p, t, w, n, sums);
+    case 6: return trainThenDotAvx2<6, Largest>(p, t, w, n, sums);
+    default: return trainThenDotAvx2<0, Largest>(p, t, w, n, sums);
+  }
+}
+
+int32_t trainThenDot6Sse2(const PendingTraining& p, const int16_t* t, const int16_t* const* w, int n, int32_t* sums,
+                          bool largest) {
+  trainSetsSse2(p.inputs, p.sets, p.count, p.n, p.errors);
+  if (!largest) {
+    dotProduct6Sse2(t, w, n, sums);
+    return 0;
+  }
+  return dotProduct6LargestSse2(t, w, n, sums);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int32_t trainThenDot6Avx2(const PendingTraining& p, const int16_t* t,
+                                                          const int16_t* const* w, int n, int32_t* sums,
+                                                          bool largest) {
+  return largest ? trainThenDotAvx2<true>(p, t, w, n, sums) : trainThenDotAvx2<false>(p, t, w, n, sums);
+}
+
+namespace {
+
 MixerKernels detectKernels() {
   if (__builtin_cpu_supports("avx2")) {
-    return {dotProductAvx2, trainAvx2, dotProduct6Avx2, dotProduct6LargestAvx2, trainSetsAvx2};
+    return {dotProductAvx2, trainAvx2, dotProduct6Avx2, dotProduct6LargestAvx2, trainSetsAvx2, trainThenDot6Avx2};
   }
-  return {dotProductSse2, trainSse2, dotProduct6Sse2, dotProduct6LargestSse2, trainSetsSse2};
+  return {dotProductSse2, trainSse2, dotProduct6Sse2, dotProduct6LargestSse2, trainSetsSse2, trainThenDot6Sse2};
 }
 
 }  // namespace
@@ -302,11 +413,16 @@ int32_t dotProduct6LargestAvx2(const int16_t* t, const int16_t* const* w, int n,
 void trainSetsAvx2(const int16_t* t, int16_t* const* w, int sets, int n, const int* e) {
   trainSetsScalar(t, w, sets, n, e);
 }
+int32_t trainThenDot6Avx2(const PendingTraining& p, const int16_t* t, const int16_t* const* w, int n, int32_t* sums,
+                          bool largest) {
+  return trainThenDot6Scalar(p, t, w, n, sums, largest);
+}
 
 namespace {
 
 MixerKernels detectKernels() {
-  return {dotProductScalar, trainScalar, dotProduct6Scalar, dotProduct6LargestScalar, trainSetsScalar};
+  return {dotProductScalar,         trainScalar,     dotProduct6Scalar,
+          dotProduct6LargestScalar, trainSetsScalar, trainThenDot6Scalar};
 }
 
 }  // namespace
@@ -314,8 +430,8 @@ MixerKernels detectKernels() {
 #endif
 
 const MixerKernels& scalarKernels() {
-  static const MixerKernels kernels{dotProductScalar, trainScalar, dotProduct6Scalar, dotProduct6LargestScalar,
-                                    trainSetsScalar};
+  static const MixerKernels kernels{dotProductScalar,         trainScalar,     dotProduct6Scalar,
+                                    dotProduct6LargestScalar, trainSetsScalar, trainThenDot6Scalar};
   return kernels;
 }
 

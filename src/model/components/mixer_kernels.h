@@ -30,6 +30,21 @@ void dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t
 int32_t dotProduct6LargestScalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
 void trainSetsScalar(const int16_t* t, int16_t* const* w, int sets, int n, const int* e);
 
+// A first-layer training put off until the next dot products: sets[j]
+// (j below count, 0..6) trained on the first n of inputs with errors[j].
+struct PendingTraining {
+  const int16_t* inputs = nullptr;
+  int16_t* sets[6] = {};
+  int errors[6] = {};
+  int count = 0;
+  int n = 0;
+};
+
+// trainSets of p, then dotProduct6 of t, w and n; returns largestMagnitude
+// (t, n) when largest, else 0. The vector forms do both in one pass.
+int32_t trainThenDot6Scalar(const PendingTraining& p, const int16_t* t, const int16_t* const* w, int n, int32_t* sums,
+                            bool largest);
+
 int32_t dotProductSse2(const int16_t* t, const int16_t* w, int n);
 void trainSse2(const int16_t* t, int16_t* w, int n, int e);
 int32_t dotProductAvx2(const int16_t* t, const int16_t* w, int n);
@@ -37,6 +52,8 @@ void trainAvx2(const int16_t* t, int16_t* w, int n, int e);
 void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
 int32_t dotProduct6LargestAvx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
 void trainSetsAvx2(const int16_t* t, int16_t* const* w, int sets, int n, const int* e);
+int32_t trainThenDot6Avx2(const PendingTraining& p, const int16_t* t, const int16_t* const* w, int n, int32_t* sums,
+                          bool largest);
 
 // The second layer's single block of 8, inline (SSE2 is part of every
 // x86-64): dotProduct8(t, w) == dotProductScalar(t, w, 8) and train8 trains
@@ -125,6 +142,7 @@ struct MixerKernels {
   void (*dotProduct6)(const int16_t*, const int16_t* const*, int, int32_t*);
   int32_t (*dotProduct6Largest)(const int16_t*, const int16_t* const*, int, int32_t*);
   void (*trainSets)(const int16_t*, int16_t* const*, int, int, const int*);
+  int32_t (*trainThenDot6)(const PendingTraining&, const int16_t*, const int16_t* const*, int, int32_t*, bool);
 };
 
 // The portable kernels.

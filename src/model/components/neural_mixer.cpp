@@ -1,6 +1,7 @@
 #include "model/components/neural_mixer.h"
 
 #include <array>
+#include <cstdint>
 
 namespace lumex {
 
@@ -40,31 +41,46 @@ NeuralMixer::NeuralMixer(MemoryMeter& meter, int n, int m, int s, int w, const M
   for (int64_t i = 0; i < total; i++) weights[i] = static_cast<int16_t>(w);
   for (int i = 0; i < selectCount; i++) outputs[i] = kProbabilityHalf;
   if (selectCount > 1) nextLayer.reset(new NeuralMixer(meter, selectCount, 1, 1, kSecondLayerWeight, kernels));
+  if (selectCount == kFusedSets) {
+    spareBlock_.reset(new int16_t[static_cast<size_t>(inputCount) + 8]());
+    const uintptr_t b = reinterpret_cast<uintptr_t>(spareBlock_.get());
+    spare_ = reinterpret_cast<int16_t*>((b + 15) & ~uintptr_t{15});
+  }
+}
+
+void NeuralMixer::trainPending() {
+  kernels_.trainSets(pending_.inputs, pending_.sets, pending_.count, pending_.n, pending_.errors);
+  pending_.count = 0;
 }
 
 // Trains each selected first-layer set on the previous bit's inputs, with
 // the error between the bit and the probability that set gave.
 void NeuralMixer::update(int y) {
-  if (contextsUsed == kFusedSets) {
+  if (pending_.count) trainPending();  // an update without a predict since the last
+  if (contextsUsed == kFusedSets && spare_) {
+    PendingTraining& p = pending_;
+    // Sets whose error is within quietError_ would not change: left out
+    // (all are trained while it is not known).
+    const bool all = quietError_ < 0;
+    const uint32_t q = static_cast<uint32_t>(quietError_);
+    int trained = 0;
+    for (int i = 0; i < kFusedSets; i++) {
+      const int err = error(y, outputs[i]);
+      p.sets[trained] = sets_[i];
+      p.errors[trained] = kFirstLayerRate * err;
+      trained += all | (static_cast<uint32_t>(err + quietError_) > 2 * q);
+    }
+    quietError_ = -1;
+    p.count = trained;
+    p.n = inputsUsed;
+    p.inputs = inputs;
+    inputs = spare_;
+    spare_ = const_cast<int16_t*>(p.inputs);
+  } else if (contextsUsed == kFusedSets) {
     int errors[kFusedSets];
     for (int i = 0; i < kFusedSets; i++) errors[i] = kFirstLayerRate * error(y, outputs[i]);
-    if (quietError_ < 0) {
-      kernels_.trainSets(inputs, sets_, kFusedSets, inputsUsed, errors);
-    } else {
-      // Sets whose error is within quietError_ would not change: left out.
-      int16_t* sets[kFusedSets];
-      int kept[kFusedSets];
-      int trained = 0;
-      const uint32_t q = static_cast<uint32_t>(quietError_);
-      for (int i = 0; i < kFusedSets; i++) {
-        sets[trained] = sets_[i];
-        kept[trained] = errors[i];
-        trained += static_cast<uint32_t>(error(y, outputs[i]) + quietError_) > 2 * q;
-      }
-      kernels_.trainSets(inputs, sets, trained, inputsUsed, kept);
-      quietError_ = -1;
-    }
-    } else {
+    kernels_.trainSets(inputs, sets_, kFusedSets, inputsUsed, errors);
+  } else {
     for (int i = 0; i < contextsUsed; i++) {
       const int err = kFirstLayerRate * error(y, outputs[i]);
       kernels_.train(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed, err);
@@ -105,13 +121,13 @@ int NeuralMixer::predict(int y) {
 int NeuralMixer::predictSix(int y, NeuralMixer& t) {
   train8(t.inputs, t.weights, kSecondLayerRate * error(y, t.trainingProbability));
   alignas(16) int32_t sums[8] = {};
-  if (inputsUsed < kQuietFrom) {
-    kernels_.dotProduct6(inputs, sets_, inputsUsed, sums);
-  } else {
+  const bool quiet = inputsUsed >= kQuietFrom;
+  const int32_t largest = kernels_.trainThenDot6(pending_, inputs, sets_, inputsUsed, sums, quiet);
+  pending_.count = 0;
+  if (quiet) {
     // A weight's step is (((a * e) >> 16) + 1) >> 1 with a = sat16(2 * input)
     // and e = kFirstLayerRate * error: 0 whenever |a * e| <= 65535, which
     // holds for every input when |error| * 7 * a_max <= 65535.
-    const int32_t largest = kernels_.dotProduct6Largest(inputs, sets_, inputsUsed, sums);
     const int32_t a = largest < 16384 ? 2 * largest : 32768;
     quietError_ = a == 0 ? 65535 : 65535 / (kFirstLayerRate * a);
   }

@@ -60,7 +60,10 @@ class NeuralMixer {
     for (int b = 0; b < 2 * Count; b += 64) __builtin_prefetch(p + b);
   }
   // Start of a bit: trains the first layer on the bit y just coded, then
-  // clears inputs and selections.
+  // clears inputs and selections. With six selected sets the training is
+  // put off to the next predict, which does it in one pass with its dot
+  // products (nothing reads the weights in between); the inputs it needs
+  // stay in a second buffer while the next ones are added.
   void update(int y);
   // Pads the inputs, trains the second layer on the bit y just coded and
   // returns the 12-bit probability that the next bit is 1.
@@ -86,6 +89,13 @@ class NeuralMixer {
 
   // The first kFusedSets selected sets' weights, kept for the training.
   int16_t* sets_[kFusedSets] = {};
+  // The first layer's training put off by update (count 0: none).
+  PendingTraining pending_;
+  // The other input buffer of a six-set mixer (scratch, not one of the
+  // model's tables: not counted), 16-byte aligned.
+  std::unique_ptr<int16_t[]> spareBlock_;
+  int16_t* spare_ = nullptr;
+  void trainPending();
   // Up to this error (in either direction) no weight of a first-layer set
   // would move with the inputs of the last prediction; -1: not known. With
   // fewer than kQuietFrom inputs finding the sets to leave out costs more
