@@ -59,19 +59,25 @@ void NeuralMixer::update(int y) {
   if (pending_.count) trainPending();  // an update without a predict since the last
   if (contextsUsed == kFusedSets && spare_) {
     PendingTraining& p = pending_;
-    // Sets whose error is within quietError_ would not change: left out
-    // (all are trained while it is not known).
-    const bool all = quietError_ < 0;
-    const uint32_t q = static_cast<uint32_t>(quietError_);
-    int trained = 0;
-    for (int i = 0; i < kFusedSets; i++) {
-      const int err = error(y, outputs[i]);
-      p.sets[trained] = sets_[i];
-      p.errors[trained] = kFirstLayerRate * err;
-      trained += all | (static_cast<uint32_t>(err + quietError_) > 2 * q);
+    if (quietError_ < 0) {
+      for (int i = 0; i < kFusedSets; i++) {
+        p.sets[i] = sets_[i];
+        p.errors[i] = kFirstLayerRate * error(y, outputs[i]);
+      }
+      p.count = kFusedSets;
+    } else {
+      // Sets whose error is within quietError_ would not change: left out.
+      const uint32_t q = static_cast<uint32_t>(quietError_);
+      int trained = 0;
+      for (int i = 0; i < kFusedSets; i++) {
+        const int err = error(y, outputs[i]);
+        p.sets[trained] = sets_[i];
+        p.errors[trained] = kFirstLayerRate * err;
+        trained += static_cast<uint32_t>(err + quietError_) > 2 * q;
+      }
+      p.count = trained;
+      quietError_ = -1;
     }
-    quietError_ = -1;
-    p.count = trained;
     p.n = inputsUsed;
     p.inputs = inputs;
     inputs = spare_;
