@@ -57,7 +57,7 @@ void NeuralMixer::trainPending() {
 // the error between the bit and the probability that set gave.
 void NeuralMixer::update(int y) {
   if (pending_.count) trainPending();  // an update without a predict since the last
-  if (contextsUsed == kFusedSets && spare_) {
+  if (contextsUsed == kFusedSets) {
     PendingTraining& p = pending_;
     if (quietError_ < 0) {
       for (int i = 0; i < kFusedSets; i++) {
@@ -80,12 +80,13 @@ void NeuralMixer::update(int y) {
     }
     p.n = inputsUsed;
     p.inputs = inputs;
-    inputs = spare_;
-    spare_ = const_cast<int16_t*>(p.inputs);
-  } else if (contextsUsed == kFusedSets) {
-    int errors[kFusedSets];
-    for (int i = 0; i < kFusedSets; i++) errors[i] = kFirstLayerRate * error(y, outputs[i]);
-    kernels_.trainSets(inputs, sets_, kFusedSets, inputsUsed, errors);
+    if (spare_ && inputsUsed >= kQuietFrom) {
+      // Put off to predict; the next inputs go to the other buffer.
+      inputs = spare_;
+      spare_ = const_cast<int16_t*>(p.inputs);
+    } else if (p.count) {
+      trainPending();
+    }
   } else {
     for (int i = 0; i < contextsUsed; i++) {
       const int err = kFirstLayerRate * error(y, outputs[i]);
@@ -128,8 +129,13 @@ int NeuralMixer::predictSix(int y, NeuralMixer& t) {
   train8(t.inputs, t.weights, kSecondLayerRate * error(y, t.trainingProbability));
   alignas(16) int32_t sums[8] = {};
   const bool quiet = inputsUsed >= kQuietFrom;
-  const int32_t largest = kernels_.trainThenDot6(pending_, inputs, sets_, inputsUsed, sums, quiet);
-  pending_.count = 0;
+  int32_t largest = 0;
+  if (pending_.count == 0 && !quiet) {
+    kernels_.dotProduct6(inputs, sets_, inputsUsed, sums);
+  } else {
+    largest = kernels_.trainThenDot6(pending_, inputs, sets_, inputsUsed, sums, quiet);
+    pending_.count = 0;
+  }
   if (quiet) {
     // A weight's step is (((a * e) >> 16) + 1) >> 1 with a = sat16(2 * input)
     // and e = kFirstLayerRate * error: 0 whenever |a * e| <= 65535, which

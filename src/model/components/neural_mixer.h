@@ -60,10 +60,11 @@ class NeuralMixer {
     for (int b = 0; b < 2 * Count; b += 64) __builtin_prefetch(p + b);
   }
   // Start of a bit: trains the first layer on the bit y just coded, then
-  // clears inputs and selections. With six selected sets the training is
-  // put off to the next predict, which does it in one pass with its dot
-  // products (nothing reads the weights in between); the inputs it needs
-  // stay in a second buffer while the next ones are added.
+  // clears inputs and selections. With six selected sets and kQuietFrom
+  // inputs or more the training is put off to the next predict, which does
+  // it in one pass with its dot products (nothing reads the weights in
+  // between); the inputs it needs stay in a second buffer while the next
+  // ones are added.
   void update(int y);
   // Pads the inputs, trains the second layer on the bit y just coded and
   // returns the 12-bit probability that the next bit is 1.
@@ -99,7 +100,7 @@ class NeuralMixer {
   // Up to this error (in either direction) no weight of a first-layer set
   // would move with the inputs of the last prediction; -1: not known. With
   // fewer than kQuietFrom inputs finding the sets to leave out costs more
-  // than training them.
+  // than training them, and so does putting the training off.
   static constexpr int kQuietFrom = 128;
   int32_t quietError_ = -1;
   MixerKernels kernels_;
