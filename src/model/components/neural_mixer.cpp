@@ -57,7 +57,8 @@ void NeuralMixer::trainPending() {
 // the error between the bit and the probability that set gave.
 void NeuralMixer::update(int y) {
   if (pending_.count) trainPending();  // an update without a predict since the last
-  if (contextsUsed == kFusedSets) {
+  if (contextsUsed == kFusedSets && spare_ && inputsUsed >= kQuietFrom) {
+    // Put off to predict; the next inputs go to the other buffer.
     PendingTraining& p = pending_;
     if (quietError_ < 0) {
       for (int i = 0; i < kFusedSets; i++) {
@@ -80,13 +81,13 @@ void NeuralMixer::update(int y) {
     }
     p.n = inputsUsed;
     p.inputs = inputs;
-    if (spare_ && inputsUsed >= kQuietFrom) {
-      // Put off to predict; the next inputs go to the other buffer.
-      inputs = spare_;
-      spare_ = const_cast<int16_t*>(p.inputs);
-    } else if (p.count) {
-      trainPending();
-    }
+    inputs = spare_;
+    spare_ = const_cast<int16_t*>(p.inputs);
+  } else if (contextsUsed == kFusedSets) {
+    // (With fewer than kQuietFrom inputs the quiet bound is never known.)
+    int errors[kFusedSets];
+    for (int i = 0; i < kFusedSets; i++) errors[i] = kFirstLayerRate * error(y, outputs[i]);
+    kernels_.trainSets(inputs, sets_, kFusedSets, inputsUsed, errors);
   } else {
     for (int i = 0; i < contextsUsed; i++) {
       const int err = kFirstLayerRate * error(y, outputs[i]);
