@@ -187,6 +187,31 @@ __attribute__((target("avx2"))) void trainAvx2(const int16_t* t, int16_t* w, int
 // six weight blocks; the six sums stay in registers.
 namespace {
 
+// The six sums of the lanes of s0..s5, with the products of a last block of
+// 8 at i when i < n (32-bit adds, in any order: they wrap the same).
+__attribute__((target("avx2"), always_inline)) inline void sumSixAvx2(__m256i s0, __m256i s1, __m256i s2,
+                                                                      __m256i s3, __m256i s4, __m256i s5,
+                                                                      const int16_t* t, const int16_t* const* w,
+                                                                      int i, int n, int32_t* sums) {
+  const __m256i d = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
+  const __m256i e = _mm256_hadd_epi32(s4, s5);
+  __m128i f = _mm_add_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+  __m128i g = _mm_add_epi32(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
+  if (i < n) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(t + i));
+    __m128i q[6];
+    for (int j = 0; j < 6; j++) {
+      q[j] = _mm_srai_epi32(_mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(w[j] + i))), 8);
+    }
+    f = _mm_add_epi32(f, _mm_hadd_epi32(_mm_hadd_epi32(q[0], q[1]), _mm_hadd_epi32(q[2], q[3])));
+    g = _mm_add_epi32(g, _mm_hadd_epi32(q[4], q[5]));
+  }
+  // g holds s4 and s5 as pairs of partial sums.
+  g = _mm_hadd_epi32(g, g);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), f);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 4), g);
+}
+
 template <bool Largest>
 __attribute__((target("avx2"))) int32_t sixDotProductsAvx2(const int16_t* t, const int16_t* const* w, int n,
                                                         int32_t* sums) {
@@ -209,18 +234,7 @@ __attribute__((target("avx2"))) int32_t sixDotProductsAvx2(const int16_t* t, con
     LUMEX_TERM(s5, w5);
 #undef LUMEX_TERM
   }
-  const __m256i all[6] = {s0, s1, s2, s3, s4, s5};
-  for (int j = 0; j < 6; j++) {
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(all[j]), _mm256_extracti128_si256(all[j], 1));
-    if (i < n) {
-      __m128i p = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i)),
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(w[j] + i)));
-      s = _mm_add_epi32(s, _mm_srai_epi32(p, 8));
-    }
-    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
-    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
-    sums[j] = _mm_cvtsi128_si32(s);
-  }
+  sumSixAvx2(s0, s1, s2, s3, s4, s5, t, w, i, n, sums);
   if (!Largest) return 0;
   __m128i m = _mm_max_epu16(_mm256_castsi256_si128(big), _mm256_extracti128_si256(big, 1));
   if (i < n) m = _mm_max_epu16(m, _mm_abs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i))));
@@ -330,18 +344,7 @@ __attribute__((target("avx2"))) int32_t trainThenDotAvx2(const PendingTraining& 
   if (i < n) {
     for (int j = 0; j < Sets; j++) trainSse2(old + i, wp[j] + i, n - i, p.errors[j]);
   }
-  const __m256i all[6] = {s0, s1, s2, s3, s4, s5};
-  for (int j = 0; j < 6; j++) {
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(all[j]), _mm256_extracti128_si256(all[j], 1));
-    if (i < n) {
-      __m128i q = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i)),
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(w[j] + i)));
-      s = _mm_add_epi32(s, _mm_srai_epi32(q, 8));
-    }
-    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
-    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
-    sums[j] = _mm_cvtsi128_si32(s);
-  }
+  sumSixAvx2(s0, s1, s2, s3, s4, s5, t, w, i, n, sums);
   if (!Largest) return 0;
   __m128i m = _mm_max_epu16(_mm256_castsi256_si128(big), _mm256_extracti128_si256(big, 1));
   if (i < n) m = _mm_max_epu16(m, _mm_abs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i))));
