@@ -344,7 +344,20 @@ __attribute__((target("avx2"))) int32_t trainThenDotAvx2(const PendingTraining& 
   if (i < n) {
     for (int j = 0; j < Sets; j++) trainSse2(old + i, wp[j] + i, n - i, p.errors[j]);
   }
-  sumSixAvx2(s0, s1, s2, s3, s4, s5, t, w, i, n, sums);
+  // (The reduction one set at a time: here, with the training's registers
+  // taken, the horizontal form costs more than it saves.)
+  const __m256i all[6] = {s0, s1, s2, s3, s4, s5};
+  for (int j = 0; j < 6; j++) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(all[j]), _mm256_extracti128_si256(all[j], 1));
+    if (i < n) {
+      __m128i q = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(w[j] + i)));
+      s = _mm_add_epi32(s, _mm_srai_epi32(q, 8));
+    }
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+    sums[j] = _mm_cvtsi128_si32(s);
+  }
   if (!Largest) return 0;
   __m128i m = _mm_max_epu16(_mm256_castsi256_si128(big), _mm256_extracti128_si256(big, 1));
   if (i < n) m = _mm_max_epu16(m, _mm_abs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i))));
