@@ -70,8 +70,7 @@ void ModelHub::bitSetContexts(int k, uint32_t c0, int sets[weight_sets::kSelecte
     cx3 = (d & 192) + (uk < 5 ? uk : 5) * 256 + b.set3;
   }
   sets[3] = weight_sets::kBases[3] + static_cast<int>(cx3);
-  // (((L << k) & 255) >> k) keeps the bits of L below 8 - k.
-  sets[5] = weight_sets::kBases[5] + static_cast<int>(uk * 256 + (b.letters & (255u >> k)) + (high & 255));
+  sets[5] = weight_sets::kBases[5] + static_cast<int>(uk * 256 + (((b.letters << k) & 255) >> k) + (high & 255));
 }
 
 // The contexts of sets 0, 1, 2 and 4 for the context order o.
