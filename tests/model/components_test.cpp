@@ -666,6 +666,51 @@ TEST(NeuralMixer, PredictAndTrain) {
   EXPECT_EQ(two.weights[0], 256);  // set 0 was not selected
 }
 
+TEST(NeuralMixer, SixSetsGoOnFromCopiedState) {
+  // A six-set mixer's public state (what a saved model keeps) copied into a
+  // fresh one: both go on with the same probabilities and weights, at an
+  // input count that puts the training off and at one that does not.
+  LUMEX_TEST_SEED(seed, 20261226);
+  for (const int n : {48, 448}) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    MemoryMeter meter;
+    NeuralMixer a(meter, n, 60, 6, 512);
+    const auto step = [&rng, n](NeuralMixer& m, int y, uint32_t draw) {
+      m.update(y);
+      std::mt19937 local(draw);
+      for (int i = 0; i < n; i++) m.add(static_cast<int>(local() % 4001) - 2000);
+      int sets[6];
+      for (int j = 0; j < 6; j++) sets[j] = 10 * j + static_cast<int>(local() % 10);
+      int16_t* w[6];
+      for (int j = 0; j < 6; j++) w[j] = m.setWeights(sets[j]);
+      m.selectSix(sets, w);
+      return m.predict(y);
+    };
+    int y = 0;
+    for (int k = 0; k < 200; k++) y = step(a, y > 2048, rng()) > 2048;
+    NeuralMixer b(meter, n, 60, 6, 512);
+    const auto copy = [](const NeuralMixer& from, NeuralMixer& to) {
+      to.inputsUsed = from.inputsUsed;
+      std::copy(from.inputs, from.inputs + from.inputCount, to.inputs);
+      std::copy(from.weights, from.weights + int64_t{from.inputCount} * from.setCount, to.weights);
+      to.contextsUsed = from.contextsUsed;
+      to.contextBase = from.contextBase;
+      std::copy(from.contexts, from.contexts + from.selectCount, to.contexts);
+      std::copy(from.outputs, from.outputs + from.selectCount, to.outputs);
+      to.trainingProbability = from.trainingProbability;
+    };
+    copy(a, b);
+    copy(*a.nextLayer, *b.nextLayer);
+    for (int k = 0; k < 50; k++) {
+      const uint32_t draw = rng();
+      const int pa = step(a, y, draw);
+      ASSERT_EQ(step(b, y, draw), pa) << n << " " << k;
+      y = (pa + k) % 3 == 0;
+    }
+    EXPECT_TRUE(std::equal(a.weights, a.weights + int64_t{n} * 60, b.weights)) << n;
+  }
+}
+
 // ---- run maps ----
 
 namespace {

@@ -88,7 +88,8 @@ class NeuralMixer {
   int predictSix(int y, NeuralMixer& secondLayer);
   static int firstLayerOutput(int32_t d);
 
-  // The first kFusedSets selected sets' weights, kept for the training.
+  // The first kFusedSets selected sets' weights, from the selection to the
+  // predict of the same bit.
   int16_t* sets_[kFusedSets] = {};
   // The first layer's training put off by update (count 0: none).
   PendingTraining pending_;
