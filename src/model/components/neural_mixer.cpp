@@ -54,17 +54,21 @@ void NeuralMixer::trainPending() {
 }
 
 // Trains each selected first-layer set on the previous bit's inputs, with
-// the error between the bit and the probability that set gave. The sets are
-// found from contexts (what a restored model holds), not from sets_, which
-// serves only from the selection to the predict of the same bit.
+// the error between the bit and the probability that set gave.
 void NeuralMixer::update(int y) {
   if (pending_.count) trainPending();  // an update without a predict since the last
+  // A selection this mixer did not make (its state restored from a saved
+  // one) has its weights found from the set numbers.
+  if (!setsSelected_) {
+    for (int i = 0; i < contextsUsed && i < kFusedSets; i++) sets_[i] = setWeights(contexts[i]);
+  }
+  setsSelected_ = false;
   if (contextsUsed == kFusedSets && spare_ && inputsUsed >= kQuietFrom) {
     // Put off to predict; the next inputs go to the other buffer.
     PendingTraining& p = pending_;
     if (quietError_ < 0) {
       for (int i = 0; i < kFusedSets; i++) {
-        p.sets[i] = setWeights(contexts[i]);
+        p.sets[i] = sets_[i];
         p.errors[i] = kFirstLayerRate * error(y, outputs[i]);
       }
       p.count = kFusedSets;
@@ -74,7 +78,7 @@ void NeuralMixer::update(int y) {
       int trained = 0;
       for (int i = 0; i < kFusedSets; i++) {
         const int err = error(y, outputs[i]);
-        p.sets[trained] = setWeights(contexts[i]);
+        p.sets[trained] = sets_[i];
         p.errors[trained] = kFirstLayerRate * err;
         trained += static_cast<uint32_t>(err + quietError_) > 2 * q;
       }
@@ -87,13 +91,9 @@ void NeuralMixer::update(int y) {
     spare_ = const_cast<int16_t*>(p.inputs);
   } else if (contextsUsed == kFusedSets) {
     // (With fewer than kQuietFrom inputs the quiet bound is never known.)
-    int16_t* sets[kFusedSets];
     int errors[kFusedSets];
-    for (int i = 0; i < kFusedSets; i++) {
-      sets[i] = setWeights(contexts[i]);
-      errors[i] = kFirstLayerRate * error(y, outputs[i]);
-    }
-    kernels_.trainSets(inputs, sets, kFusedSets, inputsUsed, errors);
+    for (int i = 0; i < kFusedSets; i++) errors[i] = kFirstLayerRate * error(y, outputs[i]);
+    kernels_.trainSets(inputs, sets_, kFusedSets, inputsUsed, errors);
   } else {
     for (int i = 0; i < contextsUsed; i++) {
       const int err = kFirstLayerRate * error(y, outputs[i]);

@@ -37,6 +37,7 @@ class NeuralMixer {
     const int set = contextBase + cx;
     if (contextsUsed < kFusedSets) sets_[contextsUsed] = weights + int64_t{set} * inputCount;
     contexts[contextsUsed++] = set;
+    setsSelected_ = true;
     contextBase += range;
   }
   // The weights of set number set.
@@ -50,6 +51,7 @@ class NeuralMixer {
       sets_[i] = w[i];
     }
     contextsUsed = kFusedSets;
+    setsSelected_ = true;
   }
   // Starts loading the first Count weights w of a set that will be selected
   // (a constant count: the loop unrolls). Always inlined: as a call of its
@@ -88,9 +90,10 @@ class NeuralMixer {
   int predictSix(int y, NeuralMixer& secondLayer);
   static int firstLayerOutput(int32_t d);
 
-  // The first kFusedSets selected sets' weights, from the selection to the
-  // predict of the same bit.
+  // The first kFusedSets selected sets' weights, found by select or
+  // selectSix (then setsSelected_ is set until the next update).
   int16_t* sets_[kFusedSets] = {};
+  bool setsSelected_ = false;
   // The first layer's training put off by update (count 0: none).
   PendingTraining pending_;
   // The other input buffer of a six-set mixer (scratch, not one of the
