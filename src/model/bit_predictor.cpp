@@ -1,5 +1,7 @@
 #include "model/bit_predictor.h"
 
+#include <array>
+
 #include "coding/byte_permutation.h"
 #include "coding/numeric.h"
 #include "model/model_state.h"
@@ -19,55 +21,72 @@ constexpr int32_t kEstimatorSlowerFrom[2] = {3670016, 14680064};
 // E1 keeps a fast rate of its own.
 constexpr int kFirstEstimatorRate = 3;
 
-// The confidence in the recent predictions, 0..24, from the miss flags.
-int confidence(const ModelState& ms) {
-  static constexpr int kA[4] = {0, 4, 3, 7};
-  static constexpr int kB[4] = {0, 6, 6, 12};
-  const uint32_t h = ms.missHistory;
-  return (kB[(h >> 1) & 3] + kA[(h >> 5) & 3] + kB[(h >> 3) & 3] + ms.missCount + 1 + ((h & 1) ? 8 : 0)) / 2;
+// The confidence in the recent predictions, 0..24, from the miss flags: the
+// flags' part read from a table of the low seven flags.
+constexpr std::array<uint8_t, 128> buildConfidenceParts() {
+  constexpr int kA[4] = {0, 4, 3, 7};
+  constexpr int kB[4] = {0, 6, 6, 12};
+  std::array<uint8_t, 128> t{};
+  for (uint32_t h = 0; h < 128; h++) {
+    t[h] = static_cast<uint8_t>(kB[(h >> 1) & 3] + kA[(h >> 5) & 3] + kB[(h >> 3) & 3] + ((h & 1) ? 8 : 0));
+  }
+  return t;
 }
+constexpr std::array<uint8_t, 128> kConfidenceParts = buildConfidenceParts();
 
-// The contexts of E2 to E6 for the bit to come; they depend only on
-// ModelState (E1's is partialByte).
-struct EstimatorContexts {
-  int ctx2, ctx3, ctx4, ctx5, ctx6;
-};
+int confidence(const ModelState& ms) { return (kConfidenceParts[ms.missHistory & 127] + ms.missCount + 1) / 2; }
 
-EstimatorContexts estimatorContexts(const ModelState& ms) {
-  EstimatorContexts e;
-  const uint32_t c0 = static_cast<uint32_t>(ms.partialByte);
+}  // namespace
+
+// The parts of the contexts of E2 to E6 that stay for a byte: from ms's
+// byte histories.
+void EstimatorContexts::takeByte(const ModelState& ms) {
+  position = ms.position;
   const uint32_t c1 = static_cast<uint32_t>(ms.lastByte);
   const uint32_t mbh = ms.markedByteHistory;
 
   const uint32_t b1 = (mbh >> 8) & 0xFF;
   const uint32_t b2 = (mbh >> 16) & 0x80FF;
   const uint32_t u = c1 * 110002499u + b1 * 30005491u + b2 * 50004239u;
-  e.ctx4 = static_cast<int>(
-      ((((((u >> 5) & 0x1FFFF0u) ^ ((mbh >> 16) & 0x80F0u)) >> 1) ^ ((c1 ^ b1) & 0xFFFF8u)) >> 3) ^ (c0 << 1) ^
-      (u & 0x1FFFFu));
+  byte4 = ((((((u >> 5) & 0x1FFFF0u) ^ ((mbh >> 16) & 0x80F0u)) >> 1) ^ ((c1 ^ b1) & 0xFFFF8u)) >> 3) ^ (u & 0x1FFFFu);
 
-  const uint32_t C = ms.nearMissHistory & 0x7FF;
-  const uint32_t D = C * 30005491u - 1154899064u;
-  e.ctx2 =
-      static_cast<int>(((((D >> 6) & 0x3FFF8u) ^ ((C ^ 0xFFFFFFE7u) & 0x3FFF8u)) >> 3) ^ (c0 << 3) ^ (D & 0x7FFFu));
-
-  const uint32_t I = ms.markedClassHistory & 0xFFFFF;
-  const uint32_t L = I * 30005491u + c0 * 110002499u - 50004239u;
-  e.ctx5 = static_cast<int>(((((c0 ^ I) & 0x7FFF8u) ^ (((~L) >> 6) & 0x7FFF8u)) >> 3) ^ (L & 0xFFFFu));
+  byte5 = ms.markedClassHistory & 0xFFFFF;
+  byte5Hash = byte5 * 30005491u - 50004239u;
 
   const uint32_t V = mbh & 0x80FFFF;
   const uint32_t W = V * 30005491u + 2040043242u;
-  e.ctx3 =
-      static_cast<int>(((((W >> 6) & 0x3FFF8u) ^ ((V ^ 0xFFFFFFEFu) & 0x3FFF8u)) >> 3) ^ (W & 0x7FFFu) ^ (c0 << 5));
+  byte3 = ((((W >> 6) & 0x3FFF8u) ^ ((V ^ 0xFFFFFFEFu) & 0x3FFF8u)) >> 3) ^ (W & 0x7FFFu);
+
+  byte6 = mbh & 0x80FF;
+  byte6Hash = byte6 * 30005491u - 50004239u;
+}
+
+// The contexts of E2 to E6 for the bit to come; they depend only on
+// ModelState (E1's is partialByte).
+void EstimatorContexts::takeBit(const ModelState& ms) {
+  if (ms.position != position) takeByte(ms);
+  const uint32_t c0 = static_cast<uint32_t>(ms.partialByte);
+
+  ctx4 = static_cast<int>(byte4 ^ (c0 << 1));
+
+  const uint32_t C = ms.nearMissHistory & 0x7FF;
+  const uint32_t D = C * 30005491u - 1154899064u;
+  ctx2 = static_cast<int>(((((D >> 6) & 0x3FFF8u) ^ ((C ^ 0xFFFFFFE7u) & 0x3FFF8u)) >> 3) ^ (c0 << 3) ^ (D & 0x7FFFu));
+
+  const uint32_t I = byte5;
+  const uint32_t L = byte5Hash + c0 * 110002499u;
+  ctx5 = static_cast<int>(((((c0 ^ I) & 0x7FFF8u) ^ (((~L) >> 6) & 0x7FFF8u)) >> 3) ^ (L & 0xFFFFu));
+
+  ctx3 = static_cast<int>(byte3 ^ (c0 << 5));
 
   const int w = confidence(ms);
   const uint32_t w9 = static_cast<uint32_t>(w < 9 ? w : 9);
-  const uint32_t H = mbh & 0x80FF;
-  const uint32_t Z = H * 30005491u + w9 * 110002499u - 50004239u;
-  e.ctx6 =
-      static_cast<int>((((((~Z) >> 6) & 0x7FFF8u) ^ ((w9 ^ H) & 0x7FFF8u)) >> 3) ^ (Z & 0xFFFFu) ^ (c0 << 2));
-  return e;
+  const uint32_t H = byte6;
+  const uint32_t Z = byte6Hash + w9 * 110002499u;
+  ctx6 = static_cast<int>((((((~Z) >> 6) & 0x7FFF8u) ^ ((w9 ^ H) & 0x7FFF8u)) >> 3) ^ (Z & 0xFFFFu) ^ (c0 << 2));
 }
+
+namespace {
 
 // Shifts the surprise histories by the bit just coded, which had been given
 // probability p of being 1.
@@ -83,21 +102,28 @@ void recordSurprise(ModelState& ms, int p) {
   if (e >= kNearMissThreshold) ms.nearMissHistory |= 1;
 }
 
-// The hub's probability pr through the chain, and the final blend.
+// The hub's probability pr through the chain, and the final blend; R is the
+// rate of E3 to E6.
+template <int R>
 int refine(EstimatorChain& es, const ModelState& ms, const EstimatorContexts& cx, int pr) {
-  const int r = kEstimatorRate + (ms.position > kEstimatorSlowerFrom[0]) + (ms.position > kEstimatorSlowerFrom[1]);
   const int y = ms.lastBit;
-  const int p1 = es.e1.refine(logit(pr), ms.partialByte, kFirstEstimatorRate, y);
+  const int p1 = es.e1.refine<kFirstEstimatorRate>(logit(pr), ms.partialByte, y);
   const int pA = (7 * pr + p1 + 4) >> 3;
-  const int p4 = es.e4.refine(logit(pA), cx.ctx4, r, y);
-  const int p2 = es.e2.refine(logit(pr), cx.ctx2, r + 1, y);
-  const int p5 = es.e5.refine(logit(p2), cx.ctx5, r, y);
-  const int p3 = es.e3.refine(logit(pr), cx.ctx3, r, y);
-  const int p6 = es.e6.refine(logit(p4), cx.ctx6, r, y);
+  const int p4 = es.e4.refine<R>(logit(pA), cx.ctx4, y);
+  const int p2 = es.e2.refine<R + 1>(logit(pr), cx.ctx2, y);
+  const int p5 = es.e5.refine<R>(logit(p2), cx.ctx5, y);
+  const int p3 = es.e3.refine<R>(logit(pr), cx.ctx3, y);
+  const int p6 = es.e6.refine<R>(logit(p4), cx.ctx6, y);
   // Two weightings of the last four estimators, each summing to 32: one
   // after a recent miss, one otherwise.
   if (ms.missHistory & 0xFF) return (p4 + 11 * p5 + 6 * p3 + 14 * p6 + 16) >> 5;
   return (5 * p4 + 12 * p5 + 4 * p3 + 11 * p6 + 16) >> 5;
+}
+
+int refine(EstimatorChain& es, const ModelState& ms, const EstimatorContexts& cx, int pr) {
+  if (ms.position > kEstimatorSlowerFrom[1]) return refine<kEstimatorRate + 2>(es, ms, cx, pr);
+  if (ms.position > kEstimatorSlowerFrom[0]) return refine<kEstimatorRate + 1>(es, ms, cx, pr);
+  return refine<kEstimatorRate>(es, ms, cx, pr);
 }
 
 }  // namespace
@@ -161,7 +187,8 @@ int BitPredictor::update(ModelState& ms, HistoryBuffer& history, RandomTable& ra
 
   // The estimators' contexts depend only on ModelState, so their rows are
   // requested before the hub runs and arrive while it works.
-  const EstimatorContexts cx = estimatorContexts(ms);
+  EstimatorContexts& cx = estimatorContexts_;
+  cx.takeBit(ms);
   estimators.e4.prefetch(cx.ctx4);
   estimators.e2.prefetch(cx.ctx2);
   estimators.e5.prefetch(cx.ctx5);

@@ -34,6 +34,16 @@ struct EstimatorChain {
   SecondaryEstimator e6;  // E4's output by the last marked byte and the confidence
 };
 
+// The contexts of E2 to E6 for the bit to come, from ModelState, with their
+// byte-level parts kept for the byte at position (-1: none yet).
+struct EstimatorContexts {
+  int ctx2 = 0, ctx3 = 0, ctx4 = 0, ctx5 = 0, ctx6 = 0;
+  int32_t position = -1;
+  uint32_t byte3 = 0, byte4 = 0, byte5 = 0, byte5Hash = 0, byte6 = 0, byte6Hash = 0;
+  void takeBit(const ModelState& ms);
+  void takeByte(const ModelState& ms);
+};
+
 class BitPredictor {
   // model_snapshot.cpp saves and loads every member: a new one goes there too.
  public:
@@ -48,6 +58,9 @@ class BitPredictor {
 
   EstimatorChain estimators;
   ModelHub hub;
+
+ private:
+  EstimatorContexts estimatorContexts_;
 };
 
 }  // namespace lumex

@@ -24,13 +24,22 @@ class SecondaryEstimator {
   // bit just coded. Trains the entries of the previous call with y first,
   // so it must be called exactly once per coded bit. Returns 0..4095.
   int refine(int s, int ctx, int rate, int32_t y) {
-    const int32_t g = (y << 16) + (y << rate) - 2 * y;
     uint16_t* t = table_.data();
-    t[index] = static_cast<uint16_t>(t[index] + ((g - t[index]) >> rate));
-    t[index + 1] = static_cast<uint16_t>(t[index + 1] + ((g - t[index + 1]) >> rate));
-    index = ((s + 2048) >> 7) + ctx * kPoints;
-    const int w = s & 127;
-    return (t[index] * (128 - w) + t[index + 1] * w) >> 11;
+    const int32_t g = (y << 16) + (y << rate) - 2 * y;
+    const int32_t a = t[index], b = t[index + 1];
+    t[index] = static_cast<uint16_t>(a + ((g - a) >> rate));
+    t[index + 1] = static_cast<uint16_t>(b + ((g - b) >> rate));
+    return read(s, ctx);
+  }
+  // The same with the rate a constant.
+  template <int Rate>
+  int refine(int s, int ctx, int32_t y) {
+    uint16_t* t = table_.data();
+    const int32_t g = y ? 65536 + (1 << Rate) - 2 : 0;
+    const int32_t a = t[index], b = t[index + 1];
+    t[index] = static_cast<uint16_t>(a + ((g - a) >> Rate));
+    t[index + 1] = static_cast<uint16_t>(b + ((g - b) >> Rate));
+    return read(s, ctx);
   }
 
   // Starts loading the row of ctx, ahead of the refine that reads it.
@@ -41,6 +50,19 @@ class SecondaryEstimator {
   }
 
   int32_t index = 0;
+
+ private:
+  // Points at the two entries of s in row ctx and interpolates between them
+  // (a*(128-w) + b*w is a*128 + (b-a)*w).
+  int read(int s, int ctx) {
+    const uint16_t* t = table_.data();
+    index = ((s + 2048) >> 7) + ctx * kPoints;
+    const int32_t w = s & 127;
+    const int32_t a = t[index], b = t[index + 1];
+    return (a * 128 + (b - a) * w) >> 11;
+  }
+
+ public:
   uint16_t entry(int i) const { return table_[i]; }
 
  private:

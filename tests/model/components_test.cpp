@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -482,6 +483,13 @@ TEST(MixerKernels, VectorMatchesScalar) {
     else trainSse2(t, wa, n, e);
     EXPECT_EQ(std::vector<int16_t>(ws, ws + 448), std::vector<int16_t>(wv, wv + 448));
     EXPECT_EQ(std::vector<int16_t>(ws, ws + 448), std::vector<int16_t>(wa, wa + 448));
+    // The second layer's inline block of 8, on the first 8 of the same data.
+    EXPECT_EQ(dotProduct8(t, w), dotProductScalar(t, w, 8));
+    alignas(16) int16_t w8[8];
+    for (int i = 0; i < 8; i++) w8[i] = ws[i] = w[i];
+    trainScalar(t, ws, 8, e);
+    train8(t, w8, e);
+    EXPECT_EQ(std::vector<int16_t>(ws, ws + 8), std::vector<int16_t>(w8, w8 + 8));
   }
   // Four products of -32768 wrap their pair sum as the packed multiply-add does.
   for (int i = 0; i < 8; i++) t[i] = w[i] = -32768;
@@ -490,7 +498,8 @@ TEST(MixerKernels, VectorMatchesScalar) {
 
 TEST(MixerKernels, SixSetsMatchOneAtATime) {
   // The six-set kernels against six single-set scalar calls, including two
-  // equal pointers (the same set trained twice in a row).
+  // equal pointers (the same set trained twice in a row); and the largest
+  // magnitude of the inputs the dot products return.
   LUMEX_TEST_SEED(seed, 20250101);
   std::mt19937 rng(static_cast<uint32_t>(seed));
   alignas(32) int16_t t[448];
@@ -510,16 +519,94 @@ TEST(MixerKernels, SixSetsMatchOneAtATime) {
       expectedSets[j] = expected[twice && j == 5 ? 4 : j];
       errors[j] = static_cast<int>(rng() % 65536) - 32768;
     }
+    if (round % 5 == 1) t[rng() % 448] = -32768;
     int32_t sums[6];
     for (const MixerKernels* kernels : {&scalarKernels(), &vectorKernels()}) {
       kernels->dotProduct6(t, sets, n, sums);
       for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], dotProductScalar(t, sets[j], n)) << n << " " << j;
+      for (int j = 0; j < 6; j++) sums[j] = 0;
+      EXPECT_EQ(kernels->dotProduct6Largest(t, sets, n, sums), largestMagnitudeScalar(t, n)) << n;
+      for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], dotProductScalar(t, sets[j], n)) << n << " " << j;
     }
-    for (int j = 0; j < 6; j++) trainScalar(t, expectedSets[j], n, errors[j]);
-    vectorKernels().train6(t, sets, n, errors);
+    // Any number of the six sets, the rest left as they are.
+    const int count = round % 7;
+    for (int j = 0; j < count; j++) trainScalar(t, expectedSets[j], n, errors[j]);
+    vectorKernels().trainSets(t, sets, count, n, errors);
     for (int j = 0; j < 6; j++) {
       EXPECT_EQ(std::vector<int16_t>(w[j], w[j] + 448), std::vector<int16_t>(expected[j], expected[j] + 448)) << j;
     }
+  }
+}
+
+TEST(MixerKernels, TrainThenDotMatchesTwoPasses) {
+  // The previous bit's training and the next dot products in one pass
+  // against training first and then taking the products, with sets in both
+  // lists (read trained) and previous inputs of another count.
+  LUMEX_TEST_SEED(seed, 20261225);
+  std::mt19937 rng(static_cast<uint32_t>(seed));
+  alignas(32) int16_t old[448], t[448];
+  alignas(32) int16_t w[8][448], expected[8][448];
+  for (int round = 0; round < 200; round++) {
+    const int n = 8 * static_cast<int>(rng() % 57);
+    const int oldN = round % 5 == 0 ? 8 * static_cast<int>(rng() % 57) : n;
+    for (int i = 0; i < 448; i++) {
+      old[i] = static_cast<int16_t>(rng());
+      t[i] = round % 7 == 3 ? static_cast<int16_t>(static_cast<int>(rng() % 64) - 32) : static_cast<int16_t>(rng());
+      for (int j = 0; j < 8; j++) w[j][i] = expected[j][i] = static_cast<int16_t>(rng());
+    }
+    PendingTraining p;
+    p.inputs = old;
+    p.n = oldN;
+    p.count = round % 7;
+    PendingTraining q = p;
+    for (int j = 0; j < p.count; j++) {
+      const int k = static_cast<int>(rng() % 8);
+      p.sets[j] = w[k];
+      q.sets[j] = expected[k];
+      p.errors[j] = q.errors[j] = static_cast<int>(rng() % 65536) - 32768;
+    }
+    const int16_t* sets[6];
+    const int16_t* expectedSets[6];
+    for (int j = 0; j < 6; j++) {
+      const int k = static_cast<int>(rng() % 8);
+      sets[j] = w[k];
+      expectedSets[j] = expected[k];
+    }
+    const bool largest = round % 2 == 0;
+    int32_t sums[6], expectedSums[6];
+    const int32_t m = trainThenDot6Scalar(q, t, expectedSets, n, expectedSums, largest);
+    EXPECT_EQ(m, largest ? largestMagnitudeScalar(t, n) : 0);
+    EXPECT_EQ(vectorKernels().trainThenDot6(p, t, sets, n, sums, largest), m) << n;
+    for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], expectedSums[j]) << n << " " << j;
+    for (int j = 0; j < 8; j++) {
+      EXPECT_EQ(std::vector<int16_t>(w[j], w[j] + 448), std::vector<int16_t>(expected[j], expected[j] + 448)) << j;
+    }
+  }
+}
+
+TEST(MixerKernels, FirstLayerResultsMatchScalar) {
+  // The vector form against the scalar one, over sums reaching past the
+  // squash limits and wrapping in 32 bits.
+  LUMEX_TEST_SEED(seed, 20261224);
+  std::mt19937 rng(static_cast<uint32_t>(seed));
+  const int32_t extremes[] = {INT32_MIN, INT32_MAX, 0, -1, 1, 104857, -104858, 419430, -419431, 3355443};
+  for (int round = 0; round < 2000; round++) {
+    alignas(16) int32_t sums[8] = {};
+    for (int j = 0; j < 6; j++) {
+      const uint32_t r = rng();
+      sums[j] = (r & 3) == 0 ? extremes[(r >> 2) % 10] : static_cast<int32_t>(rng()) >> (r % 24);
+    }
+    int32_t outputs[6], expectedOutputs[6];
+    alignas(16) int16_t next[8], expectedNext[8];
+    firstLayerResults(sums, outputs, next);
+    firstLayerResultsScalar(sums, expectedOutputs, expectedNext);
+    for (int j = 0; j < 6; j++) {
+      EXPECT_EQ(outputs[j], expectedOutputs[j]) << sums[j];
+      EXPECT_EQ(outputs[j], logistic(firstLayerStretch(sums[j]))) << sums[j];
+    }
+    for (int j = 0; j < 8; j++) EXPECT_EQ(next[j], expectedNext[j]) << j;
+    EXPECT_EQ(next[6], 0);
+    EXPECT_EQ(next[7], 0);
   }
 }
 
@@ -581,6 +668,51 @@ TEST(NeuralMixer, PredictAndTrain) {
   trainScalar(in, w, 8, 7 * (4096 - out0));
   EXPECT_EQ(two.weights[8], w[0]);
   EXPECT_EQ(two.weights[0], 256);  // set 0 was not selected
+}
+
+TEST(NeuralMixer, SixSetsGoOnFromCopiedState) {
+  // A six-set mixer's public state (what a saved model keeps) copied into a
+  // fresh one: both go on with the same probabilities and weights, at an
+  // input count that puts the training off and at one that does not.
+  LUMEX_TEST_SEED(seed, 20261226);
+  for (const int n : {48, 448}) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    MemoryMeter meter;
+    NeuralMixer a(meter, n, 60, 6, 512);
+    const auto step = [&rng, n](NeuralMixer& m, int y, uint32_t draw) {
+      m.update(y);
+      std::mt19937 local(draw);
+      for (int i = 0; i < n; i++) m.add(static_cast<int>(local() % 4001) - 2000);
+      int sets[6];
+      for (int j = 0; j < 6; j++) sets[j] = 10 * j + static_cast<int>(local() % 10);
+      int16_t* w[6];
+      for (int j = 0; j < 6; j++) w[j] = m.setWeights(sets[j]);
+      m.selectSix(sets, w);
+      return m.predict(y);
+    };
+    int y = 0;
+    for (int k = 0; k < 200; k++) y = step(a, y > 2048, rng()) > 2048;
+    NeuralMixer b(meter, n, 60, 6, 512);
+    const auto copy = [](const NeuralMixer& from, NeuralMixer& to) {
+      to.inputsUsed = from.inputsUsed;
+      std::copy(from.inputs, from.inputs + from.inputCount, to.inputs);
+      std::copy(from.weights, from.weights + int64_t{from.inputCount} * from.setCount, to.weights);
+      to.contextsUsed = from.contextsUsed;
+      to.contextBase = from.contextBase;
+      std::copy(from.contexts, from.contexts + from.selectCount, to.contexts);
+      std::copy(from.outputs, from.outputs + from.selectCount, to.outputs);
+      to.trainingProbability = from.trainingProbability;
+    };
+    copy(a, b);
+    copy(*a.nextLayer, *b.nextLayer);
+    for (int k = 0; k < 50; k++) {
+      const uint32_t draw = rng();
+      const int pa = step(a, y, draw);
+      ASSERT_EQ(step(b, y, draw), pa) << n << " " << k;
+      y = (pa + k) % 3 == 0;
+    }
+    EXPECT_TRUE(std::equal(a.weights, a.weights + int64_t{n} * 60, b.weights)) << n;
+  }
 }
 
 // ---- run maps ----

@@ -2,6 +2,19 @@
 
 namespace lumex {
 
+namespace {
+
+constexpr std::array<int16_t, 4096> buildDirectMapInputs() {
+  constexpr std::array<int16_t, 4096> stretch = buildLogitTable();
+  std::array<int16_t, 4096> t{};
+  for (size_t p = 0; p < t.size(); p++) t[p] = static_cast<int16_t>((5 * stretch[p]) / 16);
+  return t;
+}
+
+}  // namespace
+
+constexpr std::array<int16_t, 4096> kDirectMapInputs = buildDirectMapInputs();
+
 DirectMap::DirectMap(MemoryMeter& meter, int n) : entryCount_(n), contextBase_(0), current_(0) {
   entries_.create(meter, n);
   for (int i = 0; i < n; i++) entries_[i] = 32768;

@@ -2,12 +2,16 @@
 // plus the partial byte, without hashing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "coding/numeric.h"
 #include "model/components/neural_mixer.h"
 
 namespace lumex {
+
+// The input of an entry by its top 12 bits p: (5 * logit(p)) / 16.
+extern const std::array<int16_t, 4096> kDirectMapInputs;
 
 class DirectMap {
   // model_snapshot.cpp saves and loads every member: a new one goes there too.
@@ -20,12 +24,14 @@ class DirectMap {
   void setContext(uint32_t a);
   // Once per bit: trains the previous entry with the bit just coded, then
   // adds the input of the entry of partialByte.
-  void addInput(NeuralMixer& m, int lastBit, int partialByte) {
+  void addInput(NeuralMixer& m, int lastBit, int partialByte) { m.add(next(lastBit, partialByte)); }
+  // addInput's work, returning the input instead of adding it.
+  int next(int lastBit, int partialByte) {
     uint16_t& e = entries_[current_];
     const int32_t v = e;
     e = static_cast<uint16_t>(v + (((lastBit << 16) + 256 - v) >> 9));
     current_ = contextBase_ + partialByte;
-    m.add((5 * logit(entries_[current_] >> 4)) / 16);
+    return kDirectMapInputs[entries_[current_] >> 4];
   }
 
   uint16_t entry(int i) const { return entries_[i]; }

@@ -1,5 +1,7 @@
 #include "model/components/mixer_kernels.h"
 
+#include "coding/numeric.h"
+
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #define LUMEX_X86 1
 #include <immintrin.h>
@@ -8,6 +10,24 @@
 #endif
 
 namespace lumex {
+
+namespace {
+
+constexpr std::array<int16_t, 4097> buildSquashTable() {
+  std::array<int16_t, 4097> t{};
+  for (int d = -2048; d <= 2048; d++) t[static_cast<size_t>(d + 2048)] = static_cast<int16_t>(logistic(d));
+  return t;
+}
+
+}  // namespace
+
+constexpr std::array<int16_t, 4097> squashTable = buildSquashTable();
+static_assert(squashTable[0] == 0 && squashTable[4096] == 4095, "the limits of logistic");
+
+void firstLayerResultsScalar(const int32_t* sums, int32_t* outputs, int16_t* next) {
+  for (int j = 0; j < 6; j++) outputs[j] = squash(firstLayerStretch(sums[j]));
+  for (int j = 0; j < 8; j++) next[j] = secondLayerInput(sums[j]);
+}
 
 namespace {
 
@@ -39,12 +59,33 @@ void trainScalar(const int16_t* t, int16_t* w, int n, int e) {
   }
 }
 
+int32_t largestMagnitudeScalar(const int16_t* t, int n) {
+  int32_t m = 0;
+  for (int i = 0; i < n; i++) {
+    const int32_t a = t[i] < 0 ? -int32_t{t[i]} : t[i];
+    m = a > m ? a : m;
+  }
+  return m;
+}
+
 void dotProduct6Scalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
   for (int j = 0; j < 6; j++) sums[j] = dotProductScalar(t, w[j], n);
 }
 
-void train6Scalar(const int16_t* t, int16_t* const* w, int n, const int* e) {
-  for (int j = 0; j < 6; j++) trainScalar(t, w[j], n, e[j]);
+int32_t dotProduct6LargestScalar(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  dotProduct6Scalar(t, w, n, sums);
+  return largestMagnitudeScalar(t, n);
+}
+
+void trainSetsScalar(const int16_t* t, int16_t* const* w, int sets, int n, const int* e) {
+  for (int j = 0; j < sets; j++) trainScalar(t, w[j], n, e[j]);
+}
+
+int32_t trainThenDot6Scalar(const PendingTraining& p, const int16_t* t, const int16_t* const* w, int n, int32_t* sums,
+                            bool largest) {
+  trainSetsScalar(p.inputs, p.sets, p.count, p.n, p.errors);
+  dotProduct6Scalar(t, w, n, sums);
+  return largest ? largestMagnitudeScalar(t, n) : 0;
 }
 
 #if LUMEX_X86
@@ -55,8 +96,27 @@ void dotProduct6Sse2(const int16_t* t, const int16_t* const* w, int n, int32_t* 
   for (int j = 0; j < 6; j++) sums[j] = dotProductSse2(t, w[j], n);
 }
 
-void train6Sse2(const int16_t* t, int16_t* const* w, int n, const int* e) {
-  for (int j = 0; j < 6; j++) trainSse2(t, w[j], n, e[j]);
+int32_t dotProduct6LargestSse2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  dotProduct6Sse2(t, w, n, sums);
+  __m128i hi = _mm_setzero_si128(), lo = hi;
+  for (int i = 0; i < n; i += 8) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(t + i));
+    hi = _mm_max_epi16(hi, x);
+    lo = _mm_min_epi16(lo, x);
+  }
+  alignas(16) int16_t h[8], l[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+  _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+  int32_t m = 0;
+  for (int i = 0; i < 8; i++) {
+    m = h[i] > m ? h[i] : m;
+    m = -int32_t{l[i]} > m ? -int32_t{l[i]} : m;
+  }
+  return m;
+}
+
+void trainSetsSse2(const int16_t* t, int16_t* const* w, int sets, int n, const int* e) {
+  for (int j = 0; j < sets; j++) trainSse2(t, w[j], n, e[j]);
 }
 
 }  // namespace
@@ -125,13 +185,44 @@ __attribute__((target("avx2"))) void trainAvx2(const int16_t* t, int16_t* w, int
 
 // Six sets per pass: each block of 16 inputs is loaded once and meets the
 // six weight blocks; the six sums stay in registers.
-__attribute__((target("avx2"))) void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n,
-                                                     int32_t* sums) {
+namespace {
+
+// The six sums of the lanes of s0..s5, with the products of a last block of
+// 8 at i when i < n (32-bit adds, in any order: they wrap the same).
+__attribute__((target("avx2"), always_inline)) inline void sumSixAvx2(__m256i s0, __m256i s1, __m256i s2,
+                                                                      __m256i s3, __m256i s4, __m256i s5,
+                                                                      const int16_t* t, const int16_t* const* w,
+                                                                      int i, int n, int32_t* sums) {
+  const __m256i d = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
+  const __m256i e = _mm256_hadd_epi32(s4, s5);
+  __m128i f = _mm_add_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+  __m128i g = _mm_add_epi32(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
+  if (i < n) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(t + i));
+    __m128i q[6];
+    for (int j = 0; j < 6; j++) {
+      q[j] = _mm_srai_epi32(_mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(w[j] + i))), 8);
+    }
+    f = _mm_add_epi32(f, _mm_hadd_epi32(_mm_hadd_epi32(q[0], q[1]), _mm_hadd_epi32(q[2], q[3])));
+    g = _mm_add_epi32(g, _mm_hadd_epi32(q[4], q[5]));
+  }
+  // g holds s4 and s5 as pairs of partial sums.
+  g = _mm_hadd_epi32(g, g);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), f);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 4), g);
+}
+
+template <bool Largest>
+__attribute__((target("avx2"))) int32_t sixDotProductsAvx2(const int16_t* t, const int16_t* const* w, int n,
+                                                        int32_t* sums) {
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
+  // The magnitudes as unsigned 16-bit lanes (that of -32768 is 32768).
+  __m256i big = s0;
   const int16_t *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3], *w4 = w[4], *w5 = w[5];
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    if (Largest) big = _mm256_max_epu16(big, _mm256_abs_epi16(x));
 #define LUMEX_TERM(s, wp) \
   s = _mm256_add_epi32(   \
       s, _mm256_srai_epi32(_mm256_madd_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wp + i))), 8))
@@ -143,57 +234,182 @@ __attribute__((target("avx2"))) void dotProduct6Avx2(const int16_t* t, const int
     LUMEX_TERM(s5, w5);
 #undef LUMEX_TERM
   }
-  const __m256i all[6] = {s0, s1, s2, s3, s4, s5};
-  for (int j = 0; j < 6; j++) {
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(all[j]), _mm256_extracti128_si256(all[j], 1));
-    if (i < n) {
-      __m128i p = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i)),
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(w[j] + i)));
-      s = _mm_add_epi32(s, _mm_srai_epi32(p, 8));
-    }
-    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
-    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
-    sums[j] = _mm_cvtsi128_si32(s);
-  }
+  sumSixAvx2(s0, s1, s2, s3, s4, s5, t, w, i, n, sums);
+  if (!Largest) return 0;
+  __m128i m = _mm_max_epu16(_mm256_castsi256_si128(big), _mm256_extracti128_si256(big, 1));
+  if (i < n) m = _mm_max_epu16(m, _mm_abs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i))));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
+  return _mm_cvtsi128_si32(m) & 0xFFFF;
 }
 
-// Six sets per pass: the doubled inputs are computed once per block of 16;
-// each set's block is loaded, stepped and stored in turn (the pointers and
-// errors are held in locals, as the stores could otherwise alias them).
-__attribute__((target("avx2"))) void train6Avx2(const int16_t* t, int16_t* const* w, int n, const int* e) {
+}  // namespace
+
+__attribute__((target("avx2"))) void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n,
+                                                     int32_t* sums) {
+  sixDotProductsAvx2<false>(t, w, n, sums);
+}
+
+__attribute__((target("avx2"))) int32_t dotProduct6LargestAvx2(const int16_t* t, const int16_t* const* w, int n,
+                                                               int32_t* sums) {
+  return sixDotProductsAvx2<true>(t, w, n, sums);
+}
+
+// Up to six sets per pass: the doubled inputs are computed once per block
+// of 16; each set's block is loaded, stepped and stored in turn (the
+// pointers and errors are copied to locals, as the stores could otherwise
+// alias them).
+template <int Sets>
+__attribute__((target("avx2"))) void trainSetsAvx2(const int16_t* t, int16_t* const* w, int n, const int* e) {
   const __m256i one = _mm256_set1_epi16(1);
-  const __m256i e0 = _mm256_set1_epi16(static_cast<int16_t>(e[0])), e1 = _mm256_set1_epi16(static_cast<int16_t>(e[1])),
-                e2 = _mm256_set1_epi16(static_cast<int16_t>(e[2])), e3 = _mm256_set1_epi16(static_cast<int16_t>(e[3])),
-                e4 = _mm256_set1_epi16(static_cast<int16_t>(e[4])), e5 = _mm256_set1_epi16(static_cast<int16_t>(e[5]));
-  int16_t *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3], *w4 = w[4], *w5 = w[5];
+  __m256i err[Sets];
+  int16_t* wp[Sets];
+  for (int j = 0; j < Sets; j++) {
+    err[j] = _mm256_set1_epi16(static_cast<int16_t>(e[j]));
+    wp[j] = w[j];
+  }
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
     a = _mm256_adds_epi16(a, a);
-#define LUMEX_STEP(wp, err)                                                                      \
-  do {                                                                                           \
-    __m256i* p = reinterpret_cast<__m256i*>(wp + i);                                             \
-    const __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, err), one), 1); \
-    _mm256_storeu_si256(p, _mm256_adds_epi16(_mm256_loadu_si256(p), d));                         \
-  } while (0)
-    LUMEX_STEP(w0, e0);
-    LUMEX_STEP(w1, e1);
-    LUMEX_STEP(w2, e2);
-    LUMEX_STEP(w3, e3);
-    LUMEX_STEP(w4, e4);
-    LUMEX_STEP(w5, e5);
-#undef LUMEX_STEP
+    for (int j = 0; j < Sets; j++) {
+      __m256i* p = reinterpret_cast<__m256i*>(wp[j] + i);
+      const __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, err[j]), one), 1);
+      _mm256_storeu_si256(p, _mm256_adds_epi16(_mm256_loadu_si256(p), d));
+    }
   }
   if (i < n) {
-    for (int j = 0; j < 6; j++) trainSse2(t + i, w[j] + i, n - i, e[j]);
+    for (int j = 0; j < Sets; j++) trainSse2(t + i, wp[j] + i, n - i, e[j]);
+  }
+}
+
+__attribute__((target("avx2"))) void trainSetsAvx2(const int16_t* t, int16_t* const* w, int sets, int n,
+                                                   const int* e) {
+  switch (sets) {
+    case 1: return trainSetsAvx2<1>(t, w, n, e);
+    case 2: return trainSetsAvx2<2>(t, w, n, e);
+    case 3: return trainSetsAvx2<3>(t, w, n, e);
+    case 4: return trainSetsAvx2<4>(t, w, n, e);
+    case 5: return trainSetsAvx2<5>(t, w, n, e);
+    case 6: return trainSetsAvx2<6>(t, w, n, e);
+    default: return;
   }
 }
 
 namespace {
 
+// The previous bit's training and this bit's six dot products in one pass:
+// each block of 16 weights of the trained sets is stepped and stored before
+// any dot product reads it, so a set in both lists is read trained, as with
+// the two passes one after the other.
+template <int Sets, bool Largest>
+__attribute__((target("avx2"))) int32_t trainThenDotAvx2(const PendingTraining& p, const int16_t* t,
+                                                         const int16_t* const* w, int n, int32_t* sums) {
+  const __m256i one = _mm256_set1_epi16(1);
+  __m256i err[Sets > 0 ? Sets : 1];
+  int16_t* wp[Sets > 0 ? Sets : 1];
+  for (int j = 0; j < Sets; j++) {
+    err[j] = _mm256_set1_epi16(static_cast<int16_t>(p.errors[j]));
+    wp[j] = p.sets[j];
+  }
+  const int16_t* const old = p.inputs;
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
+  __m256i big = s0;
+  const int16_t *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3], *w4 = w[4], *w5 = w[5];
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (Sets > 0) {
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(old + i));
+      a = _mm256_adds_epi16(a, a);
+      for (int j = 0; j < Sets; j++) {
+        __m256i* q = reinterpret_cast<__m256i*>(wp[j] + i);
+        const __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, err[j]), one), 1);
+        _mm256_storeu_si256(q, _mm256_adds_epi16(_mm256_loadu_si256(q), d));
+      }
+    }
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    if (Largest) big = _mm256_max_epu16(big, _mm256_abs_epi16(x));
+#define LUMEX_TERM(s, v) \
+  s = _mm256_add_epi32(  \
+      s, _mm256_srai_epi32(_mm256_madd_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i))), 8))
+    LUMEX_TERM(s0, w0);
+    LUMEX_TERM(s1, w1);
+    LUMEX_TERM(s2, w2);
+    LUMEX_TERM(s3, w3);
+    LUMEX_TERM(s4, w4);
+    LUMEX_TERM(s5, w5);
+#undef LUMEX_TERM
+  }
+  if (i < n) {
+    for (int j = 0; j < Sets; j++) trainSse2(old + i, wp[j] + i, n - i, p.errors[j]);
+  }
+  // (The reduction one set at a time: here, with the training's registers
+  // taken, the horizontal form costs more than it saves.)
+  const __m256i all[6] = {s0, s1, s2, s3, s4, s5};
+  for (int j = 0; j < 6; j++) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(all[j]), _mm256_extracti128_si256(all[j], 1));
+    if (i < n) {
+      __m128i q = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(w[j] + i)));
+      s = _mm_add_epi32(s, _mm_srai_epi32(q, 8));
+    }
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+    sums[j] = _mm_cvtsi128_si32(s);
+  }
+  if (!Largest) return 0;
+  __m128i m = _mm_max_epu16(_mm256_castsi256_si128(big), _mm256_extracti128_si256(big, 1));
+  if (i < n) m = _mm_max_epu16(m, _mm_abs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(t + i))));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
+  return _mm_cvtsi128_si32(m) & 0xFFFF;
+}
+
+template <bool Largest>
+__attribute__((target("avx2"))) int32_t trainThenDotAvx2(const PendingTraining& p, const int16_t* t,
+                                                         const int16_t* const* w, int n, int32_t* sums) {
+  if (p.n != n) {
+    trainSetsAvx2(p.inputs, p.sets, p.count, p.n, p.errors);
+    return trainThenDotAvx2<0, Largest>(p, t, w, n, sums);
+  }
+  switch (p.count) {
+    case 1: return trainThenDotAvx2<1, Largest>(p, t, w, n, sums);
+    case 2: return trainThenDotAvx2<2, Largest>(p, t, w, n, sums);
+    case 3: return trainThenDotAvx2<3, Largest>(p, t, w, n, sums);
+    case 4: return trainThenDotAvx2<4, Largest>(p, t, w, n, sums);
+    case 5: return trainThenDotAvx2<5, Largest>(p, t, w, n, sums);
+    case 6: return trainThenDotAvx2<6, Largest>(p, t, w, n, sums);
+    default: return trainThenDotAvx2<0, Largest>(p, t, w, n, sums);
+  }
+}
+
+int32_t trainThenDot6Sse2(const PendingTraining& p, const int16_t* t, const int16_t* const* w, int n, int32_t* sums,
+                          bool largest) {
+  trainSetsSse2(p.inputs, p.sets, p.count, p.n, p.errors);
+  if (!largest) {
+    dotProduct6Sse2(t, w, n, sums);
+    return 0;
+  }
+  return dotProduct6LargestSse2(t, w, n, sums);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int32_t trainThenDot6Avx2(const PendingTraining& p, const int16_t* t,
+                                                          const int16_t* const* w, int n, int32_t* sums,
+                                                          bool largest) {
+  return largest ? trainThenDotAvx2<true>(p, t, w, n, sums) : trainThenDotAvx2<false>(p, t, w, n, sums);
+}
+
+namespace {
+
 MixerKernels detectKernels() {
-  if (__builtin_cpu_supports("avx2")) return {dotProductAvx2, trainAvx2, dotProduct6Avx2, train6Avx2};
-  return {dotProductSse2, trainSse2, dotProduct6Sse2, train6Sse2};
+  if (__builtin_cpu_supports("avx2")) {
+    return {dotProductAvx2, trainAvx2, dotProduct6Avx2, dotProduct6LargestAvx2, trainSetsAvx2, trainThenDot6Avx2};
+  }
+  return {dotProductSse2, trainSse2, dotProduct6Sse2, dotProduct6LargestSse2, trainSetsSse2, trainThenDot6Sse2};
 }
 
 }  // namespace
@@ -207,18 +423,31 @@ void trainAvx2(const int16_t* t, int16_t* w, int n, int e) { trainScalar(t, w, n
 void dotProduct6Avx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
   dotProduct6Scalar(t, w, n, sums);
 }
-void train6Avx2(const int16_t* t, int16_t* const* w, int n, const int* e) { train6Scalar(t, w, n, e); }
+int32_t dotProduct6LargestAvx2(const int16_t* t, const int16_t* const* w, int n, int32_t* sums) {
+  return dotProduct6LargestScalar(t, w, n, sums);
+}
+void trainSetsAvx2(const int16_t* t, int16_t* const* w, int sets, int n, const int* e) {
+  trainSetsScalar(t, w, sets, n, e);
+}
+int32_t trainThenDot6Avx2(const PendingTraining& p, const int16_t* t, const int16_t* const* w, int n, int32_t* sums,
+                          bool largest) {
+  return trainThenDot6Scalar(p, t, w, n, sums, largest);
+}
 
 namespace {
 
-MixerKernels detectKernels() { return {dotProductScalar, trainScalar, dotProduct6Scalar, train6Scalar}; }
+MixerKernels detectKernels() {
+  return {dotProductScalar,         trainScalar,     dotProduct6Scalar,
+          dotProduct6LargestScalar, trainSetsScalar, trainThenDot6Scalar};
+}
 
 }  // namespace
 
 #endif
 
 const MixerKernels& scalarKernels() {
-  static const MixerKernels kernels{dotProductScalar, trainScalar, dotProduct6Scalar, train6Scalar};
+  static const MixerKernels kernels{dotProductScalar,         trainScalar,     dotProduct6Scalar,
+                                    dotProduct6LargestScalar, trainSetsScalar, trainThenDot6Scalar};
   return kernels;
 }
 

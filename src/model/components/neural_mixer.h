@@ -37,16 +37,39 @@ class NeuralMixer {
   void add(int x) { inputs[inputsUsed++] = static_cast<int16_t>(x); }
   // Selects weight set contextBase + cx, then advances contextBase by range.
   void select(int cx, int range) {
-    contexts[contextsUsed++] = contextBase + cx;
+    const int set = contextBase + cx;
+    if (contextsUsed < kFusedSets) sets_[contextsUsed] = weights + int64_t{set} * inputCount;
+    contexts[contextsUsed++] = set;
+    setsSelected_ = true;
     contextBase += range;
   }
-  // Starts loading the first count weights of a set that will be selected.
-  void prefetchSet(int set, int count) const {
-    const char* p = reinterpret_cast<const char*>(weights + int64_t{set} * inputCount);
-    for (int b = 0; b < 2 * count; b += 64) __builtin_prefetch(p + b);
+  // The weights of set number set.
+  int16_t* setWeights(int set) const { return weights + int64_t{set} * inputCount; }
+  // The whole selection of a six-set mixer at once: the weight sets numbered
+  // set[0..5] (as six select calls ending at those numbers would), whose
+  // weights setWeights gave as w[0..5].
+  void selectSix(const int set[kFusedSets], int16_t* const w[kFusedSets]) {
+    for (int i = 0; i < kFusedSets; i++) {
+      contexts[i] = set[i];
+      sets_[i] = w[i];
+    }
+    contextsUsed = kFusedSets;
+    setsSelected_ = true;
+  }
+  // Starts loading the first Count weights w of a set that will be selected
+  // (a constant count: the loop unrolls). Always inlined: as a call of its
+  // own the compiler takes it for one without effect and drops it.
+  template <int Count>
+  __attribute__((always_inline)) static void prefetchSet(const int16_t* w) {
+    const char* p = reinterpret_cast<const char*>(w);
+    for (int b = 0; b < 2 * Count; b += 64) __builtin_prefetch(p + b);
   }
   // Start of a bit: trains the first layer on the bit y just coded, then
-  // clears inputs and selections.
+  // clears inputs and selections. With six selected sets and kQuietFrom
+  // inputs or more the training is put off to the next predict, which does
+  // it in one pass with its dot products (nothing reads the weights in
+  // between); the inputs it needs stay in a second buffer while the next
+  // ones are added.
   void update(int y);
   // Pads the inputs, trains the second layer on the bit y just coded and
   // returns the 12-bit probability that the next bit is 1.
@@ -67,6 +90,26 @@ class NeuralMixer {
   int32_t trainingProbability;
 
  private:
+  int predictSix(int y, NeuralMixer& secondLayer);
+  static int firstLayerOutput(int32_t d);
+
+  // The first kFusedSets selected sets' weights, found by select or
+  // selectSix (then setsSelected_ is set until the next update).
+  int16_t* sets_[kFusedSets] = {};
+  bool setsSelected_ = false;
+  // The first layer's training put off by update (count 0: none).
+  PendingTraining pending_;
+  // The other input buffer of a six-set mixer (scratch, not one of the
+  // model's tables: not counted), 16-byte aligned.
+  std::unique_ptr<int16_t[]> spareBlock_;
+  int16_t* spare_ = nullptr;
+  void trainPending();
+  // Up to this error (in either direction) no weight of a first-layer set
+  // would move with the inputs of the last prediction; -1: not known. With
+  // fewer than kQuietFrom inputs finding the sets to leave out costs more
+  // than training them, and so does putting the training off.
+  static constexpr int kQuietFrom = 128;
+  int32_t quietError_ = -1;
   MixerKernels kernels_;
   CountedArray<int16_t> weightStore_;
   CountedArray<int32_t> contextStore_;

@@ -36,30 +36,52 @@ ModelHub::ModelHub(MemoryMeter& meter, int level, const MixerKernels& kernels)
   }
 }
 
-// The six weight-set contexts, each below its range's size, from the
-// context order o, ms and the word model's letter and space histories.
-void ModelHub::weightSetContexts(const ModelState& ms, int o, int cx[weight_sets::kSelected]) const {
-  const int k = ms.bitIndex;
-  const uint32_t c0 = static_cast<uint32_t>(ms.partialByte);
+// The parts of the six weight-set contexts that stay for a whole byte: they
+// come from ms's byte histories and the word model's letter and space
+// histories, which move on only at bit index 0.
+void ModelHub::byteSetContexts(const ModelState& ms) {
   const uint32_t L = word ? word->letterHistory : 0;
   const int S = word ? word->spaceCount : 0;
   const uint32_t f = ms.byteClassHistory;
   const uint32_t b1 = static_cast<uint32_t>(blankFolded(ms.lastByte));
   const uint32_t b2 = static_cast<uint32_t>(blankFolded(ms.byte2));
-  const uint32_t uo = static_cast<uint32_t>(o);
   const uint32_t spaces = static_cast<uint32_t>((S + 1) >> 2);
-  cx[0] = static_cast<int>(uo * 128 + (spaces < 7 ? spaces : 7) * 16 + (f & 15));
-  cx[1] = static_cast<int>(((f & 3) + 4 * uo) * 64 + ((L >> 1) & 63));
-  cx[2] = static_cast<int>(uo * 256 + (f & 255));
+  ByteSetContexts& b = byteSets_;
+  b.position = ms.position;
+  b.set0 = (spaces < 7 ? spaces : 7) * 16 + (f & 15);
+  b.set1 = (f & 3) * 64 + ((L >> 1) & 63);
+  b.set2 = f & 255;
+  b.set3 = (b2 >> 5) * 8 + (b1 >> 5);
+  b.set3First = ((L >> 2) & 3) + (f & 12) + (b1 & 240);
+  b.set3Second = static_cast<uint32_t>(ms.byte3) >> 1;
+  b.lastByte = b1;
+  b.letters = L;
+}
+
+// The contexts of sets 3 and 5, which do not depend on the context order
+// (from the bit index k and the partial byte c0), as set numbers.
+void ModelHub::bitSetContexts(int k, uint32_t c0, int sets[weight_sets::kSelected]) const {
+  const ByteSetContexts& b = byteSets_;
+  const uint32_t uk = static_cast<uint32_t>(k);
+  const uint32_t high = c0 << (8 - k);
+  uint32_t cx3 = b.set3First;
   if (k > 0) {
-    uint32_t d = c0 << (8 - k);
-    if (k == 1) d += static_cast<uint32_t>(ms.byte3) >> 1;
-    cx[3] = static_cast<int>((d & 192) + static_cast<uint32_t>(k < 5 ? k : 5) * 256 + (b2 >> 5) * 8 + (b1 >> 5));
-  } else {
-    cx[3] = static_cast<int>(((L >> 2) & 3) + (f & 12) + (b1 & 240));
+    const uint32_t d = k == 1 ? high + b.set3Second : high;
+    cx3 = (d & 192) + (uk < 5 ? uk : 5) * 256 + b.set3;
   }
-  cx[4] = static_cast<int>(uo * 256 + (((b1 >> k) | (c0 << (8 - k))) & 248) + static_cast<uint32_t>(k));
-  cx[5] = static_cast<int>(static_cast<uint32_t>(k) * 256 + (((L << k) & 255) >> k) + ((c0 << (8 - k)) & 255));
+  sets[3] = weight_sets::kBases[3] + static_cast<int>(cx3);
+  sets[5] = weight_sets::kBases[5] + static_cast<int>(uk * 256 + (((b.letters << k) & 255) >> k) + (high & 255));
+}
+
+// The contexts of sets 0, 1, 2 and 4 for the context order o.
+void ModelHub::orderSetContexts(int k, uint32_t c0, int o, int sets[weight_sets::kSelected]) const {
+  const ByteSetContexts& b = byteSets_;
+  const uint32_t uo = static_cast<uint32_t>(o);
+  const uint32_t uk = static_cast<uint32_t>(k);
+  sets[0] = weight_sets::kBases[0] + static_cast<int>(uo * 128 + b.set0);
+  sets[1] = weight_sets::kBases[1] + static_cast<int>(uo * 256 + b.set1);
+  sets[2] = weight_sets::kBases[2] + static_cast<int>(uo * 256 + b.set2);
+  sets[4] = weight_sets::kBases[4] + static_cast<int>(uo * 256 + (((b.lastByte >> k) | (c0 << (8 - k))) & 248) + uk);
 }
 
 // At bit index 0: the order hashes and the run maps move on by the byte just
@@ -104,27 +126,45 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
   match.addInputs(m, ms, history);
 
   // The weight sets are requested from memory as soon as a guess of their
-  // numbers is possible; the selection itself comes at the end.
-  const int used = fullModel_ ? kFullModelInputs : kSmallModelInputs;
-  int cx[weight_sets::kSelected];
-  weightSetContexts(ms, contextOrder, cx);
-  m.prefetchSet(weight_sets::kBases[3] + cx[3], used);
-  m.prefetchSet(weight_sets::kBases[5] + cx[5], used);
+  // numbers is possible; the selection itself comes at the end. At bit
+  // index 0 the guess of sets 3 and 5 still has the previous byte's parts.
+  int16_t* weights[weight_sets::kSelected];
+  const auto prefetch = [&m, &weights, this](int set, int i) __attribute__((always_inline)) {
+    weights[i] = m.setWeights(set);
+    if (fullModel_) {
+      NeuralMixer::prefetchSet<kFullModelInputs>(weights[i]);
+    } else {
+      NeuralMixer::prefetchSet<kSmallModelInputs>(weights[i]);
+    }
+  };
+  const int k = ms.bitIndex;
+  const uint32_t c0 = static_cast<uint32_t>(ms.partialByte);
+  int sets[weight_sets::kSelected];
+  bitSetContexts(k, c0, sets);
+  prefetch(sets[3], 3);
+  prefetch(sets[5], 5);
 
-  if (ms.bitIndex == 0) beginByte(ms, history);
+  if (k == 0) beginByte(ms, history);
+  if (ms.position != byteSets_.position) {
+    byteSetContexts(ms);
+    bitSetContexts(k, c0, sets);
+    weights[3] = m.setWeights(sets[3]);
+    weights[5] = m.setWeights(sets[5]);
+  }
 
   const int first = m.inputsUsed;
   const int known = orderTable.mix(m, ms, random);
   contextOrder = known - 1 < 0 ? 0 : known - 1;
-  weightSetContexts(ms, contextOrder, cx);
-  for (int i : {0, 1, 2, 4}) m.prefetchSet(weight_sets::kBases[i] + cx[i], used);
+  orderSetContexts(k, c0, contextOrder, sets);
+  for (int i : {0, 1, 2, 4}) prefetch(sets[i], i);
   // The boosted contexts are the last ones; before the first byte is
   // complete no context is set and the table adds nothing.
   if (m.inputsUsed - first == kOrderInputs) {
     constexpr int kBoosted = (kOrderContexts - kBoostedOrderContexts) * ContextHashTable::kInputsWithChecksum;
-    for (int i = first + kBoosted; i < first + kOrderInputs; i++) {
-      m.inputs[i] = static_cast<int16_t>((m.inputs[i] * 3) / 2);
-    }
+    // x * 3 / 2 is x + x / 2 (both round towards zero), in a form that
+    // compiles to vector code.
+    int16_t* const boosted = m.inputs + first + kBoosted;
+    for (int i = 0; i < kOrderInputs - kBoosted; i++) boosted[i] = static_cast<int16_t>(boosted[i] + boosted[i] / 2);
   }
   runMap7.addInput(m, ms.bitIndex, ms.partialByte);
   runMap9.addInput(m, ms.bitIndex, ms.partialByte);
@@ -140,10 +180,9 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
   m.inputs[kUnusedInputs[1]] = 0;
   m.inputs[kUnusedInputs[2]] = 0;
 
-  // cx still holds the contexts computed after the order table: the models
-  // since then changed none of what they depend on (the word model's
-  // histories moved on at bit index 0, before the order table mixed).
-  for (int i = 0; i < weight_sets::kSelected; i++) m.select(cx[i], weight_sets::kSizes[i]);
+  // The models since the order table changed none of what the sets depend
+  // on (the word model's histories moved on at bit index 0, before it).
+  m.selectSix(sets, weights);
 
   return m.predict(y);
 }

@@ -65,7 +65,7 @@ constexpr int kSelected = NeuralMixer::kFusedSets;
 constexpr int kOrders = mixer_layout::kOrderContexts;
 constexpr int kBitIndices = 8;
 // The number of sets in each range, from the values its context can take
-// (weightSetContexts in model_hub.cpp).
+// (byteSetContexts and the two after it in model_hub.cpp).
 constexpr int kSizes[kSelected] = {
     kOrders * 8 * 16,  // 0: o, the space count (capped at 7), four byte classes
     kOrders * 4 * 64,  // 1: o with the last byte class, six letter flags
@@ -117,8 +117,19 @@ class ModelHub {
 
  private:
   void beginByte(const ModelState& ms, const HistoryBuffer& history);
-  void weightSetContexts(const ModelState& ms, int o, int cx[weight_sets::kSelected]) const;
+  void byteSetContexts(const ModelState& ms);
+  void bitSetContexts(int k, uint32_t c0, int sets[weight_sets::kSelected]) const;
+  void orderSetContexts(int k, uint32_t c0, int o, int sets[weight_sets::kSelected]) const;
   bool fullModel_;
+  // The weight-set contexts' parts of the byte at position (-1: none yet).
+  struct ByteSetContexts {
+    int32_t position = -1;
+    uint32_t set0 = 0, set1 = 0, set2 = 0, set3 = 0;
+    uint32_t set3First = 0;   // set 3 at bit index 0
+    uint32_t set3Second = 0;  // added at bit index 1
+    uint32_t lastByte = 0;    // blank-folded
+    uint32_t letters = 0;
+  } byteSets_;
 };
 
 }  // namespace lumex

@@ -19,7 +19,9 @@ void SparseModel::beginByte(const ModelState& ms, uint32_t sentenceByteHistory, 
 
 void SparseModel::addBitInputs(NeuralMixer& mixer, const ModelState& ms, RandomTable& random) {
   sparseTable_.mix(mixer, ms, random);
-  for (int i = 0; i < kMapCount; i++) maps_[i].addInput(mixer, ms.lastBit, ms.partialByte);
+  int16_t* const out = mixer.inputs + mixer.inputsUsed;
+  for (int i = 0; i < kMapCount; i++) out[i] = static_cast<int16_t>(maps_[i].next(ms.lastBit, ms.partialByte));
+  mixer.inputsUsed += kMapCount;
 }
 
 void SparseModel::updateContexts(const ModelState& ms, uint32_t s, const WordModel& word) {
