@@ -7,7 +7,8 @@
 # than zpaq). With several
 # build directories the programs run one after the other at each level
 # (same conditions), their archives must be byte-identical to the first
-# build's (give the build before a change first, as the baseline) and every
+# build's up to the checksum trailer (give the build before a change first,
+# as the baseline) and every
 # extraction must restore the file. The exit status is 1 when an archive
 # differs or an extraction does not restore the file.
 #
@@ -99,6 +100,19 @@ if [ -n "$zc" ]; then
   printf '%-6s %-32s %9s %7.2f %7.2f %7s %9s %7.2f %7.2f %7s %9s\n' - "zpaq -m5 -t1" - "$zcw" "$zc" 1.00 \
     - "$zxw" "$zx" 1.00 "$zbytes"
 fi
+# The coded part of an archive: the file without its checksum trailer (a
+# build from before the trailer writes none), so such builds compare too.
+coded_part() {
+  local size magic r
+  size=$(stat -c %s "$1")
+  magic=$(tail -c 8 "$1")
+  if [ "$size" -ge 24 ] && [ "$magic" = lumexsum ]; then
+    r=$(tail -c 20 "$1" | head -c 4 | od -An -tu1 | awk '{print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4}')
+    head -c $((size - 24 - r)) "$1"
+  else
+    cat "$1"
+  fi
+}
 for level in $levels; do
   first=""
   for i in "${!builds[@]}"; do
@@ -126,14 +140,14 @@ for level in $levels; do
       "$(ratio "$zc" "$csec")" "$xrate" "$xwall" "$xsec" "$(ratio "$zx" "$xsec")" "$bytes"
     if [ -z "$first" ]; then
       first=$work/first.lx
-      cp "$x/archive.lx" "$first"
-    elif ! cmp -s "$first" "$x/archive.lx"; then
-      echo "level $level, $b: archive differs from the first program's (the baseline)" >&2
+      coded_part "$x/archive.lx" > "$first"
+    elif ! cmp -s "$first" <(coded_part "$x/archive.lx"); then
+      echo "level $level, $b: archive differs from the first program's (the baseline), checksum trailer left out" >&2
       status=1
     fi
   done
 done
 if [ $status = 0 ] && [ ${#builds[@]} -gt 1 ]; then
-  echo "archives identical to the first build's at every level; every extraction restored the file"
+  echo "archives identical to the first build's at every level (up to the checksum trailer); every extraction restored the file"
 fi
 exit $status
