@@ -27,42 +27,52 @@ class ModelConformance : public ::testing::TestWithParam<ModelCase> {};
 
 // The archive equals the vector up to its checksum trailer; the trailer
 // holds the checksums of the inputs and of the training bytes. Both our
-// archive and the vector (which has no trailer) restore every input.
+// archive and the vector (which has no trailer) restore every input. The
+// archive is made twice over one fresh cache of primed models: the first
+// run primes the model and saves it, the second and the restores load it.
 TEST_P(ModelConformance, ArchiveMatchesAndRestores) {
   const ModelCase& c = GetParam();
-  ArchiveDir dir;
-  std::vector<std::string> args = {c.level, "OUT"};
-  for (const std::string& name : c.inputs) {
-    copyFile(goldenDir() + "/model/" + goldenInputFor(name), dir / name);
-    args.push_back(name);
-  }
-  RunResult r = run(dir.path(), args);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string expected = readFile(goldenDir() + "/model/" + c.expected);
-  const std::string archive = dir.read("OUT");
-  const std::string actual = withoutTrailer(archive);
-  ASSERT_EQ(actual.size(), expected.size());
-  size_t firstDiff = 0;
-  while (firstDiff < actual.size() && actual[firstDiff] == expected[firstDiff]) firstDiff++;
-  EXPECT_EQ(firstDiff, actual.size()) << "first differing byte at offset " << firstDiff;
-
-  const Trailer trailer = readTrailer(archive);
-  ASSERT_TRUE(trailer.wellFormed);
-  EXPECT_EQ(trailer.version, 1);
-  ASSERT_EQ(trailer.files.size(), c.inputs.size());
-  for (size_t i = 0; i < c.inputs.size(); i++) EXPECT_EQ(trailer.files[i], checksumOf(dir.read(c.inputs[i])));
-  EXPECT_EQ(trailer.training, trainingChecksum(ArchiveDir::defaultTraining()));
-  EXPECT_TRUE(trailer.dictionaries.empty());
-
-  for (const std::string& source : {dir / "OUT", goldenDir() + "/model/" + c.expected}) {
-    SCOPED_TRACE(source);
-    ArchiveDir restore;
-    copyFile(source, restore / "OUT");
-    r = run(restore.path(), {"OUT"});
+  ScratchDir cacheRoot;
+  const RunOptions cached = withCache(cacheRoot / "cache");
+  for (const char* model : {"primed", "loaded from the cache"}) {
+    SCOPED_TRACE(model);
+    ArchiveDir dir;
+    std::vector<std::string> args = {c.level, "OUT"};
+    for (const std::string& name : c.inputs) {
+      copyFile(goldenDir() + "/model/" + goldenInputFor(name), dir / name);
+      args.push_back(name);
+    }
+    RunResult r = run(dir.path(), args, cached);
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const std::string& name : c.inputs) EXPECT_EQ(restore.read(name), dir.read(name)) << name;
-    const bool vector = source != dir / "OUT";
-    EXPECT_EQ(r.out.find("OUT holds no checksums") != std::string::npos, vector) << r.out;
+    // Level 0 primes no model.
+    EXPECT_EQ(listDirectory(cacheRoot / "cache").size(), std::string(c.level) == "-0" ? 0u : 1u);
+    const std::string expected = readFile(goldenDir() + "/model/" + c.expected);
+    const std::string archive = dir.read("OUT");
+    const std::string actual = withoutTrailer(archive);
+    ASSERT_EQ(actual.size(), expected.size());
+    size_t firstDiff = 0;
+    while (firstDiff < actual.size() && actual[firstDiff] == expected[firstDiff]) firstDiff++;
+    EXPECT_EQ(firstDiff, actual.size()) << "first differing byte at offset " << firstDiff;
+
+    const Trailer trailer = readTrailer(archive);
+    ASSERT_TRUE(trailer.wellFormed);
+    EXPECT_EQ(trailer.version, 1);
+    ASSERT_EQ(trailer.files.size(), c.inputs.size());
+    for (size_t i = 0; i < c.inputs.size(); i++) EXPECT_EQ(trailer.files[i], checksumOf(dir.read(c.inputs[i])));
+    EXPECT_EQ(trailer.training, trainingChecksum(ArchiveDir::defaultTraining()));
+    EXPECT_TRUE(trailer.dictionaries.empty());
+    if (std::string(model) == "primed") continue;
+
+    for (const std::string& source : {dir / "OUT", goldenDir() + "/model/" + c.expected}) {
+      SCOPED_TRACE(source);
+      ArchiveDir restore;
+      copyFile(source, restore / "OUT");
+      r = run(restore.path(), {"OUT"}, cached);
+      ASSERT_EQ(r.status, 0) << r.err;
+      for (const std::string& name : c.inputs) EXPECT_EQ(restore.read(name), dir.read(name)) << name;
+      const bool vector = source != dir / "OUT";
+      EXPECT_EQ(r.out.find("OUT holds no checksums") != std::string::npos, vector) << r.out;
+    }
   }
 }
 

@@ -152,6 +152,18 @@ inline RunResult finish(const StartedRun& s) {
   return r;
 }
 
+// Options for runs that keep primed models in folder (src/archive/model_cache.h)
+// instead of running with the cache off, as every other run of the tests
+// does (tests/test_environment.cpp).
+inline RunOptions withCache(const std::string& folder, RunOptions options = RunOptions()) {
+  const std::function<void()> before = options.inChild;
+  options.inChild = [folder, before] {
+    setenv("LUMEX_CACHE", folder.c_str(), 1);
+    if (before) before();
+  };
+  return options;
+}
+
 // Runs the program with args in directory dir and collects its output.
 inline RunResult run(const std::string& dir, const std::vector<std::string>& args,
                      const RunOptions& options = RunOptions()) {

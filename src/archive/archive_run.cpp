@@ -18,6 +18,7 @@
 #include "archive/checksum.h"
 #include "archive/command_line.h"
 #include "archive/confined_path.h"
+#include "archive/model_cache.h"
 #include "archive/progress.h"
 #include "archive/run_failure.h"
 #include "archive/training_file.h"
@@ -61,34 +62,49 @@ FILE* openDiscardingSink() {
 // starts from the same trained model. The model keeps what this taught it;
 // the coded bytes are dropped. Its tables are made once the training file is
 // open. trainingChecksum receives the checksum of the 463780 bytes as coded.
+//
+// The result depends only on the build, the level and those bytes, so at
+// levels 1 to 9 it is kept in the per-user cache (archive/model_cache.h):
+// a run that finds it there loads it instead of priming, and a run that
+// primes saves it for the next.
 std::unique_ptr<Model> primeModel(int level, uint64_t& trainingChecksum) {
   FILE* training = openTrainingFile();
+  std::printf(".");
+  std::vector<uint8_t> bytes(kTrainingBytes);
+  ByteHasher hasher;
+  for (int32_t i = 0; i < kTrainingBytes; i++) {
+    int c = getc(training);
+    if (c == EOF) c = 255;
+    hasher.add(c);
+    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(c);
+  }
+  std::fclose(training);
+  trainingChecksum = hasher.digest();
+
+  const std::string cache = level > 0 ? modelCacheFolder() : std::string();
+  if (!cache.empty()) {
+    if (std::unique_ptr<Model> model = loadSnapshot(cache, level, trainingChecksum)) {
+      std::printf("..\n");
+      return model;
+    }
+  }
   FILE* sink = openDiscardingSink();
   if (!sink) {
-    std::fclose(training);
     report("Out of memory\n");
     failRun();
   }
-  ByteHasher hasher;
-  std::printf(".");
   auto model = std::make_unique<Model>(level);
   {
     ModelCoder coder(*model, ModelCoder::kCompress, sink);
     coder.encodeByte(0);
     std::printf(".");
-    for (int32_t i = 0; i < kTrainingBytes; i++) {
-      int c = getc(training);
-      if (c == EOF) c = 255;
-      hasher.add(c);
-      coder.encodeByte(c);
-    }
+    for (const uint8_t c : bytes) coder.encodeByte(c);
     std::printf(".");
     coder.flush();
   }
-  std::fclose(training);
   std::fclose(sink);
   std::printf("\n");
-  trainingChecksum = hasher.digest();
+  if (!cache.empty()) saveSnapshot(cache, *model, trainingChecksum);
   return model;
 }
 

@@ -21,6 +21,7 @@ void completeByte(ModelState& ms, HistoryBuffer& history, int c);
 // The six estimators behind the mixer (docs/MODEL.md), in the order of
 // creation; their sizes are their numbers of contexts.
 struct EstimatorChain {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
   static constexpr int kSizes[6] = {256, 32768, 32768, 131072, 65536, 65536};
   explicit EstimatorChain(MemoryMeter& meter)
       : e1(meter, kSizes[0]), e2(meter, kSizes[1]), e3(meter, kSizes[2]), e4(meter, kSizes[3]),
@@ -34,6 +35,7 @@ struct EstimatorChain {
 };
 
 class BitPredictor {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
  public:
   // The models and estimators of level 1..9, counted in meter.
   BitPredictor(MemoryMeter& meter, int level, const MixerKernels& kernels = vectorKernels());

@@ -21,6 +21,9 @@ struct ModelOptions {
 };
 
 class Model {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   // level 0..9. At level 0 nothing is predicted and only the history buffer
   // exists; at 1..9 every table of the level is made here.

@@ -10,6 +10,9 @@
 namespace lumex {
 
 class SecondaryEstimator {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   // Points per curve, at the logit values (j - 16) * 128.
   static constexpr int kPoints = 33;

@@ -34,6 +34,9 @@ struct ContextCursor {
 static_assert(sizeof(ContextCursor) == 16, "four 32-bit fields");
 
 class ContextHashTable {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   // The most contexts one table takes (the word model has 45).
   static constexpr int kMaxContexts = 64;

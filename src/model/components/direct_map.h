@@ -10,6 +10,9 @@
 namespace lumex {
 
 class DirectMap {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   // entries: a multiple of 256, counted in meter.
   DirectMap(MemoryMeter& meter, int entries);

@@ -14,6 +14,9 @@
 namespace lumex {
 
 class NeuralMixer {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   // The selection the fused six-set kernels serve in one pass.
   static constexpr int kFusedSets = 6;

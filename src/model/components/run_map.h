@@ -18,6 +18,9 @@ struct RunEntry {
 static_assert(sizeof(RunEntry) == 4, "four bytes per run entry");
 
 class RunMap {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   // entries: a power of two; the table is counted in meter.
   RunMap(MemoryMeter& meter, uint32_t entries);

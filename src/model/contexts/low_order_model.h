@@ -12,6 +12,9 @@ class NeuralMixer;
 struct ModelState;
 
 class LowOrderModel {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   static constexpr int kTableCount = 5;
   static constexpr int kContextCount = 17;

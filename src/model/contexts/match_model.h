@@ -13,6 +13,9 @@ class NeuralMixer;
 struct ModelState;
 
 class MatchModel {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   // Inputs added per bit.
   static constexpr int kInputs = 2;

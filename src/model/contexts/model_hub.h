@@ -87,6 +87,9 @@ static_assert(kTotal == 9856, "the weight-set ranges");
 }  // namespace weight_sets
 
 class ModelHub {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   // The mixer's sets start at this weight.
   static constexpr int kInitialWeight = 512;

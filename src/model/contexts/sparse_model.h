@@ -13,6 +13,9 @@ class WordModel;
 struct ModelState;
 
 class SparseModel {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   static constexpr int kContextCount = 6;
   static constexpr int kMapCount = 9;

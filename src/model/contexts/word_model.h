@@ -12,6 +12,9 @@ class NeuralMixer;
 struct ModelState;
 
 class WordModel {
+  // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   static constexpr int kContextCount = 45;
   static constexpr int kInputs = kContextCount * ContextHashTable::kInputsWithChecksum;  // 270
