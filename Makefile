@@ -46,7 +46,7 @@ check: test sanitize
 # by ctest instead.
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
-FUZZ_TARGETS ?= transform_decoder dictionary transform_roundtrip archive_header archive_extract_l0 archive_extract_l1
+FUZZ_TARGETS ?= transform_decoder dictionary transform_roundtrip archive_header archive_extract_l0 archive_extract_l1 archive_extract_l4
 FUZZ_TARGETS += model_snapshot
 fuzz-build:
 	@tools/install-deps.sh fuzz

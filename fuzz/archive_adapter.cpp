@@ -1,5 +1,6 @@
 #include "archive_adapter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,8 +44,24 @@ int runLumex(std::vector<std::string> args) {
 
 }  // namespace
 
+namespace {
+
+// The primed models are cached in a folder beside the program (the build
+// folder), never the user's: the first input of a level primes and saves,
+// every later one loads. An LUMEX_CACHE already set (tools/fuzz.sh, ctest)
+// is kept.
+void useBuildCache() {
+  const std::string folder = programDir() + "fuzz-cache";
+  mkdir(folder.c_str(), 0777);
+  setenv("LUMEX_CACHE", folder.c_str(), 0);
+}
+
+}  // namespace
+
 int extractArchive(const std::string& archive) {
   static const std::string training = programDir() + "to_train_models.dic";
+  static const bool cacheSet = (useBuildCache(), true);
+  (void)cacheSet;
   const std::string dir = freshDir();
   writeFileOrDie(dir + "archive.lmx", reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
   if (symlink(training.c_str(), (dir + "to_train_models.dic").c_str()) != 0) std::abort();

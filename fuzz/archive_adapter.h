@@ -2,7 +2,8 @@
 // runs `lumex ARCHIVE` (extract or compare every stored file) through the
 // driver's entry point in a fresh directory per input, the way a user
 // would. Every run makes its own Model and Transform, so nothing carries
-// over from one input to the next. When the driver's entry point changes,
+// over from one input to the next; the primed model comes from a cache in
+// the build folder (what priming would make, loaded). When the driver's entry point changes,
 // only this adapter changes.
 #pragma once
 

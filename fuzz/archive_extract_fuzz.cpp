@@ -5,7 +5,7 @@
 // comparison, in a fresh working directory per input with the shipped
 // dictionary beside the program.
 //
-// Built once per level (LUMEX_FUZZ_LEVEL 0 or 1). The input is the archive
+// Built once per level (LUMEX_FUZZ_LEVEL 0, 1 or 4). The input is the archive
 // after its magic line; the target puts "lumex -L" CR LF in front. Inputs
 // whose header declares more than 1 MiB in total are skipped (their
 // extraction only writes filler bytes, slowly).
@@ -17,6 +17,18 @@
 #ifndef LUMEX_FUZZ_LEVEL
 #define LUMEX_FUZZ_LEVEL 0
 #endif
+
+// Before the first input: an empty archive of the level, whose extraction
+// primes the model and saves it in the cache (archive_adapter.cpp), so that
+// the priming (minutes at level 4 under the sanitizers) is no input's and
+// never meets the fuzzer's time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string empty = "lumex -";
+  empty.push_back(static_cast<char>('0' + LUMEX_FUZZ_LEVEL));
+  empty += "\r\n\x1a";
+  lumex_fuzz::extractArchive(empty);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string archive = "lumex -";

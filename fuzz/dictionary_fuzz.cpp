@@ -10,7 +10,10 @@
 // as text with the loaded tables (so its own words become codewords) and
 // decoded again by another fresh Transform with the decoder's load; the
 // decode must give the text back when the chosen pair is 0 and its rows are
-// the ASCII alphabet (or empty). Other rows can contradict the ASCII case
+// the ASCII alphabet (or empty). After that the first context loads the same
+// files for the decoder: its encoder load's words are taken back (as for the
+// next file of a run) and everything loaded must equal the second context's
+// fresh load. Other rows can contradict the ASCII case
 // rules the coder also applies (a '1' in the upper-case row comes back as
 // the ASCII capital of its lower-case partner), and with another pair the
 // encoder writes every pair-0 letter in that pair's alphabet, which a file
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -32,6 +36,7 @@
 #include "transform/transform_options.h"
 #include "transform/word_encoder.h"
 #include "transform/word_filter.h"
+#include "transform/word_table.h"
 #include "transform/word_transform.h"
 
 using namespace lumex;
@@ -74,6 +79,30 @@ bool asciiPairZero(const CharsetTables& c) {
   return true;
 }
 
+// The tables a load fills are the same in both contexts.
+void checkSameLoad(const Transform& reused, const Transform& fresh) {
+  FUZZ_CHECK(std::memcmp(&reused.charsets, &fresh.charsets, sizeof fresh.charsets) == 0);
+  FUZZ_CHECK(std::memcmp(&reused.symbols, &fresh.symbols, sizeof fresh.symbols) == 0);
+  const WordTable& a = reused.words;
+  const WordTable& b = fresh.words;
+  FUZZ_CHECK(a.wordCount() == b.wordCount() && a.lastIndexFilled() == b.lastIndexFilled());
+  const int32_t last = b.lastIndexFilled() ? kMaxWords : b.wordCount() - 1;
+  for (int32_t i = 1; i <= last; i++) {
+    FUZZ_CHECK(a.holds(i) == b.holds(i));
+    if (!b.holds(i)) continue;
+    FUZZ_CHECK(a.length(i) == b.length(i) && std::memcmp(a.word(i), b.word(i), b.length(i)) == 0);
+    FUZZ_CHECK(a.find(a.word(i), a.length(i)) == b.find(b.word(i), b.length(i)));
+  }
+}
+
+// The word table of the previous input's contexts, emptied: it lends its
+// 8 MiB hash to the next input's first load, which still reads every word
+// (the table holds no words to take back).
+WordTable& spareTable(int k) {
+  static WordTable spare[2];
+  return spare[k];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -103,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Transform t(dir);
+  t.words = std::move(spareTable(0));
   discoverDictionaries(t.discovered, t.charsets, kDictionaryPattern, dir);
   FUZZ_CHECK(t.discovered.count() == (withShort ? 2 : 1));
   for (const auto& entry : t.discovered.probeIndex) {
@@ -144,8 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool invertible = row == 0 && asciiPairZero(t.charsets);
     std::fflush(body);
     Transform decoding(dir);
+    decoding.words = std::move(spareTable(1));
     decoding.charsets.charsetRow = row;
-    if (loadDecoderDictionaries(decoding, mainPath.c_str(), shortOrNone, options)) {
+    const bool decoderLoaded = loadDecoderDictionaries(decoding, mainPath.c_str(), shortOrNone, options);
+    if (decoderLoaded) {
       const std::string decoded = decodeBody(decoding, body, options, 4 * textSize + 64);
       if (std::getenv("FUZZ_VERBOSE")) {
         std::fprintf(stderr, "row %d options %x\ntext:", row, options);
@@ -161,7 +193,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       FUZZ_CHECK(row == kFallbackPair);  // the encoder's load accepted these files
     }
+    // The first context loads the same files for the decoder: the words of
+    // its encoder load are taken back, and the result equals the fresh load.
+    t.charsets.charsetRow = row;
+    FUZZ_CHECK(loadDecoderDictionaries(t, mainPath.c_str(), shortOrNone, options) == decoderLoaded);
+    if (decoderLoaded) checkSameLoad(t, decoding);
+    decoding.words.release();
+    spareTable(1) = std::move(decoding.words);
   }
+  t.words.release();
+  spareTable(0) = std::move(t.words);
   std::fclose(body);
   std::fclose(text);
   return 0;

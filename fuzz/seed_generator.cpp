@@ -1,7 +1,7 @@
 // Writes the seed corpus of every fuzz target into OUTDIR/<target>/:
 // sample files, the transformed streams the encoder makes of them with the
 // shipped dictionary, dictionary files, headers and whole archives made by
-// the archiver itself at levels 0 and 1. Run from the build directory's
+// the archiver itself at levels 0, 1 and 4. Run from the build directory's
 // program (the shipped dictionary and training file lie beside it).
 //
 //   lumex_fuzz_seeds OUTDIR
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   lumex_fuzz::writeFileOrDie(work + "tree/b.bin", reinterpret_cast<const uint8_t*>("\x01\x02"), 2);
   names.push_back("tree");
 
-  // Whole archives, made by the archiver at levels 0 and 1.
+  // Whole archives, made by the archiver at levels 0, 1 and 4.
   std::vector<std::string> args0 = {"-0", "a0.lmx"};
   args0.insert(args0.end(), names.begin(), names.end());
   if (runIn(work, args0) != 0) return 1;
@@ -218,6 +218,13 @@ int main(int argc, char** argv) {
   const std::string a1 = afterMagic(readAll(work + "a1.lmx"));
   put("archive_extract_l1", "all", a1);
   put("archive_extract_l1", "cut", a1.substr(0, a1.size() * 2 / 3));
+
+  std::vector<std::string> args4 = {"-4", "a4.lmx"};
+  args4.insert(args4.end(), names.begin(), names.end());
+  if (runIn(work, args4) != 0) return 1;
+  const std::string a4 = afterMagic(readAll(work + "a4.lmx"));
+  put("archive_extract_l4", "all", a4);
+  put("archive_extract_l4", "cut", a4.substr(0, a4.size() * 2 / 3));
   std::fprintf(stderr, "seeds written to %s\n", outDir.c_str());
   return 0;
 }

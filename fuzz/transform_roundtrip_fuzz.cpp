@@ -8,26 +8,43 @@
 //
 // Input: the file's bytes. Each input gets a fresh Transform; the coders are
 // store-only (level 0), so the stored stream is the filter-type byte and the
-// (transformed) bytes themselves.
+// (transformed) bytes themselves. The two contexts take over the word tables
+// of the previous input's (as the next file of a run does): the shipped
+// dictionary is read once per process, every later load takes its words
+// back after comparing the file's bytes. Loading itself is the dictionary
+// target's subject.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "archive/file_operations.h"
 #include "fuzz_support.h"
 #include "model/model_coder.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/filter.h"
+#include "transform/word_table.h"
 #include "transform/word_transform.h"
 
 using namespace lumex;
+
+namespace {
+
+// The word tables of the previous input's two contexts.
+WordTable& carriedWords(int k) {
+  static WordTable carried[2];
+  return carried[k];
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t n = static_cast<int32_t>(size);
   static const std::string directory = dictionaryDirectory();
   Transform transform(directory);
+  transform.words = std::move(carriedWords(0));
 
   // Create: examine, then compress into a level-0 stream.
   FILE* in = lumex_fuzz::fileWith(data, size);
@@ -59,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out;
   {
     Transform extracting(directory);
+    extracting.words = std::move(carriedWords(1));
     ModelCoder coder(ModelCoder::kDecompress, archive);
     const FilterType kind = static_cast<FilterType>(coder.decodeByte());
     std::unique_ptr<Filter> filter = extracting.makeFilter(kind, &coder);
@@ -70,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(filter->decode() < 0);
     FUZZ_CHECK(!extracting.transformError);
+    carriedWords(1) = std::move(extracting.words);
   }
+  carriedWords(0) = std::move(transform.words);
   FUZZ_CHECK(out.size() == size && (size == 0 || std::memcmp(out.data(), data, size) == 0));
   FUZZ_CHECK(getc(archive) == EOF);  // the file's data was read exactly
   std::fclose(archive);

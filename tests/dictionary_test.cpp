@@ -395,6 +395,115 @@ TEST_F(DictionaryTest, TwoContextsKeepTheirOwnTables) {
   EXPECT_EQ(findIn(moved, "gamma"), 1);
 }
 
+// ------------------------------------------------ reuse of a load by the next
+
+// Everything a load leaves in a context: charset, symbol and word tables (a
+// failed load leaves the first two as the context had them: words only).
+void expectSameLoad(const lumex::Transform& reused, const lumex::Transform& fresh, bool loaded,
+                    const std::string& what) {
+  SCOPED_TRACE(what);
+  if (loaded) {
+    EXPECT_EQ(std::memcmp(&reused.charsets, &fresh.charsets, sizeof fresh.charsets), 0);
+    EXPECT_EQ(std::memcmp(&reused.symbols, &fresh.symbols, sizeof fresh.symbols), 0);
+  }
+  const lumex::WordTable& a = reused.words;
+  const lumex::WordTable& b = fresh.words;
+  ASSERT_EQ(a.wordCount(), b.wordCount());
+  EXPECT_EQ(a.lastIndexFilled(), b.lastIndexFilled());
+  for (int32_t i = 0; i <= lumex::kMaxWords; ++i) {
+    ASSERT_EQ(a.holds(i), b.holds(i)) << i;
+    if (!b.holds(i)) continue;
+    ASSERT_EQ(a.length(i), b.length(i)) << i;
+    ASSERT_EQ(std::memcmp(a.word(i), b.word(i), b.length(i) + 1u), 0) << i;
+    ASSERT_EQ(a.find(a.word(i), a.length(i)), b.find(b.word(i), b.length(i))) << i;
+  }
+  for (const char* w : {"alpha", "beta", "gamma", "delta", "short", "other", "x", ""}) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(w);
+    const auto n = static_cast<int32_t>(std::strlen(w));
+    EXPECT_EQ(a.find(bytes, n), b.find(bytes, n)) << w;
+  }
+}
+
+// Successive loads of one context take the previous load's words back when
+// they would read the same bytes in the same pair. Each case runs a sequence
+// of loads (the files may change between them) and compares the context
+// with a fresh one that made only the last load; `reused` says whether the
+// last load kept the previous word buffer.
+TEST_F(DictionaryTest, ReusedLoadIsAFreshLoad) {
+  const std::string a = dictionaryText(asciiRows(), {"alpha", "beta", "gamma"});
+  const std::string same = dictionaryText(asciiRows(), {"alpha", "beta", "delta"});  // as long as a
+  std::string upper5, lower5;  // pair 5: Latin-1 letters at the positions of a..z
+  for (int i = 0; i < 26; ++i) {
+    upper5.push_back(static_cast<char>(0xC0 + i));
+    lower5.push_back(static_cast<char>(0xE0 + i));
+  }
+  const std::string pair5 = dictionaryText({asciiRows()[0], asciiRows()[1], "", "", "", "", "", "", "", "", upper5, lower5},
+                                           {"alpha", "beta"});
+  struct Step {
+    std::string mainText, shortText;  // written before the load (empty: leave as is; "-": remove)
+    bool encoder;
+    bool useMain, useShort;
+    int32_t decoderRow;
+    int letterA;  // count of 'a' in the encoder's sample
+  };
+  struct ReuseCase {
+    const char* name;
+    std::vector<Step> steps;
+    bool reused;
+  };
+  const std::vector<ReuseCase> cases = {
+      {"encoder twice", {{a, "", true, true, false, 0, 1}, {"", "", true, true, false, 0, 1}}, true},
+      {"encoder then decoder", {{a, "", true, true, false, 0, 1}, {"", "", false, true, false, 0, 0}}, true},
+      {"with a short file", {{a, dictionaryText(asciiRows(), {"short"}), true, true, true, 0, 1},
+                             {"", "", false, true, true, 0, 0}}, true},
+      {"a load without words between",
+       {{a, "", true, true, false, 0, 1}, {"", "", true, false, false, 0, 1}, {"", "", true, true, false, 0, 1}},
+       true},
+      {"a failed load between",
+       {{a, "", true, true, false, 0, 1}, {"", "", false, true, false, 9, 0}, {"", "", true, true, false, 0, 1}},
+       true},
+      {"same length, other words", {{a, "", true, true, false, 0, 1}, {same, "", true, true, false, 0, 1}}, false},
+      {"short file changed", {{a, dictionaryText(asciiRows(), {"short"}), true, true, true, 0, 1},
+                              {"", dictionaryText(asciiRows(), {"other"}), true, true, true, 0, 1}}, false},
+      {"short file dropped", {{a, dictionaryText(asciiRows(), {"short"}), true, true, true, 0, 1},
+                              {"", "", true, true, false, 0, 1}}, false},
+      {"main file removed", {{a, "", true, true, false, 0, 1}, {"-", "", true, true, false, 0, 1}}, false},
+      {"pair 5, then pair 0", {{pair5, "", true, true, false, 0, 0}, {"", "", true, true, false, 0, 1}}, false},
+      {"pair 0, then pair 5", {{pair5, "", true, true, false, 0, 1}, {"", "", true, true, false, 0, 0}}, false},
+  };
+  const std::string mainPath = path("temp_VOKA_dict_a.dic");
+  const std::string shortPath = path("temp_VOKA_dict_sha.dic");
+  for (const ReuseCase& c : cases) {
+    fresh();
+    lumex::Transform single(directory());
+    const uint8_t* firstText = nullptr;  // the word buffer of the first load
+    bool lastResult = false;
+    for (const Step& s : c.steps) {
+      if (s.mainText == "-") std::remove(mainPath.c_str());
+      else if (!s.mainText.empty()) dir.write("temp_VOKA_dict_a.dic", s.mainText);
+      if (!s.shortText.empty()) dir.write("temp_VOKA_dict_sha.dic", s.shortText);
+      counts.assign(256, 0);
+      counts['a'] = s.letterA;
+      single = lumex::Transform(directory());
+      const char* m = s.useMain ? mainPath.c_str() : nullptr;
+      const char* sh = s.useShort ? shortPath.c_str() : nullptr;
+      if (s.encoder) {
+        lastResult = loadEncoder(m, sh);
+        EXPECT_EQ(lumex::loadEncoderDictionaries(single, m, sh, lumex::kDefaultOptions, counts.data()), lastResult);
+      } else {
+        t.charsets.charsetRow = s.decoderRow;
+        single.charsets.charsetRow = s.decoderRow;
+        lastResult = loadDecoder(m, sh);
+        EXPECT_EQ(lumex::loadDecoderDictionaries(single, m, sh, lumex::kDefaultOptions), lastResult);
+      }
+      if (!firstText) firstText = t.words.text();
+    }
+    EXPECT_EQ(lastResult, c.name != std::string("main file removed")) << c.name;
+    EXPECT_EQ(t.words.text() == firstText, c.reused) << c.name;
+    expectSameLoad(t, single, lastResult, c.name);
+  }
+}
+
 // ----------------------------------------------------------- symbol tables
 
 TEST_F(DictionaryTest, SymbolTables) {

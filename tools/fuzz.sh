@@ -21,6 +21,11 @@ case $target in
   dictionary) maxlen=16384 ;;
   *) maxlen=4096 ;;
 esac
+# The whole-archive targets load the primed model from a cache in the build
+# folder (the first input of a level primes and saves it).
+LUMEX_CACHE=$(pwd)/fuzz-cache
+export LUMEX_CACHE
+mkdir -p "$LUMEX_CACHE"
 cd "logs/$target"
 # shellcheck disable=SC2086
 exec "../../${target}_fuzz" -max_len=$maxlen -close_fd_mask=3 -timeout=60 -rss_limit_mb=4096 \

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "transform/data_directories.h"
 #include "transform/dictionary_discovery.h"
@@ -120,43 +122,83 @@ uint8_t* readWordLines(FILE* f, WordTable& words, const CharsetTables& charsets,
   }
 }
 
+// A dictionary file read into memory: the load parses these bytes through
+// a stream over them, so the words it keys on are the words it read. When no
+// such stream can be had the file itself is parsed (rewound), and the load
+// is not kept for reuse.
+class DictionaryBytes {
+ public:
+  explicit DictionaryBytes(FILE* file) : file_(file) {
+    if (!file_) return;
+    // One read of the length the file has now, then whatever it grew by.
+    bytes_.resize(static_cast<size_t>(fileLength(file)));
+    bytes_.resize(std::fread(bytes_.data(), 1, bytes_.size(), file));
+    uint8_t buffer[1 << 12];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes_.insert(bytes_.end(), buffer, buffer + n);
+    static uint8_t none = 0;
+    memory_.reset(fmemopen(bytes_.empty() ? &none : bytes_.data(), bytes_.size(), "rb"));
+    if (!memory_) std::rewind(file);
+  }
+
+  explicit operator bool() const { return file_ != nullptr; }
+  FILE* stream() const { return memory_ ? memory_.get() : file_.get(); }
+  bool inMemory() const { return memory_ != nullptr; }
+  int64_t length() const { return inMemory() ? static_cast<int64_t>(bytes_.size()) : fileLength(file_.get()); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // Closes the streams and hands over the bytes.
+  std::vector<uint8_t> release() {
+    memory_.reset();
+    file_.reset();
+    return std::move(bytes_);
+  }
+
+ private:
+  DictionaryFile file_;
+  std::vector<uint8_t> bytes_;
+  DictionaryFile memory_;
+};
+
 // One load: the main file's header (and the short file's) into the charset
-// tables, then the words of the short file and of the main file.
+// tables, then the words of the short file and of the main file. When the
+// words put aside by the previous load were read from the same bytes in the
+// same pair, they are taken back instead of being read again: the word lines
+// are all that the reading depends on, and the headers, checks and symbol
+// tables are gone through as in a first load.
 class DictionaryLoad {
  public:
   DictionaryLoad(Transform& t, int32_t options, const int32_t* byteCounts, bool forEncoder)
       : t_(t), options_(options), byteCounts_(byteCounts), forEncoder_(forEncoder) {}
 
   bool run(const char* mainPath, const char* shortPath) {
-    t_.words.release();
+    t_.words.setAside();
     t_.charsets.clear();
-    t_.words.clearHash();
     if (!mainPath && shortPath) {  // a short dictionary alone is loaded as the main one
       mainPath = shortPath;
       shortPath = nullptr;
     }
     if (!mainPath || !(options_ & kUseDictionary)) return withoutWords();
 
-    DictionaryFile mainFile(open(mainPath));
+    DictionaryBytes mainFile(open(mainPath));
     if (!mainFile) return false;
-    const int64_t mainLength = fileLength(mainFile.get());
-    skipLeadingNumber(mainFile.get());
-    skipLine(mainFile.get());
+    const int64_t mainLength = mainFile.length();
+    FILE* const mainStream = mainFile.stream();
+    skipLeadingNumber(mainStream);
+    skipLine(mainStream);
     int32_t scores[kCharsetPairs];
-    readCharsetPairs(mainFile.get(), scores);
+    readCharsetPairs(mainStream, scores);
     if (forEncoder_) t_.charsets.charsetRow = chooseCharsetRow(t_.charsets, scores);
     if (!charsetsConsistent(t_.charsets, mainPath)) return false;
 
-    DictionaryFile shortFile;
-    int64_t shortLength = 0;
-    if (shortPath) {
-      shortFile.reset(openObserved(shortPath));
-      if (shortFile) shortLength = fileLength(shortFile.get());
-    }
+    DictionaryBytes shortFile(shortPath ? openObserved(shortPath) : nullptr);
+    const int64_t shortLength = shortFile ? shortFile.length() : 0;
+    const bool keyed = mainFile.inMemory() && (!shortPath || (shortFile && shortFile.inMemory()));
+    const int32_t row = t_.charsets.charsetRow;
+    const bool reused = keyed && t_.words.takeBack(mainFile.bytes(), shortPath ? &shortFile.bytes() : nullptr, row);
     // Each stored line of n bytes takes (n / 4) * 4 + 4 <= 4 * (n + 1) bytes
     // of the buffer for n + 1 bytes of its file, so four times both files'
     // lengths holds every word, the unstored partial last word included.
-    if (!t_.words.prepare(4 * (mainLength + shortLength) + 16)) return withoutWords();
+    if (!reused && !t_.words.prepare(4 * (mainLength + shortLength) + 16)) return withoutWords();
 
     uint8_t* storage = t_.words.text();
     if (shortPath) {
@@ -165,16 +207,19 @@ class DictionaryLoad {
         reportDictionaryPlaces();
         return false;
       }
-      skipLine(shortFile.get());
+      skipLine(shortFile.stream());
       int32_t unused[kCharsetPairs];
-      readCharsetPairs(shortFile.get(), unused);
+      readCharsetPairs(shortFile.stream(), unused);
       if (!charsetsConsistent(t_.charsets, shortPath)) return false;
-      rebuildSymbols();
-      storage = readWordLines(shortFile.get(), t_.words, t_.charsets, storage);
+      rebuildSymbols(reused);
+      if (!reused) storage = readWordLines(shortFile.stream(), t_.words, t_.charsets, storage);
     } else {
-      rebuildSymbols();
+      rebuildSymbols(reused);
     }
-    readWordLines(mainFile.get(), t_.words, t_.charsets, storage);
+    if (!reused) {
+      readWordLines(mainStream, t_.words, t_.charsets, storage);
+      if (keyed) t_.words.setSource({mainFile.release(), shortFile.release(), shortPath != nullptr, row});
+    }
     // The encoder works without case tables in pair 5: its words have been
     // converted while they were read.
     if (forEncoder_ && t_.charsets.charsetRow == kFallbackPair) t_.charsets.clear();
@@ -212,10 +257,11 @@ class DictionaryLoad {
   }
 
   // The symbol tables for the options and the pair in use; with the
-  // dictionary in use, empty word indexes as well.
-  void rebuildSymbols() {
+  // dictionary in use, empty word indexes as well (unless the words were
+  // taken back: their indexes are filled).
+  void rebuildSymbols(bool wordsTakenBack = false) {
     t_.symbols.build(options_, t_.charsets);
-    if (options_ & kUseDictionary) t_.words.prepareIndexesOnly();
+    if ((options_ & kUseDictionary) && !wordsTakenBack) t_.words.prepareIndexesOnly();
   }
 
   bool withoutWords() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace lumex {
 
@@ -14,11 +15,63 @@ void WordTable::release() {
   textSize_ = 0;
   wordCount_ = 0;
   lastIndexFilled_ = false;
+  source_ = WordSource();
+  hasSource_ = false;
+}
+
+void WordTable::moveWordsTo(WordTable& to) {
+  to.hash_ = std::move(hash_);
+  to.usedSlots_ = std::move(usedSlots_);
+  to.words_ = std::move(words_);
+  to.lengths_ = std::move(lengths_);
+  to.text_ = std::move(text_);  // the words' pointers stay valid: the buffer itself does not move
+  to.textSize_ = textSize_;
+  to.wordCount_ = wordCount_;
+  to.lastIndexFilled_ = lastIndexFilled_;
+  to.source_ = std::move(source_);
+  to.hasSource_ = hasSource_;
+  hash_ = std::vector<uint32_t>();
+  usedSlots_ = std::vector<uint32_t>();
+  release();
+}
+
+void WordTable::setAside() {
+  if (hasSource_) {
+    auto aside = std::make_unique<WordTable>();
+    moveWordsTo(*aside);
+    aside_ = std::move(aside);
+    return;
+  }
+  release();
+  clearHash();
+}
+
+bool WordTable::takeBack(const std::vector<uint8_t>& mainBytes, const std::vector<uint8_t>* shortBytes,
+                         int32_t charsetRow) {
+  if (!aside_) return false;
+  const WordSource& s = aside_->source_;
+  const bool same = s.charsetRow == charsetRow && s.withShort == (shortBytes != nullptr) &&
+                    s.mainBytes == mainBytes && (!shortBytes || s.shortBytes == *shortBytes);
+  if (!same) return false;
+  // This table is empty and its hash unallocated (setAside() moved them).
+  aside_->moveWordsTo(*this);
+  aside_.reset();
+  return true;
+}
+
+void WordTable::setSource(WordSource source) {
+  source_ = std::move(source);
+  hasSource_ = true;
 }
 
 // The hash is allocated by the first load that stores words; a load
 // without words leaves an unallocated hash empty.
-void WordTable::clearHash() { std::fill(hash_.begin(), hash_.end(), 0); }
+void WordTable::clearHash() {
+  // Only add() writes slots, and it lists each one it writes: emptying those
+  // empties the hash without going over all 2^21 slots.
+  for (uint32_t slot : usedSlots_) hash_[slot] = 0;
+  usedSlots_.clear();
+}
 
 void WordTable::prepareIndexesOnly() {
   words_.assign(static_cast<size_t>(kMaxWords) + 1, nullptr);
@@ -28,6 +81,12 @@ void WordTable::prepareIndexesOnly() {
 bool WordTable::prepare(int64_t textBytes) {
   text_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(textBytes)]());
   if (!text_) return false;
+  if (hash_.empty() && aside_ && !aside_->hash_.empty()) {
+    hash_ = std::move(aside_->hash_);  // the same 8 MiB, emptied, spares a new allocation
+    usedSlots_ = std::move(aside_->usedSlots_);
+    clearHash();
+  }
+  aside_.reset();  // a new load replaces the words put aside
   if (hash_.empty()) hash_.assign(size_t{1} << kWordHashBits, 0);
   textSize_ = textBytes;
   wordCount_ = 1;
@@ -54,6 +113,7 @@ bool WordTable::add(const uint8_t* storage, int32_t n, int32_t first, int32_t ma
     uint32_t& slot = hash_[slots.s[k]];
     if (slot == 0) {
       slot = static_cast<uint32_t>(index);
+      usedSlots_.push_back(slots.s[k]);
       wordCount_ += 1;
       break;
     }

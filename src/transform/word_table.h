@@ -31,15 +31,44 @@ inline WordSlots wordSlots(uint32_t h, int32_t n) {
   return {{s1, (s1 + 29u * len) & kWordHashMask, (s1 + 841u * len) & kWordHashMask}};
 }
 
+// What a completed load read its words from: every byte of the main and of
+// the short file (as parsed: the load reads the files into memory first), and
+// the pair the words were read in (pair 5 converts them). Two loads of equal
+// sources store the same words in the same slots.
+struct WordSource {
+  std::vector<uint8_t> mainBytes;
+  std::vector<uint8_t> shortBytes;
+  bool withShort = false;
+  int32_t charsetRow = 0;
+};
+
 class WordTable {
  public:
+  WordTable() = default;
+  WordTable(WordTable&&) = default;
+  WordTable& operator=(WordTable&&) = default;
+
   // Drops every word and the buffer; wordCount() becomes 0. The hash keeps
   // its slots until prepare() clears them.
   void release();
+
+  // --- reuse of a load by the next one (successive files of a run) ---
+  // Begins a load: the words of a completed load (one with a source) are put
+  // aside for a later load of the same bytes and the table is left empty, as
+  // release() and clearHash() leave it; without a source it is just those two.
+  void setAside();
+  // Takes the words put aside back when they were read from exactly these
+  // bytes (shortBytes nullptr: no short file) in pair charsetRow, so the
+  // table is what reading them again would make; false when they were not.
+  bool takeBack(const std::vector<uint8_t>& mainBytes, const std::vector<uint8_t>* shortBytes, int32_t charsetRow);
+  // Records the source of the words just read, which lets setAside() keep them.
+  void setSource(WordSource source);
+  bool hasSource() const { return hasSource_; }
   // Empties the hash.
   void clearHash();
   // Allocates a zeroed text buffer of textBytes bytes (and the hash, on
-  // first use); wordCount() becomes 1. False when the buffer cannot be had
+  // first use, or the emptied hash of the words put aside, which are then
+  // dropped); wordCount() becomes 1. False when the buffer cannot be had
   // (the load then goes on without words).
   bool prepare(int64_t textBytes);
   // Allocates the index tables only (a load without words).
@@ -69,14 +98,21 @@ class WordTable {
 
  private:
   bool sameWord(uint32_t index, const uint8_t* bytes, int32_t n) const;
+  // Moves the words, the hash and the source to another table; this one is
+  // left released.
+  void moveWordsTo(WordTable& to);
 
   std::vector<uint32_t> hash_;           // slot -> index, 0 for empty
+  std::vector<uint32_t> usedSlots_;      // the slots add() has filled since the hash was last emptied
   std::vector<const uint8_t*> words_;    // kMaxWords + 1 entries; index 0 unused
   std::vector<uint8_t> lengths_;         // kMaxWords + 1 entries
   std::unique_ptr<uint8_t[]> text_;      // the words, each at a multiple of 4
   int64_t textSize_ = 0;
   int32_t wordCount_ = 0;
   bool lastIndexFilled_ = false;  // the load reached the limit: index kMaxWords holds a word
+  WordSource source_;
+  bool hasSource_ = false;
+  std::unique_ptr<WordTable> aside_;  // the words of the last completed load, during a load
 };
 
 }  // namespace lumex
