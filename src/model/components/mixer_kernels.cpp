@@ -212,6 +212,13 @@ __attribute__((target("avx2"), always_inline)) inline void sumSixAvx2(__m256i s0
   _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 4), g);
 }
 
+// s plus the sums of pairs of x * w[0..15], each shifted down by 8, in
+// eight 32-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i addPairSums(__m256i s, __m256i x, const int16_t* w) {
+  const __m256i products = _mm256_madd_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+  return _mm256_add_epi32(s, _mm256_srai_epi32(products, 8));
+}
+
 template <bool Largest>
 __attribute__((target("avx2"))) int32_t sixDotProductsAvx2(const int16_t* t, const int16_t* const* w, int n,
                                                         int32_t* sums) {
@@ -223,16 +230,12 @@ __attribute__((target("avx2"))) int32_t sixDotProductsAvx2(const int16_t* t, con
   for (; i + 16 <= n; i += 16) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
     if (Largest) big = _mm256_max_epu16(big, _mm256_abs_epi16(x));
-#define LUMEX_TERM(s, wp) \
-  s = _mm256_add_epi32(   \
-      s, _mm256_srai_epi32(_mm256_madd_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wp + i))), 8))
-    LUMEX_TERM(s0, w0);
-    LUMEX_TERM(s1, w1);
-    LUMEX_TERM(s2, w2);
-    LUMEX_TERM(s3, w3);
-    LUMEX_TERM(s4, w4);
-    LUMEX_TERM(s5, w5);
-#undef LUMEX_TERM
+    s0 = addPairSums(s0, x, w0 + i);
+    s1 = addPairSums(s1, x, w1 + i);
+    s2 = addPairSums(s2, x, w2 + i);
+    s3 = addPairSums(s3, x, w3 + i);
+    s4 = addPairSums(s4, x, w4 + i);
+    s5 = addPairSums(s5, x, w5 + i);
   }
   sumSixAvx2(s0, s1, s2, s3, s4, s5, t, w, i, n, sums);
   if (!Largest) return 0;
@@ -330,16 +333,12 @@ __attribute__((target("avx2"))) int32_t trainThenDotAvx2(const PendingTraining& 
     }
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
     if (Largest) big = _mm256_max_epu16(big, _mm256_abs_epi16(x));
-#define LUMEX_TERM(s, v) \
-  s = _mm256_add_epi32(  \
-      s, _mm256_srai_epi32(_mm256_madd_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i))), 8))
-    LUMEX_TERM(s0, w0);
-    LUMEX_TERM(s1, w1);
-    LUMEX_TERM(s2, w2);
-    LUMEX_TERM(s3, w3);
-    LUMEX_TERM(s4, w4);
-    LUMEX_TERM(s5, w5);
-#undef LUMEX_TERM
+    s0 = addPairSums(s0, x, w0 + i);
+    s1 = addPairSums(s1, x, w1 + i);
+    s2 = addPairSums(s2, x, w2 + i);
+    s3 = addPairSums(s3, x, w3 + i);
+    s4 = addPairSums(s4, x, w4 + i);
+    s5 = addPairSums(s5, x, w5 + i);
   }
   if (i < n) {
     for (int j = 0; j < Sets; j++) trainSse2(old + i, wp[j] + i, n - i, p.errors[j]);
