@@ -173,12 +173,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t row = t.charsets.charsetRow;
     const bool invertible = row == 0 && asciiPairZero(t.charsets);
     std::fflush(body);
+    const size_t bodyBytes = static_cast<size_t>(std::ftell(body));
     Transform decoding(dir);
     decoding.words = std::move(spareTable(1));
     decoding.charsets.charsetRow = row;
     const bool decoderLoaded = loadDecoderDictionaries(decoding, mainPath.c_str(), shortOrNone, options);
     if (decoderLoaded) {
-      const std::string decoded = decodeBody(decoding, body, options, 4 * textSize + 64);
+      // A body byte gives at most one word (255 bytes) back: with rows that
+      // do not invert, the words that come back can be longer than the
+      // text's, but never without end.
+      const std::string decoded = decodeBody(decoding, body, options, 255 * bodyBytes + 64);
       if (std::getenv("FUZZ_VERBOSE")) {
         std::fprintf(stderr, "row %d options %x\ntext:", row, options);
         for (size_t i = 0; i < textSize; i++) std::fprintf(stderr, " %02x", mainBytes[i]);
