@@ -198,13 +198,13 @@ class CountedArray {
   T* data_ = nullptr;
 };
 
-// The ring of every coded byte, 2^(19 + level) bytes, indexed by position
+// The ring of every coded byte (its size set by the model), indexed by position
 // reduced with mask = size - 1 (two's complement for negative positions).
 struct HistoryBuffer {
   CountedArray<uint8_t> bytes;
   uint32_t mask = 0;
-  // Sizes the empty buffer once per run: 2^(19 + level) bytes.
-  void resize(MemoryMeter& meter, int level);
+  // Sizes the empty buffer once per run: bytes, a power of two.
+  void create(MemoryMeter& meter, int64_t bytes);
   uint8_t operator[](int64_t pos) const { return bytes[static_cast<uint32_t>(pos) & mask]; }
   uint8_t& at(int64_t pos) { return bytes[static_cast<uint32_t>(pos) & mask]; }
   uint32_t size() const { return mask + 1; }

@@ -13,6 +13,7 @@
 #include "model/contexts/low_order_model.h"
 #include "model/contexts/sparse_model.h"
 #include "model/contexts/word_model.h"
+#include "model/model_sizes.h"
 #include "model/model_state.h"
 
 using namespace lumex;
@@ -23,7 +24,7 @@ namespace {
 // predictor does at a byte end, and keeps the hub's sentenceByteHistory.
 class ByteFeeder {
  public:
-  ByteFeeder() { history.resize(meter, 0); }
+  ByteFeeder() { history.create(meter, model_sizes::historyBytes(0)); }
 
   void push(int c) {
     completeByte(ms, history, c);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/components/context_hash_table.h"
+#include "model/model_sizes.h"
 
 namespace lumex {
 
@@ -19,7 +20,7 @@ class LowOrderModel {
   static constexpr int kTableCount = 5;
   static constexpr int kContextCount = 17;
   // Size in bytes and context count of each table, whatever the level.
-  static constexpr int kTableBytes[kTableCount] = {8192, 16384, 32768, 65536, 131072};
+  static constexpr const int (&kTableBytes)[kTableCount] = model_sizes::kLowOrderTableBytes;
   static constexpr int kTableContexts[kTableCount] = {2, 5, 4, 3, 3};
   static constexpr int kInputs = kContextCount * ContextHashTable::kInputsWithoutChecksum;  // 85
   // The first context of each table.

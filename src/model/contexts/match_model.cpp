@@ -1,12 +1,13 @@
 #include "model/contexts/match_model.h"
 
 #include "model/components/neural_mixer.h"
+#include "model/model_sizes.h"
 #include "model/model_state.h"
 
 namespace lumex {
 
 MatchModel::MatchModel(MemoryMeter& meter, int level) {
-  const int64_t n = int64_t{1} << (16 + level);
+  const int64_t n = model_sizes::matchTableEntries(level);
   matchTable_.create(meter, n);
   tableMask_ = static_cast<uint32_t>(n - 1);
 }

@@ -2,6 +2,7 @@
 
 #include "coding/byte_permutation.h"
 #include "coding/numeric.h"
+#include "model/model_sizes.h"
 #include "model/model_state.h"
 
 namespace lumex {
@@ -21,14 +22,15 @@ constexpr int kMaxOrder = 13;
 }  // namespace
 
 ModelHub::ModelHub(MemoryMeter& meter, int level, const MixerKernels& kernels)
-    : orderTable(meter, uint64_t{1} << (21 + level), mixer_layout::kOrderContexts, ContextHashTable::kChecksumShift),
-      runMap7(meter, uint32_t{1} << (12 + level)),
-      runMap9(meter, uint32_t{1} << (12 + level)),
-      runMap11(meter, uint32_t{1} << (13 + level)),
+    : orderTable(meter, model_sizes::orderTableBytes(level), mixer_layout::kOrderContexts,
+                 ContextHashTable::kChecksumShift),
+      runMap7(meter, model_sizes::runMapEntries(model_sizes::kRunMap7Bits, level)),
+      runMap9(meter, model_sizes::runMapEntries(model_sizes::kRunMap9Bits, level)),
+      runMap11(meter, model_sizes::runMapEntries(model_sizes::kRunMap11Bits, level)),
       mixer(meter, mixer_layout::kFullModelInputs, weight_sets::kTotal, weight_sets::kSelected, kInitialWeight,
             kernels),
       match(meter, level),
-      fullModel_(level >= 4) {
+      fullModel_(level >= model_sizes::kFirstFullModelLevel) {
   if (fullModel_) {
     word.emplace(meter, level);
     sparse.emplace(meter, level);

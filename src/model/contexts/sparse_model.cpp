@@ -1,12 +1,13 @@
 #include "model/contexts/sparse_model.h"
 
 #include "model/contexts/word_model.h"
+#include "model/model_sizes.h"
 #include "model/model_state.h"
 
 namespace lumex {
 
 SparseModel::SparseModel(MemoryMeter& meter, int level)
-    : sparseTable_(meter, uint64_t{1} << (17 + level), kContextCount, ContextHashTable::kChecksumShift),
+    : sparseTable_(meter, model_sizes::sparseTableBytes(level), kContextCount, ContextHashTable::kChecksumShift),
       maps_{{meter, kMapEntries[0]}, {meter, kMapEntries[1]}, {meter, kMapEntries[2]},
             {meter, kMapEntries[3]}, {meter, kMapEntries[4]}, {meter, kMapEntries[5]},
             {meter, kMapEntries[6]}, {meter, kMapEntries[7]}, {meter, kMapEntries[8]}} {}

@@ -5,6 +5,7 @@
 
 #include "model/components/context_hash_table.h"
 #include "model/components/direct_map.h"
+#include "model/model_sizes.h"
 
 namespace lumex {
 
@@ -21,7 +22,8 @@ class SparseModel {
   static constexpr int kMapCount = 9;
   static constexpr int kInputs = kContextCount * ContextHashTable::kInputsWithChecksum + kMapCount;  // 45
 
-  // The table: 2^(17 + level) bytes; it and the maps are counted in meter.
+  // The table: model_sizes::sparseTableBytes(level); it and the maps are
+  // counted in meter.
   SparseModel(MemoryMeter& meter, int level);
 
   // At bitIndex 0, after the word model's: computes the contexts, sets the
@@ -38,7 +40,7 @@ class SparseModel {
   const uint32_t* mapContexts() const { return mapContexts_; }
 
   // Entry counts of the direct maps, in the order they add their inputs.
-  static constexpr int kMapEntries[kMapCount] = {65536, 65536, 65536, 65536, 32768, 65536, 4096, 16384, 2048};
+  static constexpr const int (&kMapEntries)[kMapCount] = model_sizes::kDirectMapEntries;
 
  private:
   ContextHashTable sparseTable_;

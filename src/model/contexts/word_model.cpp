@@ -4,6 +4,7 @@
 
 #include "coding/byte_permutation.h"
 #include "coding/numeric.h"
+#include "model/model_sizes.h"
 #include "model/model_state.h"
 
 namespace lumex {
@@ -19,7 +20,7 @@ inline bool isWordByte(uint32_t c, int32_t before) {
 }  // namespace
 
 WordModel::WordModel(MemoryMeter& meter, int level)
-    : wordTable_(meter, uint64_t{1} << (22 + level), kContextCount, ContextHashTable::kChecksumShift),
+    : wordTable_(meter, model_sizes::wordTableBytes(level), kContextCount, ContextHashTable::kChecksumShift),
       followersOfByte_(256, 0),
       followersOfPair_(65536, 0) {}
 

@@ -19,7 +19,8 @@ class WordModel {
   static constexpr int kContextCount = 45;
   static constexpr int kInputs = kContextCount * ContextHashTable::kInputsWithChecksum;  // 270
 
-  // The table: 2^(22 + level) bytes (2^31 at level 9), counted in meter.
+  // The table: model_sizes::wordTableBytes(level) (2^31 at level 9),
+  // counted in meter.
   WordModel(MemoryMeter& meter, int level);
 
   // At bitIndex 0, before any table mixes: updates the state with the byte
