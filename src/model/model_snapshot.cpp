@@ -403,7 +403,7 @@ struct SnapshotAccess {
       transfer(s, *h.sparse);
       transfer(s, *h.lowOrder, ms);
     }
-    s.dense(h.orderHash, 14);
+    s.dense(h.orderHash, ModelHub::kMaxOrder + 1);
     s.value(h.sentenceByteHistory);
     s.range(h.contextOrder, 0, weight_sets::kOrders - 1);
   }

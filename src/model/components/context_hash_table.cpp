@@ -9,6 +9,7 @@
 #endif
 
 #include "model/components/neural_mixer.h"
+#include "model/model_hashes.h"
 #include "model/model_state.h"
 
 namespace lumex {
@@ -138,8 +139,7 @@ ContextHashTable::ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int c
 
 void ContextHashTable::set(uint32_t cx) {
   const uint32_t i = static_cast<uint32_t>(contextsSet++);
-  const uint32_t h = cx * 123456791u + i;
-  const uint32_t hash = ((h >> 16) | (h << 16)) * 987654323u + i;
+  const uint32_t hash = hashes::contextHash(cx, i);
   cursors_[i].hash = hash;
   checksums_[i] = checksumOf(static_cast<int>(i));
   __builtin_prefetch(&buckets_[(hash + 1u) & static_cast<uint32_t>(bucketMask)]);

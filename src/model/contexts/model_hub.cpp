@@ -2,6 +2,7 @@
 
 #include "coding/byte_permutation.h"
 #include "coding/numeric.h"
+#include "model/model_hashes.h"
 #include "model/model_sizes.h"
 #include "model/model_state.h"
 
@@ -13,11 +14,9 @@ namespace {
 int blankFolded(int c) { return (c == '\t' || c == '\n' || c == ' ') ? 16 : c; }
 
 // The orders of the order-n table's contexts before the order-0 one.
-constexpr int kOrders[mixer_layout::kOrderContexts - 1] = {3, 4, 5, 6, 8, 13};
+constexpr int kOrders[mixer_layout::kOrderContexts - 1] = {3, 4, 5, 6, 8, ModelHub::kMaxOrder};
 // The run maps' orders.
 constexpr int kRunOrders[mixer_layout::kRunMaps] = {7, 9, 11};
-// The highest order hashed.
-constexpr int kMaxOrder = 13;
 
 }  // namespace
 
@@ -97,9 +96,9 @@ void ModelHub::beginByte(const ModelState& ms, const HistoryBuffer& history) {
   // extra zero byte after it.
   if (isCodedSentenceMark(static_cast<int>(c2)) && c2 != c1 && c3 != c2) {
     sentenceByteHistory = (sentenceByteHistory << 8) + c2;
-    for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * 257u;
+    for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * hashes::kOrder;
   }
-  for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * 257u + c1;
+  for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * hashes::kOrder + c1;
   for (int order : kOrders) orderTable.set(orderHash[order]);
   orderTable.set(0);
   runMap7.advance(orderHash[kRunOrders[0]], static_cast<int>(c1));

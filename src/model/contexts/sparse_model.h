@@ -13,13 +13,38 @@ class NeuralMixer;
 class WordModel;
 struct ModelState;
 
+// The sparse model's hashed contexts, in the order they are set (s: the
+// sentence byte history).
+enum SparseContext : int {
+  kSparseLetters,          // the letter flags of the last 17 bytes
+  kSparseNibbles4,         // the high nibbles of the last four bytes
+  kSparseSentence3,        // s, three bytes, their top five bits
+  kSparseSentence4,        // s, four bytes, their top five bits
+  kSparseSentenceCoarse3,  // s, three bytes, their top three bits
+  kSparseByteNibbles2,     // the last byte and the high nibbles of two more
+  kSparseContextCount
+};
+// Its direct maps, in the order they add their inputs.
+enum SparseMap : int {
+  kByteMap1,  // the last byte
+  kByteMap2,  // byte2
+  kByteMap3,
+  kByteMap4,
+  kLetterMap,       // the last seven letter flags
+  kShapeMap,        // the last byte's high nibble, classes and letter flags
+  kClassMap,        // the classes of the last two bytes
+  kSentenceMap,     // the words of the sentence, after a letter
+  kSpaceColumnMap,  // the column at a space
+  kSparseMapCount
+};
+
 class SparseModel {
   // model_snapshot.cpp saves and loads every member: a new one goes there too.
   friend struct SnapshotAccess;
 
  public:
-  static constexpr int kContextCount = 6;
-  static constexpr int kMapCount = 9;
+  static constexpr int kContextCount = kSparseContextCount;
+  static constexpr int kMapCount = kSparseMapCount;
   static constexpr int kInputs = kContextCount * ContextHashTable::kInputsWithChecksum + kMapCount;  // 45
 
   // The table: model_sizes::sparseTableBytes(level); it and the maps are
@@ -44,8 +69,7 @@ class SparseModel {
 
  private:
   ContextHashTable sparseTable_;
-  // byteMap1..4, letterMap, shapeMap, classMap, sentenceMap, spaceColumnMap.
-  DirectMap maps_[kMapCount];
+  DirectMap maps_[kMapCount];  // by SparseMap
   uint32_t contexts_[kContextCount] = {};
   uint32_t mapContexts_[kMapCount] = {};
 };
