@@ -1,5 +1,6 @@
 #include "model/contexts/sparse_model.h"
 
+#include "model/components/neural_mixer.h"
 #include "model/contexts/word_model.h"
 #include "model/model_sizes.h"
 #include "model/model_state.h"
