@@ -73,6 +73,9 @@ extern const std::array<uint8_t, 65536> logTable;
 // Lagged-Fibonacci style generator of 64 words. Its words and index are
 // model state: every Model has its own, seeded at construction.
 struct RandomTable {
+  // Each draw is the XOR of the words drawn these many draws before.
+  static constexpr uint32_t kShortLag = 24;
+  static constexpr uint32_t kLongLag = 55;
   uint32_t words[64];
   int32_t index;
   RandomTable() { seed(); }
@@ -82,7 +85,7 @@ struct RandomTable {
     // unsigned arithmetic, so it wraps instead of overflowing.
     const uint32_t i = static_cast<uint32_t>(index) + 1u;
     index = static_cast<int32_t>(i);
-    uint32_t v = words[(i - 24) & 63] ^ words[(i - 55) & 63];
+    uint32_t v = words[(i - kShortLag) & 63] ^ words[(i - kLongLag) & 63];
     words[i & 63] = v;
     return v;
   }
