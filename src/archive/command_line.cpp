@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/model_sizes.h"
+
 namespace lumex {
 
 const char kVersion[] = "1.0";
@@ -18,9 +20,11 @@ void printUsage() {
       "  lumex -level archive files... (archive will be created)\n"
       "or (Windows):\n"
       "  dir/b | lumex archive  (file names read from input)\n"
-      "\n"
-      "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-      "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
+      "\n");
+  const int* mb = model_sizes::kUsageMegabytes;
+  std::printf("level: -0 = store, -1 -2 -3 = faster (uses %d, %d, %d MB)\n", mb[1], mb[2], mb[3]);
+  std::printf("-4 -5 -6 -7 -8 = smaller (uses %d, %d, %d, %d, %d MB)\n", mb[4], mb[5], mb[6], mb[7], mb[8]);
+  std::printf(
       "level -%d is default\n"
       "\n"
       "To extract or compare:\n"

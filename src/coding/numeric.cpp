@@ -15,8 +15,7 @@ void RandomTable::seed() {
   index = 0;
 }
 
-void HistoryBuffer::resize(MemoryMeter& meter, int level) {
-  int64_t n = int64_t{1} << (19 + level);
+void HistoryBuffer::create(MemoryMeter& meter, int64_t n) {
   bytes.create(meter, n);
   mask = static_cast<uint32_t>(n - 1);
 }

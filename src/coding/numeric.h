@@ -73,6 +73,9 @@ extern const std::array<uint8_t, 65536> logTable;
 // Lagged-Fibonacci style generator of 64 words. Its words and index are
 // model state: every Model has its own, seeded at construction.
 struct RandomTable {
+  // Each draw is the XOR of the words drawn these many draws before.
+  static constexpr uint32_t kShortLag = 24;
+  static constexpr uint32_t kLongLag = 55;
   uint32_t words[64];
   int32_t index;
   RandomTable() { seed(); }
@@ -82,7 +85,7 @@ struct RandomTable {
     // unsigned arithmetic, so it wraps instead of overflowing.
     const uint32_t i = static_cast<uint32_t>(index) + 1u;
     index = static_cast<int32_t>(i);
-    uint32_t v = words[(i - 24) & 63] ^ words[(i - 55) & 63];
+    uint32_t v = words[(i - kShortLag) & 63] ^ words[(i - kLongLag) & 63];
     words[i & 63] = v;
     return v;
   }
@@ -198,13 +201,13 @@ class CountedArray {
   T* data_ = nullptr;
 };
 
-// The ring of every coded byte, 2^(19 + level) bytes, indexed by position
+// The ring of every coded byte (its size set by the model), indexed by position
 // reduced with mask = size - 1 (two's complement for negative positions).
 struct HistoryBuffer {
   CountedArray<uint8_t> bytes;
   uint32_t mask = 0;
-  // Sizes the empty buffer once per run: 2^(19 + level) bytes.
-  void resize(MemoryMeter& meter, int level);
+  // Sizes the empty buffer once per run: bytes, a power of two.
+  void create(MemoryMeter& meter, int64_t bytes);
   uint8_t operator[](int64_t pos) const { return bytes[static_cast<uint32_t>(pos) & mask]; }
   uint8_t& at(int64_t pos) { return bytes[static_cast<uint32_t>(pos) & mask]; }
   uint32_t size() const { return mask + 1; }

@@ -4,6 +4,7 @@
 
 #include "coding/byte_permutation.h"
 #include "coding/numeric.h"
+#include "model/model_hashes.h"
 #include "model/model_state.h"
 
 namespace lumex {
@@ -35,6 +36,19 @@ constexpr std::array<uint8_t, 128> buildConfidenceParts() {
 constexpr std::array<uint8_t, 128> kConfidenceParts = buildConfidenceParts();
 
 int confidence(const ModelState& ms) { return (kConfidenceParts[ms.missHistory & 127] + ms.missCount + 1) / 2; }
+// E6 reads the confidence up to this value.
+constexpr int kConfidenceCap = 9;
+
+// The estimator contexts' hashes: offsets added to the products, and the
+// bits flipped in the value folded into E2's and E3's rows.
+constexpr uint32_t kE2Offset = 0u - 1154899064u;
+constexpr uint32_t kE3Offset = 2040043242u;
+constexpr uint32_t kE2Flip = 0x18;
+constexpr uint32_t kE3Flip = 0x10;
+// Row numbers of E2 and E3 are 15-bit, those of E5 and E6 16-bit, before
+// the partial byte goes in.
+constexpr int kSmallRowBits = 15;
+constexpr int kRowBits = 16;
 
 }  // namespace
 
@@ -47,18 +61,18 @@ void EstimatorContexts::takeByte(const ModelState& ms) {
 
   const uint32_t b1 = (mbh >> 8) & 0xFF;
   const uint32_t b2 = (mbh >> 16) & 0x80FF;
-  const uint32_t u = c1 * 110002499u + b1 * 30005491u + b2 * 50004239u;
+  const uint32_t u = c1 * hashes::kEstimatorA + b1 * hashes::kEstimatorB + b2 * hashes::kEstimatorC;
   byte4 = ((((((u >> 5) & 0x1FFFF0u) ^ ((mbh >> 16) & 0x80F0u)) >> 1) ^ ((c1 ^ b1) & 0xFFFF8u)) >> 3) ^ (u & 0x1FFFFu);
 
   byte5 = ms.markedClassHistory & 0xFFFFF;
-  byte5Hash = byte5 * 30005491u - 50004239u;
+  byte5Hash = byte5 * hashes::kEstimatorB - hashes::kEstimatorC;
 
   const uint32_t V = mbh & 0x80FFFF;
-  const uint32_t W = V * 30005491u + 2040043242u;
-  byte3 = ((((W >> 6) & 0x3FFF8u) ^ ((V ^ 0xFFFFFFEFu) & 0x3FFF8u)) >> 3) ^ (W & 0x7FFFu);
+  const uint32_t W = V * hashes::kEstimatorB + kE3Offset;
+  byte3 = hashes::foldHash(W, V ^ kE3Flip, kSmallRowBits);
 
   byte6 = mbh & 0x80FF;
-  byte6Hash = byte6 * 30005491u - 50004239u;
+  byte6Hash = byte6 * hashes::kEstimatorB - hashes::kEstimatorC;
 }
 
 // The contexts of E2 to E6 for the bit to come; they depend only on
@@ -70,20 +84,20 @@ void EstimatorContexts::takeBit(const ModelState& ms) {
   ctx4 = static_cast<int>(byte4 ^ (c0 << 1));
 
   const uint32_t C = ms.nearMissHistory & 0x7FF;
-  const uint32_t D = C * 30005491u - 1154899064u;
-  ctx2 = static_cast<int>(((((D >> 6) & 0x3FFF8u) ^ ((C ^ 0xFFFFFFE7u) & 0x3FFF8u)) >> 3) ^ (c0 << 3) ^ (D & 0x7FFFu));
+  const uint32_t D = C * hashes::kEstimatorB + kE2Offset;
+  ctx2 = static_cast<int>(hashes::foldHash(D, C ^ kE2Flip, kSmallRowBits) ^ (c0 << 3));
 
   const uint32_t I = byte5;
-  const uint32_t L = byte5Hash + c0 * 110002499u;
-  ctx5 = static_cast<int>(((((c0 ^ I) & 0x7FFF8u) ^ (((~L) >> 6) & 0x7FFF8u)) >> 3) ^ (L & 0xFFFFu));
+  const uint32_t L = byte5Hash + c0 * hashes::kEstimatorA;
+  ctx5 = static_cast<int>(hashes::foldHash(L, c0 ^ I, kRowBits));
 
   ctx3 = static_cast<int>(byte3 ^ (c0 << 5));
 
   const int w = confidence(ms);
-  const uint32_t w9 = static_cast<uint32_t>(w < 9 ? w : 9);
+  const uint32_t w9 = static_cast<uint32_t>(w < kConfidenceCap ? w : kConfidenceCap);
   const uint32_t H = byte6;
-  const uint32_t Z = byte6Hash + w9 * 110002499u;
-  ctx6 = static_cast<int>((((((~Z) >> 6) & 0x7FFF8u) ^ ((w9 ^ H) & 0x7FFF8u)) >> 3) ^ (Z & 0xFFFFu) ^ (c0 << 2));
+  const uint32_t Z = byte6Hash + w9 * hashes::kEstimatorA;
+  ctx6 = static_cast<int>(hashes::foldHash(Z, w9 ^ H, kRowBits) ^ (c0 << 2));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "coding/numeric.h"
 #include "model/contexts/model_hub.h"
+#include "model/model_sizes.h"
 #include "model/secondary_estimator.h"
 
 namespace lumex {
@@ -22,7 +23,7 @@ void completeByte(ModelState& ms, HistoryBuffer& history, int c);
 // creation; their sizes are their numbers of contexts.
 struct EstimatorChain {
   // model_snapshot.cpp saves and loads every member: a new one goes there too.
-  static constexpr int kSizes[6] = {256, 32768, 32768, 131072, 65536, 65536};
+  static constexpr const int (&kSizes)[6] = model_sizes::kEstimatorRows;
   explicit EstimatorChain(MemoryMeter& meter)
       : e1(meter, kSizes[0]), e2(meter, kSizes[1]), e3(meter, kSizes[2]), e4(meter, kSizes[3]),
         e5(meter, kSizes[4]), e6(meter, kSizes[5]) {}

@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "model/components/mixer_kernels.h"
+#include "model/model_sizes.h"
 
 namespace lumex {
 
 Model::Model(int level, ModelOptions options) : meter_(new MemoryMeter()) {
   state_.level = level;
-  history_.resize(*meter_, level);
+  history_.create(*meter_, model_sizes::historyBytes(level));
   if (level > 0) predictor_.emplace(*meter_, level, options.scalarKernels ? scalarKernels() : vectorKernels());
 }
 

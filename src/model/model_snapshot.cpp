@@ -302,7 +302,11 @@ struct SnapshotAccess {
     s.dense(m.inputs, m.inputCount);
     s.dense(m.weights, int64_t{m.inputCount} * m.setCount);
     s.range(m.contextsUsed, 0, m.selectCount);
-    s.range(m.contextBase, 0, m.setCount);
+    // Only a six-set selection trains: a mixer holds six sets or none.
+    s.require(m.contextsUsed == 0 || m.contextsUsed == NeuralMixer::kFusedSets);
+    // A field the mixer no longer has, always 0: the stream keeps its place.
+    int32_t formerBase = 0;
+    s.fixed(formerBase);
     s.dense(m.contexts, m.selectCount);
     s.dense(m.outputs, m.selectCount);
     for (int i = 0; i < m.selectCount; i++) {
@@ -403,7 +407,7 @@ struct SnapshotAccess {
       transfer(s, *h.sparse);
       transfer(s, *h.lowOrder, ms);
     }
-    s.dense(h.orderHash, 14);
+    s.dense(h.orderHash, ModelHub::kMaxOrder + 1);
     s.value(h.sentenceByteHistory);
     s.range(h.contextOrder, 0, weight_sets::kOrders - 1);
   }

@@ -21,17 +21,9 @@ class SecondaryEstimator {
   SecondaryEstimator(MemoryMeter& meter, int contexts);
 
   // s: a stretched probability (-2047..2047); ctx: 0..contexts-1; y: the
-  // bit just coded. Trains the entries of the previous call with y first,
-  // so it must be called exactly once per coded bit. Returns 0..4095.
-  int refine(int s, int ctx, int rate, int32_t y) {
-    uint16_t* t = table_.data();
-    const int32_t g = (y << 16) + (y << rate) - 2 * y;
-    const int32_t a = t[index], b = t[index + 1];
-    t[index] = static_cast<uint16_t>(a + ((g - a) >> rate));
-    t[index + 1] = static_cast<uint16_t>(b + ((g - b) >> rate));
-    return read(s, ctx);
-  }
-  // The same with the rate a constant.
+  // bit just coded. Trains the entries of the previous call with y first, at
+  // rate shift Rate, so it must be called exactly once per coded bit.
+  // Returns 0..4095.
   template <int Rate>
   int refine(int s, int ctx, int32_t y) {
     uint16_t* t = table_.data();

@@ -77,7 +77,7 @@ TEST(Numeric, CountedArrayAccounting) {
 TEST(Numeric, HistoryBufferMasksPositions) {
   MemoryMeter meter;
   HistoryBuffer h;
-  h.resize(meter, 0);
+  h.create(meter, int64_t{1} << 19);
   EXPECT_EQ(meter.current, 1 << 19);
   EXPECT_EQ(h.size(), 1u << 19);
   h.at(5) = 7;

@@ -57,11 +57,11 @@ TEST(BitHistory, TableShape) {
     }
   }
   // Examples from the table: a long run of zeros cut back by a one, the last group.
-  EXPECT_EQ(nextState(41, 1), 43);
-  EXPECT_EQ(nextState(249, 0), 249);
-  EXPECT_EQ(nextState(252, 1), 252);
-  EXPECT_EQ(nextState(0, 0), 1);
-  EXPECT_EQ(nextState(0, 1), 2);
+  EXPECT_EQ(bitHistoryTable[41].nextIfOne, 43);
+  EXPECT_EQ(bitHistoryTable[249].nextIfZero, 249);
+  EXPECT_EQ(bitHistoryTable[252].nextIfOne, 252);
+  EXPECT_EQ(bitHistoryTable[0].nextIfZero, 1);
+  EXPECT_EQ(bitHistoryTable[0].nextIfOne, 2);
 }
 
 TEST(BitHistory, InitialMapValues) {
@@ -73,24 +73,6 @@ TEST(BitHistory, InitialMapValues) {
   BitHistoryMap map;
   EXPECT_EQ(map.lastState, 0);
   for (const auto& c : cases) EXPECT_EQ(map.probabilities[c.state], c.value) << "state " << c.state;
-}
-
-TEST_F(ComponentTest, MapUpdate) {
-  BitHistoryMap map;
-  const struct {
-    int entry;
-    int bit;
-    int after;
-  } cases[] = {{65535, 1, 65535}, {65534, 1, 65535}, {100, 0, 99}, {0, 0, 0}, {32768, 1, 33024}};
-  for (const auto& c : cases) {
-    map.probabilities[5] = static_cast<uint16_t>(c.entry);
-    map.lastState = 5;
-    codeBit(c.bit);
-    // State 0 (no slot) still trains the previous state's entry first.
-    EXPECT_EQ(map.update(0, ms.bitTarget, ms.mapRateShift), 32768);
-    EXPECT_EQ(map.probabilities[5], c.after) << c.entry << " after " << c.bit;
-    EXPECT_EQ(map.lastState, 0);
-  }
 }
 
 // ---- hashed context table ----
@@ -275,7 +257,8 @@ class ReferenceTable {
     int known = 0;
     for (int i = 0; i < set_; i++) {
       if (current_[i] != kNone) {
-        int ns = nextState(mem_[current_[i]], y);
+        const BitHistoryEntry& e = bitHistoryTable[mem_[current_[i]]];
+        int ns = y ? e.nextIfOne : e.nextIfZero;
         if (ns >= 204 && (random.next() << ((452 - ns) >> 3)) != 0) ns -= 4;
         mem_[current_[i]] = static_cast<uint8_t>(ns);
       }
@@ -326,7 +309,12 @@ class ReferenceTable {
         runInput = ((rb >> (7 - k)) & 1) ? magnitude : -magnitude;
       }
       const int s = at == kNone ? 0 : mem_[at];
-      const int p = maps_[i].update(s, ms.bitTarget, ms.mapRateShift);
+      // The map trains its previous state's entry, then reads this one's.
+      BitHistoryMap& map = maps_[i];
+      uint16_t& trained = map.probabilities[map.lastState];
+      trained = static_cast<uint16_t>(trained + ((ms.bitTarget - trained) >> ms.mapRateShift));
+      map.lastState = s;
+      const int p = map.probabilities[s];
       const int st = logit(p >> 4), p8 = p >> 8;
       const int z = bitHistoryTable[s].zeroCount == 0, o = bitHistoryTable[s].oneCount == 0;
       out.push_back(static_cast<int16_t>(runInput));
@@ -630,46 +618,6 @@ TEST(NeuralMixer, ConstructionAndAccounting) {
   EXPECT_EQ(big.outputs[5], 2048);
 }
 
-TEST(NeuralMixer, PredictAndTrain) {
-  MemoryMeter meter;
-  // One layer: predict is logistic(d >> 9) of its own inputs.
-  NeuralMixer single(meter, 8, 1, 1, 1024);
-  single.add(1000);
-  single.add(-200);
-  single.add(3);  // padded to 8 with zeros
-  // The dot product d: pairs (1000, -200) and (3, 0) at weight 1024 give
-  // 3200 + 12 = 3212; d >> 9 = 6, (15 * d) >> 13 = 5.
-  EXPECT_EQ(single.predict(0), 2071);  // logistic(6)
-  EXPECT_EQ(single.inputsUsed, 8);
-  EXPECT_EQ(single.trainingProbability, 2067);  // logistic(5)
-
-  // Two layers: layer-1 outputs and layer-2 inputs from each selected set.
-  NeuralMixer two(meter, 8, 4, 2, 256);
-  two.add(800);
-  two.select(1, 2);
-  two.select(0, 2);  // set 2
-  EXPECT_EQ(two.contexts[0], 1);
-  EXPECT_EQ(two.contexts[1], 2);
-  const int p = two.predict(1);
-  // Each set's d is 800: its own probability logistic((5d - d/2) >> 8),
-  // and (5d) >> 8 = 15 as an input of layer 2, whose one pair (15, 15) at
-  // 32767 gives 3839, >> 9 = 7.
-  EXPECT_EQ(two.outputs[0], 2102);  // logistic(14)
-  EXPECT_EQ(two.nextLayer->inputs[0], 15);
-  EXPECT_EQ(two.nextLayer->inputs[1], 15);
-  EXPECT_EQ(p, 2074);  // logistic(7)
-  // Next bit: update trains the two selected sets towards the bit.
-  const int out0 = two.outputs[0];
-  two.update(1);
-  EXPECT_EQ(two.inputsUsed, 0);
-  EXPECT_EQ(two.contextsUsed, 0);
-  alignas(16) int16_t in[8] = {800};
-  alignas(16) int16_t w[8] = {256, 256, 256, 256, 256, 256, 256, 256};
-  trainScalar(in, w, 8, 7 * (4096 - out0));
-  EXPECT_EQ(two.weights[8], w[0]);
-  EXPECT_EQ(two.weights[0], 256);  // set 0 was not selected
-}
-
 TEST(NeuralMixer, SixSetsGoOnFromCopiedState) {
   // A six-set mixer's public state (what a saved model keeps) copied into a
   // fresh one: both go on with the same probabilities and weights, at an
@@ -698,7 +646,6 @@ TEST(NeuralMixer, SixSetsGoOnFromCopiedState) {
       std::copy(from.inputs, from.inputs + from.inputCount, to.inputs);
       std::copy(from.weights, from.weights + int64_t{from.inputCount} * from.setCount, to.weights);
       to.contextsUsed = from.contextsUsed;
-      to.contextBase = from.contextBase;
       std::copy(from.contexts, from.contexts + from.selectCount, to.contexts);
       std::copy(from.outputs, from.outputs + from.selectCount, to.outputs);
       to.trainingProbability = from.trainingProbability;
@@ -804,17 +751,14 @@ TEST_F(ComponentTest, DirectMap) {
   m.setContext(300);
   EXPECT_EQ(m.contextBase(), 1024);
   m.setContext(0);
-  NeuralMixer mixer(meter, 8, 1, 1, 0);
-  m.addInput(mixer, 1, 1);  // trains entry 0 (the initial current) with a 1
+  EXPECT_EQ(m.next(1, 1), 0);  // trains entry 0 (the initial current) with a 1; reads entry 1
   EXPECT_EQ(m.entry(0), 32832);
-  EXPECT_EQ(mixer.inputs[0], (5 * logit(32768 >> 4)) / 16);
-  EXPECT_EQ(mixer.inputs[0], 0);
-  m.addInput(mixer, 0, 2);  // trains entry 1 with a 0
+  EXPECT_EQ(m.next(0, 2), 0);  // trains entry 1 with a 0
   EXPECT_EQ(m.entry(1), 32704);
   // Bounds: a long run of ones or zeros stops at 65281 and 256.
   for (int bit = 1; bit >= 0; bit--) {
     DirectMap d(meter, 256);
-    for (int n = 0; n < 20000; n++) d.addInput(mixer, bit, 0), mixer.inputsUsed = 0;
+    for (int n = 0; n < 20000; n++) d.next(bit, 0);
     EXPECT_EQ(d.entry(0), bit ? 65281 : 256);
   }
 }

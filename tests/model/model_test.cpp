@@ -13,6 +13,7 @@
 
 #include "model/model.h"
 #include "model/model_coder.h"
+#include "model/model_sizes.h"
 
 using namespace lumex;
 
@@ -159,6 +160,20 @@ TEST(Model, OwnsAndFreesItsTables) {
   small = std::move(moved);
   EXPECT_EQ(small.level(), 1);
   EXPECT_EQ(small.memory().current, tables);
+}
+
+TEST(Model, TablesTakeTheirSizesFromTheLevel) {
+  // Below level 4 only the level-dependent tables of model_sizes change from
+  // level to level: what is left is the same at every level. Level 4 adds the
+  // word and sparse tables, and fixed tables of its own.
+  using model_sizes::levelTableBytes;
+  EXPECT_EQ(Model(0).memory().current, model_sizes::historyBytes(0));
+  const int64_t fixed = Model(1).memory().current - levelTableBytes(1);
+  EXPECT_GT(fixed, 0);
+  for (int level : {2, 3}) EXPECT_EQ(Model(level).memory().current - levelTableBytes(level), fixed) << level;
+  const int64_t full = Model(4).memory().current - levelTableBytes(4);
+  EXPECT_GT(full - fixed, model_sizes::kLowOrderTableBytes[4]);
+  EXPECT_LT(full - fixed, int64_t{1} << 21);  // no level-dependent table left out of the sum
 }
 
 TEST(ModelCoder, LevelZeroPassesBytesThrough) {

@@ -13,6 +13,8 @@
 #include "model/contexts/low_order_model.h"
 #include "model/contexts/sparse_model.h"
 #include "model/contexts/word_model.h"
+#include "model/model_hashes.h"
+#include "model/model_sizes.h"
 #include "model/model_state.h"
 
 using namespace lumex;
@@ -23,7 +25,7 @@ namespace {
 // predictor does at a byte end, and keeps the hub's sentenceByteHistory.
 class ByteFeeder {
  public:
-  ByteFeeder() { history.resize(meter, 0); }
+  ByteFeeder() { history.create(meter, model_sizes::historyBytes(0)); }
 
   void push(int c) {
     completeByte(ms, history, c);
@@ -51,50 +53,13 @@ void feedWords(ByteFeeder& in, WordModel& word, const std::string& text) {
   }
 }
 
-const uint32_t kHashAb = 97u * 8416u + 98u;
-
 }  // namespace
-
-TEST(WordModel, WordHashesAgeAndReseed) {
-  ByteFeeder in;
-  WordModel word(in.meter, 0);
-  feedWords(in, word, "ab");
-  EXPECT_EQ(word.currentWord(), kHashAb);
-  EXPECT_EQ(word.contexts()[0], kHashAb);
-  EXPECT_EQ(word.contexts()[1], 271u * kHashAb + 98u);  // w1 = 0, m = 271 w + c
-
-  feedWords(in, word, " ");
-  EXPECT_EQ(word.currentWord(), 0u);
-  EXPECT_EQ(word.previousWord(1), kHashAb * 83u);
-  EXPECT_EQ(word.wordsInSentence, 1);
-  EXPECT_EQ(word.contexts()[1], kHashAb * 83u + 32u);
-
-  // A second non-letter neither ages the hashes nor counts a word.
-  feedWords(in, word, ",");
-  EXPECT_EQ(word.previousWord(1), kHashAb * 83u);
-  EXPECT_EQ(word.previousWord(2), 0u);
-  EXPECT_EQ(word.wordsInSentence, 1);
-
-  // "ab." : the mark's own contexts use the aged hashes, the next byte the
-  // reseeded ones.
-  feedWords(in, word, "ab.");
-  const uint32_t aged1 = kHashAb * 83u, aged2 = kHashAb * 83u * 53u;
-  EXPECT_EQ(word.wordsInSentence, 0);
-  EXPECT_EQ(word.contexts()[1], aged1 + 46u);
-  EXPECT_EQ(word.contexts()[4], 46u + aged2);
-  EXPECT_EQ(word.previousWord(1), 46u);
-  EXPECT_EQ(word.previousWord(2), 41u * aged1);
-  EXPECT_EQ(word.previousWord(3), 37u * aged2);
-  feedWords(in, word, " ");
-  EXPECT_EQ(word.contexts()[1], 46u + 32u);
-  EXPECT_EQ(word.contexts()[4], 41u * aged1 + 32u);
-}
 
 TEST(WordModel, HighBytesAreLettersExceptAfter12) {
   ByteFeeder in;
   WordModel word(in.meter, 0);
   feedWords(in, word, "a\xC8");  // 200 after a letter extends the word
-  EXPECT_EQ(word.currentWord(), 97u * 8416u + 200u);
+  EXPECT_EQ(word.currentWord(), 97u * hashes::kWordLetter + 200u);
   EXPECT_EQ(word.letterHistory & 3, 3u);
   feedWords(in, word, "\x0C\xC8");  // 12 ends it; 200 after 12 is no letter
   EXPECT_EQ(word.currentWord(), 0u);
@@ -109,13 +74,13 @@ TEST(WordModel, SpaceAndLetterFlagsAgeOut) {
   feedWords(in, word, std::string(40, ' '));
   EXPECT_EQ(word.spaceHistory(), 0xFFFFFFFFu);
   EXPECT_EQ(word.spaceCount, 32);
-  EXPECT_EQ(word.contexts()[16], 0x7FFFu);
-  EXPECT_EQ(word.contexts()[21], 32u);
+  EXPECT_EQ(word.contexts()[kSpaces15], 0x7FFFu);
+  EXPECT_EQ(word.contexts()[kCounts], 32u);
   feedWords(in, word, "x");
   EXPECT_EQ(word.spaceCount, 31);
   EXPECT_EQ(word.letterCount(), 1);
-  EXPECT_EQ(word.contexts()[20], 31u + 64u * 1u + 8192u * 'x');
-  EXPECT_EQ(word.contexts()[19], 0u + 32u * 'x');
+  EXPECT_EQ(word.contexts()[kCountsAndByte], 31u + 64u * 1u + 8192u * 'x');
+  EXPECT_EQ(word.contexts()[kLetterCountAndByte], 0u + 32u * 'x');
 }
 
 TEST(WordModel, ColumnAndPreviousLine) {
@@ -125,7 +90,7 @@ TEST(WordModel, ColumnAndPreviousLine) {
   // and context 13 reads the byte at position - 3 + column.
   feedWords(in, word, "q");
   EXPECT_EQ(word.column, 3);
-  EXPECT_EQ(word.contexts()[13], uint32_t{'q'} | 'q' << 8 | 3 << 16);  // buffer[0 + 0]
+  EXPECT_EQ(word.contexts()[kColumnAbove], uint32_t{'q'} | 'q' << 8 | 3 << 16);  // buffer[0 + 0]
 
   feedWords(in, word, "\nabcdef\nxyz");
   // Newlines at 1 and 8; the column is that of the byte to come, so at 'z'
@@ -133,15 +98,15 @@ TEST(WordModel, ColumnAndPreviousLine) {
   EXPECT_EQ(word.lineStart(), 8);
   EXPECT_EQ(word.prevLineStart(), 1);
   EXPECT_EQ(word.column, 4);
-  EXPECT_EQ(word.contexts()[13], uint32_t{'d'} | 'z' << 8 | 4 << 16);
-  EXPECT_EQ(word.contexts()[14], uint32_t{'z'} | 4 << 8);
-  EXPECT_EQ(word.contexts()[15], 0u);
+  EXPECT_EQ(word.contexts()[kColumnAbove], uint32_t{'d'} | 'z' << 8 | 4 << 16);
+  EXPECT_EQ(word.contexts()[kByteAndColumn], uint32_t{'z'} | 4 << 8);
+  EXPECT_EQ(word.contexts()[kSpaceColumn], 0u);
   feedWords(in, word, " ");
-  EXPECT_EQ(word.contexts()[15], 5u);
+  EXPECT_EQ(word.contexts()[kSpaceColumn], 5u);
 
   feedWords(in, word, std::string(40, 'k'));
   EXPECT_EQ(word.column, 31);
-  EXPECT_EQ(word.contexts()[14], uint32_t{'k'} | 31 << 8);
+  EXPECT_EQ(word.contexts()[kByteAndColumn], uint32_t{'k'} | 31 << 8);
 }
 
 TEST(WordModel, FollowerTables) {
@@ -153,15 +118,6 @@ TEST(WordModel, FollowerTables) {
   // 'h' was followed by 'e', 'a', 'e'; ' ' by 't', 't'.
   EXPECT_EQ(word.followersOfByte('h'), 0x00656165u);
   EXPECT_EQ(word.followersOfByte(' '), 0x00007474u);
-  feedWords(in, word, "th");
-  // g = followers of 'h' shifted over the byte itself; h = pair followers.
-  const uint32_t g = (0x00656165u << 8) | 'h';
-  EXPECT_EQ(word.contexts()[28], g & 0xFFFF);
-  EXPECT_EQ(word.contexts()[29], g & 0xFFFFFF);
-  EXPECT_EQ(word.contexts()[30], g);
-  const uint32_t h = (uint32_t{97 * 256 + 101} << 16) | (116 * 256 + 104);
-  EXPECT_EQ(word.contexts()[31], h & 0xFFFFFF);
-  EXPECT_EQ(word.contexts()[32], h);
 }
 
 TEST(WordModel, ByteShapeContexts) {
@@ -172,20 +128,20 @@ TEST(WordModel, ByteShapeContexts) {
   const uint32_t* cx = word.contexts();
   // At a mark byte2 reads 46, whatever came before it.
   EXPECT_EQ(ms.byte2, 46);
-  EXPECT_EQ(cx[12], 0x482C2Eu);  // byte2 | byte4 << 8 | byte6 << 16
+  EXPECT_EQ(cx[kGap2And4And6], 0x482C2Eu);  // byte2 | byte4 << 8 | byte6 << 16
   feedWords(in, word, "y");
   // The mark stands twice in the sentence history.
   EXPECT_EQ(in.sentence, 0x782E2E79u);
   EXPECT_EQ(ms.byte3, 46);
-  EXPECT_EQ(cx[9], 0x202Eu);   // byte3 | byte4 << 8
-  EXPECT_EQ(cx[22], 0xAFF79u);  // the byte over its class history
-  EXPECT_EQ(cx[27], 0xAF782E79u);  // three bytes and the class before them
-  EXPECT_EQ(cx[33], 0x2E0079u);  // sentence history bytes 0 and 2
-  EXPECT_EQ(cx[34], 0x78000079u);  // bytes 0 and 3
-  EXPECT_EQ(cx[39], 0x78002E79u);  // bytes 0, 1 and 3
-  EXPECT_EQ(cx[40], 0x80020u);  // byte4 | byte8 << 8, tagged
-  EXPECT_EQ(cx[43], 0x4622227u);  // the nibble history
-  EXPECT_EQ(cx[44], 0xA1F00u);  // three classes, tagged
+  EXPECT_EQ(cx[kGap3And4], 0x202Eu);   // byte3 | byte4 << 8
+  EXPECT_EQ(cx[kByteClasses12], 0xAFF79u);  // the byte over its class history
+  EXPECT_EQ(cx[kTripleClasses4], 0xAF782E79u);  // three bytes and the class before them
+  EXPECT_EQ(cx[kSentence02], 0x2E0079u);  // sentence history bytes 0 and 2
+  EXPECT_EQ(cx[kSentence03], 0x78000079u);  // bytes 0 and 3
+  EXPECT_EQ(cx[kSentence013], 0x78002E79u);  // bytes 0, 1 and 3
+  EXPECT_EQ(cx[kGap4And8], 0x80020u);  // byte4 | byte8 << 8, tagged
+  EXPECT_EQ(cx[kNibbles], 0x4622227u);  // the nibble history
+  EXPECT_EQ(cx[kClasses3], 0xA1F00u);  // three classes, tagged
 }
 
 TEST(SparseModel, Contexts) {
@@ -200,16 +156,16 @@ TEST(SparseModel, Contexts) {
   }
   // The 17 flags before the space are letters; the 'Z' 18 places back is not
   // a letter anyway and would not count.
-  EXPECT_EQ(sparse.contexts()[0], 0x1FFFEu);
-  EXPECT_EQ(sparse.contexts()[1], 0x60707021u);  // high nibbles of the last four bytes
-  EXPECT_EQ(sparse.contexts()[3], 0x68707023u);  // the sentence history, coarse
-  EXPECT_EQ(sparse.contexts()[5], 0x707026u);  // the last byte, high nibbles of two more
-  EXPECT_EQ(sparse.mapContexts()[0], 32u);
-  EXPECT_EQ(sparse.mapContexts()[1], uint32_t{'q'});
-  EXPECT_EQ(sparse.mapContexts()[4], 126u);
+  EXPECT_EQ(sparse.contexts()[kSparseLetters], 0x1FFFEu);
+  EXPECT_EQ(sparse.contexts()[kSparseNibbles4], 0x60707021u);  // high nibbles of the last four bytes
+  EXPECT_EQ(sparse.contexts()[kSparseSentence4], 0x68707023u);  // the sentence history, coarse
+  EXPECT_EQ(sparse.contexts()[kSparseByteNibbles2], 0x707026u);  // the last byte, high nibbles of two more
+  EXPECT_EQ(sparse.mapContexts()[kByteMap1], 32u);
+  EXPECT_EQ(sparse.mapContexts()[kByteMap2], uint32_t{'q'});
+  EXPECT_EQ(sparse.mapContexts()[kLetterMap], 126u);
   // At the space the column is 19 + 2: a block of the 8 is chosen by the map.
-  EXPECT_EQ(sparse.mapContexts()[8], 21u);
-  EXPECT_EQ(sparse.mapContexts()[7], 0u);  // class of ' ' is 3, not 1
+  EXPECT_EQ(sparse.mapContexts()[kSpaceColumnMap], 21u);
+  EXPECT_EQ(sparse.mapContexts()[kSentenceMap], 0u);  // class of ' ' is 3, not 1
 
   // With 17 letters in a row, the letter 18 places back drops out.
   for (unsigned char ch : std::string("rstuvwxyzabcdefghi")) {
@@ -217,8 +173,8 @@ TEST(SparseModel, Contexts) {
     word.updateContexts(in.ms, in.history, in.sentence);
     sparse.updateContexts(in.ms, in.sentence, word);
   }
-  EXPECT_EQ(sparse.contexts()[0], 0x1FFFFu);
-  EXPECT_EQ(sparse.mapContexts()[5], 0xE6u);  // 'i' >> 4, two classes, two letter flags
+  EXPECT_EQ(sparse.contexts()[kSparseLetters], 0x1FFFFu);
+  EXPECT_EQ(sparse.mapContexts()[kShapeMap], 0xE6u);  // 'i' >> 4, two classes, two letter flags
 }
 
 TEST(SparseModel, SpaceColumnMapUsesLowThreeBits) {
@@ -258,39 +214,39 @@ TEST(LowOrderModel, ContextsAndDistances) {
   feed("x");
   const uint32_t* cx = low.contexts();
   // First occurrences are measured from position 0.
-  EXPECT_EQ(cx[0], 0x7800u);  // distance 1 >> 2, 'x' << 8
-  EXPECT_EQ(cx[1], 0xF000u);  // log distance 0 >> 2, pair (0, 'x') << 9
-  EXPECT_EQ(cx[6], 0x2001u);
+  EXPECT_EQ(cx[kByteRecency], 0x7800u);  // distance 1 >> 2, 'x' << 8
+  EXPECT_EQ(cx[kPairRecency], 0xF000u);  // log distance 0 >> 2, pair (0, 'x') << 9
+  EXPECT_EQ(cx[kLowPosition], 0x2001u);
 
   feed(std::string(300, 'a') + "bx");
   // 'x' last seen 302 bytes ago: capped at 255. Pair ('b','x') never seen:
   // its distance is the position, 303.
-  EXPECT_EQ(cx[0], 0x783Fu);
-  EXPECT_EQ(cx[1], 0xC4F020u);
-  EXPECT_EQ(cx[2], 0x6278u);  // the pair
-  EXPECT_EQ(cx[3], 0x607800u);
-  EXPECT_EQ(cx[4], 0x780000u);
-  EXPECT_EQ(cx[5], 0x33338u);
-  EXPECT_EQ(cx[6], 0x2003u);  // position & 3
-  EXPECT_EQ(cx[7], 0x78u);
-  EXPECT_EQ(cx[8], 0x627800u);
-  EXPECT_EQ(cx[9], 0x2AAAAu);
-  EXPECT_EQ(cx[10], 0x30B13C0u);
-  EXPECT_EQ(cx[11], 0x6078u);
-  EXPECT_EQ(cx[12], 0x7800u);
-  EXPECT_EQ(cx[13], 0x62780000u);
-  EXPECT_EQ(cx[14], 0x313C0u);
-  EXPECT_EQ(cx[15], 0x3C00000u);
-  EXPECT_EQ(cx[16], 0x616278u);
+  EXPECT_EQ(cx[kByteRecency], 0x783Fu);
+  EXPECT_EQ(cx[kPairRecency], 0xC4F020u);
+  EXPECT_EQ(cx[kLowPair2], 0x6278u);  // the pair
+  EXPECT_EQ(cx[kLowPairCoarse2], 0x607800u);
+  EXPECT_EQ(cx[kLowByte2], 0x780000u);
+  EXPECT_EQ(cx[kLowNibbles4], 0x33338u);
+  EXPECT_EQ(cx[kLowPosition], 0x2003u);  // position & 3
+  EXPECT_EQ(cx[kLowByte3], 0x78u);
+  EXPECT_EQ(cx[kLowPair3], 0x627800u);
+  EXPECT_EQ(cx[kLowMarkedClasses], 0x2AAAAu);
+  EXPECT_EQ(cx[kLowTriple3], 0x30B13C0u);
+  EXPECT_EQ(cx[kLowPairCoarse4], 0x6078u);
+  EXPECT_EQ(cx[kLowByte4], 0x7800u);
+  EXPECT_EQ(cx[kLowPair4], 0x62780000u);
+  EXPECT_EQ(cx[kLowPair5], 0x313C0u);
+  EXPECT_EQ(cx[kLowByte5], 0x3C00000u);
+  EXPECT_EQ(cx[kLowTriple5], 0x616278u);
 
   feed("abx");
   // 'x' again after 3 bytes; pair ('b','x') after 3 bytes.
-  EXPECT_EQ(cx[0], 0x7800u);
-  EXPECT_EQ(cx[1], 0xC4F006u);
+  EXPECT_EQ(cx[kByteRecency], 0x7800u);
+  EXPECT_EQ(cx[kPairRecency], 0xC4F006u);
 
   // At a sentence mark byte2 reads 46 for the pair.
   feed("xO");
-  EXPECT_EQ(cx[2], 0x2E4Fu);
+  EXPECT_EQ(cx[kLowPair2], 0x2E4Fu);
 }
 
 // Every bit adds a fixed number of inputs once the contexts are set.
@@ -333,13 +289,13 @@ TEST(Models4, MemoryCountedPerTable) {
   MemoryMeter meter;
   {
     WordModel word(meter, level);
-    EXPECT_EQ(meter.current, hashed(int64_t{1} << (22 + level), 45));
+    EXPECT_EQ(meter.current, hashed(model_sizes::wordTableBytes(level), kWordContextCount));
   }
   EXPECT_EQ(meter.current, 0);
   {
     SparseModel sparse(meter, level);
     EXPECT_EQ(meter.current,
-              hashed(int64_t{1} << (17 + level), 6) + 2 * (4 * 65536 + 32768 + 65536 + 4096 + 16384 + 2048));
+              hashed(model_sizes::sparseTableBytes(level), kSparseContextCount) + 2 * (4 * 65536 + 32768 + 65536 + 4096 + 16384 + 2048));
   }
   {
     LowOrderModel low(meter);

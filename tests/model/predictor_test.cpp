@@ -34,31 +34,31 @@ TEST(SecondaryEstimator, FreshCurveAndTraining) {
   SecondaryEstimator e(meter, 4);
   EXPECT_EQ(meter.current, 4 * 33 * 2);
   // A fresh curve gives back about its input, in every context.
-  for (int ctx = 0; ctx < 4; ctx++) EXPECT_EQ(e.refine(0, ctx, 7, 0), 2047);
+  for (int ctx = 0; ctx < 4; ctx++) EXPECT_EQ(e.refine<7>(0, ctx, 0), 2047);
   for (int s : {-2047, -1000, -1, 1, 999, 2047}) {
     SecondaryEstimator f(meter, 3);
-    EXPECT_NEAR(f.refine(s, 2, 7, 0), logistic(s), 1) << s;
+    EXPECT_NEAR(f.refine<7>(s, 2, 0), logistic(s), 1) << s;
   }
   // Bin and weight at the ends of the domain.
-  e.refine(-2047, 1, 7, 0);
+  e.refine<7>(-2047, 1, 0);
   EXPECT_EQ(e.index, 33);
-  e.refine(2047, 1, 7, 0);
+  e.refine<7>(2047, 1, 0);
   EXPECT_EQ(e.index, 33 + 31);
 
   SecondaryEstimator g(meter, 2);
   // The first call trains entries 0 and 1 of row 0 (0 and 32 at start).
-  EXPECT_EQ(g.refine(2047, 1, 7, 1), 4094);
+  EXPECT_EQ(g.refine<7>(2047, 1, 1), 4094);
   EXPECT_EQ(g.entry(0), 512);       // 0 + (65662 - 0) >> 7
   EXPECT_EQ(g.entry(1), 32 + 512);  // 32 + (65630 >> 7)
   // Entries 31 and 32 of row 1 (logistic(1920) and logistic(2048) times
   // 16), trained after a 1 at rate 7.
   EXPECT_EQ(g.entry(33 + 31), 65488);
   EXPECT_EQ(g.entry(33 + 32), 65520);
-  EXPECT_EQ(g.refine(0, 0, 7, 1), 2047);
+  EXPECT_EQ(g.refine<7>(0, 0, 1), 2047);
   EXPECT_EQ(g.entry(33 + 31), 65489);
   EXPECT_EQ(g.entry(33 + 32), 65521);
   EXPECT_EQ(g.entry(16), 32752);
-  g.refine(0, 0, 5, 0);
+  g.refine<5>(0, 0, 0);
   EXPECT_EQ(g.entry(16), 32752 - 1024);  // e - ceil(e / 2^rate)
   EXPECT_EQ(g.entry(17), 40784 - 1275);
 }

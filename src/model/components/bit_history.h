@@ -85,28 +85,17 @@ inline constexpr BitHistoryEntry bitHistoryTable[256] = {
     {0, 0, 0, 0},       {0, 0, 0, 0},       {0, 0, 0, 0},
 };
 
-inline int nextState(int state, int bit) {
-  return bit ? bitHistoryTable[state].nextIfOne : bitHistoryTable[state].nextIfZero;
-}
-
 // The starting probability (scale 65536) of every state, from its counts.
 const uint16_t* bitHistoryInitialProbabilities();
 
+// The probability of each state in one context, trained by the hashed
+// context table: each bit the entry of lastState moves towards the bit's
+// target (ModelState::bitTarget) by its difference >> ModelState::mapRateShift.
 struct BitHistoryMap {
   int32_t lastState;
   uint16_t probabilities[256];
 
   BitHistoryMap();
-  // Trains the entry of lastState towards the bit just coded (its target,
-  // ModelState::bitTarget, at ModelState::mapRateShift), makes state the
-  // lastState and returns its entry.
-  int update(int state, int32_t target, int rateShift) {
-    uint16_t& e = probabilities[lastState];
-    int32_t v = e;
-    e = static_cast<uint16_t>(v + ((target - v) >> rateShift));
-    lastState = state;
-    return probabilities[state];
-  }
 };
 
 }  // namespace lumex

@@ -9,6 +9,7 @@
 #endif
 
 #include "model/components/neural_mixer.h"
+#include "model/model_hashes.h"
 #include "model/model_state.h"
 
 namespace lumex {
@@ -42,6 +43,11 @@ struct StateKind {
   int16_t sign;
   uint16_t row;
 };
+
+// A next state of kRandomStepFrom or more takes a random draw, which lowers
+// it by 4 unless the draw shifted left by (kDrawShiftBase - state) >> 3 is 0.
+constexpr uint32_t kRandomStepFrom = 204;
+constexpr uint32_t kDrawShiftBase = 452;
 
 // Constant tables of the inner loop, built by the compiler from the
 // logarithm table and the bit-history table.
@@ -77,7 +83,7 @@ constexpr LoopTables buildLoopTables() {
     const int o = bitHistoryTable[n].oneCount == 0;
     t.stateKinds[n].sign = static_cast<int16_t>(z - o);
     t.stateKinds[n].row = static_cast<uint16_t>(256 * (z + 2 * o));
-    t.keepMasks[n] = n < 204 ? 0u : 0xFFFFFFFFu >> ((452 - n) >> 3);
+    t.keepMasks[n] = n < static_cast<int>(kRandomStepFrom) ? 0u : 0xFFFFFFFFu >> ((kDrawShiftBase - n) >> 3);
   }
   constexpr std::array<int16_t, 4096> logits = buildLogitTable();
   for (int q = 0; q < 4096; q++) {
@@ -138,8 +144,7 @@ ContextHashTable::ContextHashTable(MemoryMeter& meter, uint64_t sizeBytes, int c
 
 void ContextHashTable::set(uint32_t cx) {
   const uint32_t i = static_cast<uint32_t>(contextsSet++);
-  const uint32_t h = cx * 123456791u + i;
-  const uint32_t hash = ((h >> 16) | (h << 16)) * 987654323u + i;
+  const uint32_t hash = hashes::contextHash(cx, i);
   cursors_[i].hash = hash;
   checksums_[i] = checksumOf(static_cast<int>(i));
   __builtin_prefetch(&buckets_[(hash + 1u) & static_cast<uint32_t>(bucketMask)]);
@@ -246,9 +251,9 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
     const uint32_t drawsBefore = draws;
     uint8_t* const previous = at(cursor.state);
     uint32_t ns = nextAfterBit[*previous * 4u];
-    if (ns >= 204) {
+    if (ns >= kRandomStepFrom) {
       draws++;
-      const uint32_t v = words[(draws - 24) & 63] ^ words[(draws - 55) & 63];
+      const uint32_t v = words[(draws - RandomTable::kShortLag) & 63] ^ words[(draws - RandomTable::kLongLag) & 63];
       words[draws & 63] = v;
       ns -= 4 * ((v & keepMasks[ns]) != 0);
     }
@@ -338,7 +343,7 @@ int ContextHashTable::mixAt(int16_t* out, const ModelState& ms, RandomTable& ran
   // context (its slot is not read before that draw stores the same value).
   if (count > 0 && draws == drawsBeforeLast) {
     const uint32_t n = draws + 1;
-    words[n & 63] = words[(n - 24) & 63] ^ words[(n - 55) & 63];
+    words[n & 63] = words[(n - RandomTable::kShortLag) & 63] ^ words[(n - RandomTable::kLongLag) & 63];
   }
   random.index = static_cast<int32_t>(draws);
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "coding/numeric.h"
-#include "model/components/neural_mixer.h"
 
 namespace lumex {
 
@@ -23,9 +22,7 @@ class DirectMap {
   // At bitIndex 0: contextBase = (a << 8) & (entries - 256).
   void setContext(uint32_t a);
   // Once per bit: trains the previous entry with the bit just coded, then
-  // adds the input of the entry of partialByte.
-  void addInput(NeuralMixer& m, int lastBit, int partialByte) { m.add(next(lastBit, partialByte)); }
-  // addInput's work, returning the input instead of adding it.
+  // returns the mixer input of the entry of partialByte.
   int next(int lastBit, int partialByte) {
     uint16_t& e = entries_[current_];
     const int32_t v = e;

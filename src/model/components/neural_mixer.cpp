@@ -25,7 +25,6 @@ NeuralMixer::NeuralMixer(MemoryMeter& meter, int n, int m, int s, int w, const M
       weights(nullptr),
       contexts(nullptr),
       contextsUsed(0),
-      contextBase(0),
       outputs(nullptr),
       trainingProbability(0),
       kernels_(kernels) {
@@ -94,44 +93,22 @@ void NeuralMixer::update(int y) {
     int errors[kFusedSets];
     for (int i = 0; i < kFusedSets; i++) errors[i] = kFirstLayerRate * error(y, outputs[i]);
     kernels_.trainSets(inputs, sets_, kFusedSets, inputsUsed, errors);
-  } else {
-    for (int i = 0; i < contextsUsed; i++) {
-      const int err = kFirstLayerRate * error(y, outputs[i]);
-      kernels_.train(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed, err);
-    }
   }
   contextsUsed = 0;
-  contextBase = 0;
   inputsUsed = 0;
 }
 
-// Layer 1: one dot product per selected set; each set's own probability is
-// kept for its training and a rescaled value goes on as an input of layer 2,
-// which first learns from the previous bit and then gives the final mix.
 int NeuralMixer::predict(int y) {
   while (inputsUsed & 7) add(0);
-  NeuralMixer* t = nextLayer.get();
-  if (!t) {
-    const int32_t d = kernels_.dotProduct(inputs, weights, inputsUsed);
-    trainingProbability = squash(static_cast<int32_t>(15u * static_cast<uint32_t>(d)) >> 13);
-    return squash(d >> 9);
-  }
-  if (contextsUsed == kFusedSets && t->inputCount == 8) return predictSix(y, *t);
-  kernels_.train(t->inputs, t->weights, t->inputsUsed, kSecondLayerRate * error(y, t->trainingProbability));
-  t->inputsUsed = 0;
-  for (int i = 0; i < contextsUsed; i++) {
-    const int32_t d = kernels_.dotProduct(inputs, weights + int64_t{contexts[i]} * inputCount, inputsUsed);
-    outputs[i] = firstLayerOutput(d);
-    t->add(static_cast<int32_t>(5u * static_cast<uint32_t>(d)) >> 8);
-  }
-  return t->predict(y);
+  return predictSix(y, *nextLayer);
 }
 
-// predict with six selected sets and a second layer of one block: the same
-// steps, the six dot products in one pass and the second layer inline. The
-// second layer's inputs beyond those it was given are zeros, which neither
-// train nor add anything, so its block of 8 is trained whole even on the
-// first call.
+// Layer 1: the six selected sets' dot products in one pass; each set's own
+// probability is kept for its training and a rescaled value goes on as an
+// input of layer 2 (one block of 8), which first learns from the previous
+// bit and then gives the final mix. The second layer's inputs beyond the six
+// are zeros, which neither train nor add anything, so its block is trained
+// whole even on the first call.
 int NeuralMixer::predictSix(int y, NeuralMixer& t) {
   train8(t.inputs, t.weights, kSecondLayerRate * error(y, t.trainingProbability));
   alignas(16) int32_t sums[8] = {};
@@ -156,8 +133,5 @@ int NeuralMixer::predictSix(int y, NeuralMixer& t) {
   t.trainingProbability = squash(static_cast<int32_t>(15u * static_cast<uint32_t>(d)) >> 13);
   return squash(d >> 9);
 }
-
-// A first-layer set's own probability from its dot product d.
-int NeuralMixer::firstLayerOutput(int32_t d) { return squash(firstLayerStretch(d)); }
 
 }  // namespace lumex

@@ -35,19 +35,10 @@ class NeuralMixer {
 
   // Stores (int16_t)x as the next input. The caller keeps inputsUsed <= inputCount.
   void add(int x) { inputs[inputsUsed++] = static_cast<int16_t>(x); }
-  // Selects weight set contextBase + cx, then advances contextBase by range.
-  void select(int cx, int range) {
-    const int set = contextBase + cx;
-    if (contextsUsed < kFusedSets) sets_[contextsUsed] = weights + int64_t{set} * inputCount;
-    contexts[contextsUsed++] = set;
-    setsSelected_ = true;
-    contextBase += range;
-  }
   // The weights of set number set.
   int16_t* setWeights(int set) const { return weights + int64_t{set} * inputCount; }
-  // The whole selection of a six-set mixer at once: the weight sets numbered
-  // set[0..5] (as six select calls ending at those numbers would), whose
-  // weights setWeights gave as w[0..5].
+  // The selection of a six-set mixer, once per bit: the weight sets numbered
+  // set[0..5], whose weights setWeights gave as w[0..5].
   void selectSix(const int set[kFusedSets], int16_t* const w[kFusedSets]) {
     for (int i = 0; i < kFusedSets; i++) {
       contexts[i] = set[i];
@@ -72,7 +63,8 @@ class NeuralMixer {
   // ones are added.
   void update(int y);
   // Pads the inputs, trains the second layer on the bit y just coded and
-  // returns the 12-bit probability that the next bit is 1.
+  // returns the 12-bit probability that the next bit is 1. Only a mixer of
+  // six selected sets predicts, after selectSix.
   int predict(int y);
 
   int16_t* inputs;      // inputCount entries, 16-byte aligned
@@ -83,18 +75,16 @@ class NeuralMixer {
   int32_t selectCount;  // S
   int16_t* weights;     // N * M, set k at k * N
   int32_t* contexts;    // S selected set numbers
-  int32_t contextsUsed;
-  int32_t contextBase;
+  int32_t contextsUsed;  // 0, or kFusedSets after selectSix
   int32_t* outputs;     // S 12-bit probabilities, kept for training
   std::unique_ptr<NeuralMixer> nextLayer;
-  int32_t trainingProbability;
+  int32_t trainingProbability;  // the second layer's, kept for its training
 
  private:
   int predictSix(int y, NeuralMixer& secondLayer);
-  static int firstLayerOutput(int32_t d);
 
-  // The first kFusedSets selected sets' weights, found by select or
-  // selectSix (then setsSelected_ is set until the next update).
+  // The selected sets' weights, found by selectSix (then setsSelected_ is
+  // set until the next update).
   int16_t* sets_[kFusedSets] = {};
   bool setsSelected_ = false;
   // The first layer's training put off by update (count 0: none).

@@ -7,6 +7,7 @@
 
 #include "coding/numeric.h"
 #include "model/components/neural_mixer.h"
+#include "model/model_hashes.h"
 
 namespace lumex {
 
@@ -42,7 +43,7 @@ RunMap::~RunMap() {
 // moves to the front and the entries before it move up one place.
 uint32_t RunMap::find(uint32_t h) {
   const uint16_t chk = static_cast<uint16_t>((h >> 16) ^ h);
-  const uint32_t i = (h * 7u) & entryMask_;
+  const uint32_t i = (h * hashes::kRunGroup) & entryMask_;
   int j = 0;
   for (; j < 7; j++) {
     RunEntry& e = entries_[i + j];

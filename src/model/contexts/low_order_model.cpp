@@ -9,6 +9,10 @@ namespace {
 
 // The tables add five inputs per context (no checksum input).
 constexpr int kNoChecksum = 0;
+// The position context's tag.
+constexpr uint32_t kPositionTag = 0x2000;
+// The recency of the last byte is counted up to this many bytes.
+constexpr int32_t kMaxByteRecency = 255;
 
 }  // namespace
 
@@ -45,33 +49,33 @@ void LowOrderModel::updateContexts(const ModelState& ms) {
   const int32_t n = ms.position;
 
   int32_t since = n - lastSeenByte_[c];
-  const uint32_t d1 = since < 255 ? static_cast<uint32_t>(since) : 255u;
+  const uint32_t d1 = static_cast<uint32_t>(since < kMaxByteRecency ? since : kMaxByteRecency);
   const uint32_t q =
       quantiseDistance(static_cast<uint32_t>(n) - static_cast<uint32_t>(lastSeenPair_[p]));
 
   uint32_t* cx = contexts_;
   // lowTable1: recency of the last byte and of the last pair.
-  cx[0] = (d1 >> 2) | (c << 8);
-  cx[1] = (q >> 2) | (p << 9);
+  cx[kByteRecency] = (d1 >> 2) | (c << 8);
+  cx[kPairRecency] = (q >> 2) | (p << 9);
   // lowTable2
-  cx[2] = p;
-  cx[3] = (p & 0xF0FF) << 8;
-  cx[4] = c << 16;
-  cx[5] = (ms.nibbleHistory & 0xFFFF) * 8;
-  cx[6] = (static_cast<uint32_t>(n) & 3) | 0x2000;
+  cx[kLowPair2] = p;
+  cx[kLowPairCoarse2] = (p & 0xF0FF) << 8;
+  cx[kLowByte2] = c << 16;
+  cx[kLowNibbles4] = (ms.nibbleHistory & 0xFFFF) * 8;
+  cx[kLowPosition] = (static_cast<uint32_t>(n) & 3) | kPositionTag;
   // lowTable3
-  cx[7] = c;
-  cx[8] = p << 8;
-  cx[9] = ms.markedClassHistory & 0x3FFFF;
-  cx[10] = t * 8;
+  cx[kLowByte3] = c;
+  cx[kLowPair3] = p << 8;
+  cx[kLowMarkedClasses] = ms.markedClassHistory & 0x3FFFF;
+  cx[kLowTriple3] = t * 8;
   // lowTable4
-  cx[11] = p & 0xF0FF;
-  cx[12] = c << 8;
-  cx[13] = p << 16;
+  cx[kLowPairCoarse4] = p & 0xF0FF;
+  cx[kLowByte4] = c << 8;
+  cx[kLowPair4] = p << 16;
   // lowTable5
-  cx[14] = p * 8;
-  cx[15] = c << 19;
-  cx[16] = t;
+  cx[kLowPair5] = p * 8;
+  cx[kLowByte5] = c << 19;
+  cx[kLowTriple5] = t;
 
   lastSeenPair_[p] = n;
   lastSeenByte_[c] = n;

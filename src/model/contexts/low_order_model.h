@@ -5,11 +5,40 @@
 #include <vector>
 
 #include "model/components/context_hash_table.h"
+#include "model/model_sizes.h"
 
 namespace lumex {
 
 class NeuralMixer;
 struct ModelState;
+
+// The low-order model's contexts, table by table in the order they are set
+// (c: the last byte, p: the last two, t: the last three).
+enum LowOrderContext : int {
+  // table 1: recency
+  kByteRecency,  // c and how long ago it was seen before
+  kPairRecency,  // p and how long ago it was seen before (quantised)
+  // table 2
+  kLowPair2,
+  kLowPairCoarse2,  // p with the older byte's low nibble dropped
+  kLowByte2,
+  kLowNibbles4,     // the high nibbles of the last four bytes
+  kLowPosition,     // the position modulo 4
+  // table 3
+  kLowByte3,
+  kLowPair3,
+  kLowMarkedClasses,  // the marked classes of the last nine bytes
+  kLowTriple3,
+  // table 4
+  kLowPairCoarse4,
+  kLowByte4,
+  kLowPair4,
+  // table 5
+  kLowPair5,
+  kLowByte5,
+  kLowTriple5,
+  kLowOrderContextCount
+};
 
 class LowOrderModel {
   // model_snapshot.cpp saves and loads every member: a new one goes there too.
@@ -17,9 +46,9 @@ class LowOrderModel {
 
  public:
   static constexpr int kTableCount = 5;
-  static constexpr int kContextCount = 17;
+  static constexpr int kContextCount = kLowOrderContextCount;
   // Size in bytes and context count of each table, whatever the level.
-  static constexpr int kTableBytes[kTableCount] = {8192, 16384, 32768, 65536, 131072};
+  static constexpr const int (&kTableBytes)[kTableCount] = model_sizes::kLowOrderTableBytes;
   static constexpr int kTableContexts[kTableCount] = {2, 5, 4, 3, 3};
   static constexpr int kInputs = kContextCount * ContextHashTable::kInputsWithoutChecksum;  // 85
   // The first context of each table.
@@ -53,5 +82,8 @@ class LowOrderModel {
 };
 static_assert(LowOrderModel::firstContextOf(LowOrderModel::kTableCount) == LowOrderModel::kContextCount,
               "the tables share out the contexts");
+static_assert(LowOrderModel::firstContextOf(1) == kLowPair2 && LowOrderModel::firstContextOf(2) == kLowByte3 &&
+                  LowOrderModel::firstContextOf(3) == kLowPairCoarse4 && LowOrderModel::firstContextOf(4) == kLowPair5,
+              "each table's first context");
 
 }  // namespace lumex

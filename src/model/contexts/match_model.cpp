@@ -1,12 +1,14 @@
 #include "model/contexts/match_model.h"
 
 #include "model/components/neural_mixer.h"
+#include "model/model_hashes.h"
+#include "model/model_sizes.h"
 #include "model/model_state.h"
 
 namespace lumex {
 
 MatchModel::MatchModel(MemoryMeter& meter, int level) {
-  const int64_t n = int64_t{1} << (16 + level);
+  const int64_t n = model_sizes::matchTableEntries(level);
   matchTable_.create(meter, n);
   tableMask_ = static_cast<uint32_t>(n - 1);
 }
@@ -18,7 +20,7 @@ void MatchModel::addInputs(NeuralMixer& mixer, const ModelState& ms, const Histo
   // At a byte boundary: roll the hash, extend the current match or take a new
   // candidate from the table and count how far back it agrees.
   if (k == 0) {
-    matchHash = (matchHash * 7096u + static_cast<uint32_t>(ms.lastByte) + 1u) & tableMask_;
+    matchHash = (matchHash * hashes::kMatch + static_cast<uint32_t>(ms.lastByte) + 1u) & tableMask_;
     if (matchLength > 0) {
       matchLength++;
       matchPtr++;

@@ -22,8 +22,8 @@ class MatchModel {
   // Matches are counted up to this length.
   static constexpr int32_t kMaxLength = 2047;
 
-  // The table of the last position of each hashed context: 2^(16 + level)
-  // entries, counted in meter.
+  // The table of the last position of each hashed context:
+  // model_sizes::matchTableEntries(level) entries, counted in meter.
   MatchModel(MemoryMeter& meter, int level);
   // Once per bit, right after the bias input: adds two inputs.
   void addInputs(NeuralMixer& mixer, const ModelState& ms, const HistoryBuffer& history);

@@ -2,6 +2,8 @@
 
 #include "coding/byte_permutation.h"
 #include "coding/numeric.h"
+#include "model/model_hashes.h"
+#include "model/model_sizes.h"
 #include "model/model_state.h"
 
 namespace lumex {
@@ -12,23 +14,22 @@ namespace {
 int blankFolded(int c) { return (c == '\t' || c == '\n' || c == ' ') ? 16 : c; }
 
 // The orders of the order-n table's contexts before the order-0 one.
-constexpr int kOrders[mixer_layout::kOrderContexts - 1] = {3, 4, 5, 6, 8, 13};
+constexpr int kOrders[mixer_layout::kOrderContexts - 1] = {3, 4, 5, 6, 8, ModelHub::kMaxOrder};
 // The run maps' orders.
 constexpr int kRunOrders[mixer_layout::kRunMaps] = {7, 9, 11};
-// The highest order hashed.
-constexpr int kMaxOrder = 13;
 
 }  // namespace
 
 ModelHub::ModelHub(MemoryMeter& meter, int level, const MixerKernels& kernels)
-    : orderTable(meter, uint64_t{1} << (21 + level), mixer_layout::kOrderContexts, ContextHashTable::kChecksumShift),
-      runMap7(meter, uint32_t{1} << (12 + level)),
-      runMap9(meter, uint32_t{1} << (12 + level)),
-      runMap11(meter, uint32_t{1} << (13 + level)),
+    : orderTable(meter, model_sizes::orderTableBytes(level), mixer_layout::kOrderContexts,
+                 ContextHashTable::kChecksumShift),
+      runMap7(meter, model_sizes::runMapEntries(model_sizes::kRunMap7Bits, level)),
+      runMap9(meter, model_sizes::runMapEntries(model_sizes::kRunMap9Bits, level)),
+      runMap11(meter, model_sizes::runMapEntries(model_sizes::kRunMap11Bits, level)),
       mixer(meter, mixer_layout::kFullModelInputs, weight_sets::kTotal, weight_sets::kSelected, kInitialWeight,
             kernels),
       match(meter, level),
-      fullModel_(level >= 4) {
+      fullModel_(level >= model_sizes::kFirstFullModelLevel) {
   if (fullModel_) {
     word.emplace(meter, level);
     sparse.emplace(meter, level);
@@ -95,9 +96,9 @@ void ModelHub::beginByte(const ModelState& ms, const HistoryBuffer& history) {
   // extra zero byte after it.
   if (isCodedSentenceMark(static_cast<int>(c2)) && c2 != c1 && c3 != c2) {
     sentenceByteHistory = (sentenceByteHistory << 8) + c2;
-    for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * 257u;
+    for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * hashes::kOrder;
   }
-  for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * 257u + c1;
+  for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * hashes::kOrder + c1;
   for (int order : kOrders) orderTable.set(orderHash[order]);
   orderTable.set(0);
   runMap7.advance(orderHash[kRunOrders[0]], static_cast<int>(c1));

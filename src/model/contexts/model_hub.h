@@ -93,6 +93,8 @@ class ModelHub {
  public:
   // The mixer's sets start at this weight.
   static constexpr int kInitialWeight = 512;
+  // The highest order hashed: orderHash[n] is the hash of the last n bytes.
+  static constexpr int kMaxOrder = 13;
 
   // Builds every model of the level (1..9) with its tables counted in meter.
   ModelHub(MemoryMeter& meter, int level, const MixerKernels& kernels = vectorKernels());
@@ -111,7 +113,7 @@ class ModelHub {
   std::optional<SparseModel> sparse;
   std::optional<LowOrderModel> lowOrder;
 
-  uint32_t orderHash[14] = {};
+  uint32_t orderHash[kMaxOrder + 1] = {};
   uint32_t sentenceByteHistory = 0;
   int32_t contextOrder = 0;
 

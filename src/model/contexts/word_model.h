@@ -11,15 +11,69 @@ namespace lumex {
 class NeuralMixer;
 struct ModelState;
 
+// The word model's contexts, in the order they are set. w is the current
+// word, w1..w4 the words before it, c the last byte, gapN the byte N back,
+// f the byte classes, s the sentence byte history (byte 0 the newest).
+enum WordContext : int {
+  kWord,            // w
+  kWordByteAndW1,   // w1 + (w, c)
+  kW1AndWord,       // w1 and w
+  kWordByteW1W2,    // (w, c), w1 and w2
+  kWordByteW2,
+  kWordByteW3,
+  kWordByteW4,
+  kWordByteW1W3,
+  kWordByteW2W3,
+  kGap3And4,        // 9
+  kByteGap3And5,
+  kWordsInSentence,  // after a letter only
+  kGap2And4And6,
+  kColumnAbove,      // the byte above in the previous line, c, the column
+  kByteAndColumn,
+  kSpaceColumn,      // the column at a space
+  kSpaces15,         // the space flags of the last 15 bytes
+  kSpaces8,
+  kSpaceCountAndByte,
+  kLetterCountAndByte,  // 19
+  kCountsAndByte,
+  kCounts,
+  kByteClasses12,    // c, the classes of the 12 bytes before it
+  kByteClasses8,
+  kByteClasses4,
+  kPairClasses8,     // the last two bytes, the classes of the 8 before them
+  kPairClasses4,
+  kTripleClasses4,
+  kByteFollowers1,   // c and the last byte that followed c before
+  kByteFollowers2,   // 29
+  kByteFollowers3,
+  kPairFollowers1,   // the last pair and the last byte that followed it
+  kPairFollowers2,
+  kSentence02,       // s bytes 0 and 2
+  kSentence03,
+  kSentence12,
+  kGap2And4,
+  kByteAndGap5,
+  kByteAndGap6,
+  kSentence013,      // 39
+  kGap4And8,
+  kPair,
+  kClasses2,         // the classes of the last two bytes
+  kNibbles,          // the high nibbles of the last eight bytes
+  kClasses3,         // the classes of the last three bytes
+  kWordContextCount  // 45
+};
+
 class WordModel {
   // model_snapshot.cpp saves and loads every member: a new one goes there too.
   friend struct SnapshotAccess;
 
  public:
-  static constexpr int kContextCount = 45;
+  static constexpr int kContextCount = kWordContextCount;
   static constexpr int kInputs = kContextCount * ContextHashTable::kInputsWithChecksum;  // 270
+  static_assert(kContextCount == 45, "the word contexts");
 
-  // The table: 2^(22 + level) bytes (2^31 at level 9), counted in meter.
+  // The table: model_sizes::wordTableBytes(level) (2^31 at level 9),
+  // counted in meter.
   WordModel(MemoryMeter& meter, int level);
 
   // At bitIndex 0, before any table mixes: updates the state with the byte
