@@ -136,14 +136,14 @@ StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
     stored.writeFailed = std::ferror(coder.stream()) != 0;
     return stored;
   }
-  filter.tempFile = openScratchStream(filter.scratchFolder);
+  filter.tempFile = openScratchStream(filter.scratchFolder, filter.scratchMemoryBound);
   if (!filter.tempFile) {
     stored.scratchError = streamErrno(errno);
     return stored;
   }
   filter.encode(in, n);
   stored.readError = filter.readError;
-  if (!stored.readError && std::fflush(filter.tempFile) != 0) stored.scratchError = streamErrno(errno);
+  if (!stored.readError) stored.scratchError = scratchStreamError(filter.tempFile);
   if (stored.readError || stored.scratchError) {
     closeTempFile(filter);
     return stored;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "transform/scratch_stream.h"
+
 namespace lumex {
 
 class ModelCoder;
@@ -52,6 +54,7 @@ class Filter {
   // Where the filter's scratch stream spills beyond memory ("" for the
   // working directory); set by the factory from the run's Transform.
   std::string scratchFolder;
+  size_t scratchMemoryBound = kScratchMemoryBound;
   // errno of the first failed read of the input (encode), 0 while none.
   int readError = 0;
   // errno of the first failed write or read of the scratch stream, 0 while

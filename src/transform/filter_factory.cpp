@@ -42,6 +42,7 @@ std::unique_ptr<Filter> Transform::makeFilter(const Analysis& analysis, ModelCod
     f = std::make_unique<PlainFilter>(analysis.kind, source);
   }
   f->scratchFolder = scratchFolder;
+  f->scratchMemoryBound = scratchMemoryBound;
   return f;
 }
 
@@ -53,6 +54,7 @@ std::unique_ptr<Filter> Transform::makeFilter(FilterType kind, ModelCoder* sourc
     f = std::make_unique<PlainFilter>(kind, source);
   }
   f->scratchFolder = scratchFolder;
+  f->scratchMemoryBound = scratchMemoryBound;
   return f;
 }
 

@@ -24,7 +24,13 @@ struct Scratch {
   int64_t size = 0;
   int64_t position = 0;
   FILE* stream = nullptr;  // its registry key
+  int firstError = 0;      // errno of the first failed write or read
 };
+
+ssize_t failed(Scratch& s) {
+  if (!s.firstError) s.firstError = streamErrno(errno);
+  return -1;
+}
 
 std::mutex registryLock;
 std::unordered_map<FILE*, Scratch*> registry;  // for truncateScratchStream
@@ -95,11 +101,11 @@ bool reserve(Scratch& s, size_t end) {
 ssize_t scratchWrite(void* cookie, const char* data, size_t n) {
   Scratch& s = *static_cast<Scratch*>(cookie);
   const int64_t end = s.position + static_cast<int64_t>(n);
-  if (s.fd < 0 && static_cast<uint64_t>(end) > s.bound && !spill(s)) return -1;
+  if (s.fd < 0 && static_cast<uint64_t>(end) > s.bound && !spill(s)) return failed(s);
   if (s.fd >= 0) {
-    if (!writeAllAt(s.fd, reinterpret_cast<const uint8_t*>(data), n, s.position)) return -1;
+    if (!writeAllAt(s.fd, reinterpret_cast<const uint8_t*>(data), n, s.position)) return failed(s);
   } else {
-    if (!reserve(s, static_cast<size_t>(end))) return -1;
+    if (!reserve(s, static_cast<size_t>(end))) return failed(s);
     std::memcpy(s.memory + s.position, data, n);
   }
   s.position = end;
@@ -113,7 +119,7 @@ ssize_t scratchRead(void* cookie, char* data, size_t n) {
   const size_t m = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), s.size - s.position));
   if (s.fd >= 0) {
     const ssize_t r = pread(s.fd, data, m, static_cast<off_t>(s.position));
-    if (r < 0) return -1;
+    if (r < 0) return failed(s);
     s.position += r;
     return r;
   }
@@ -169,14 +175,25 @@ FILE* openScratchStream(const std::string& spillFolder, size_t memoryBound) {
   return f;
 }
 
+static Scratch* registered(FILE* stream) {
+  std::lock_guard<std::mutex> lock(registryLock);
+  auto it = registry.find(stream);
+  return it == registry.end() ? nullptr : it->second;
+}
+
+int scratchStreamError(FILE* stream) {
+  const bool flushed = std::fflush(stream) == 0;
+  const int error = errno;
+  if (Scratch* s = registered(stream)) {
+    if (s->firstError) return s->firstError;
+  }
+  if (!flushed) return streamErrno(error);
+  return std::ferror(stream) ? streamErrno(0) : 0;
+}
+
 bool truncateScratchStream(FILE* stream, int64_t length) {
   if (std::fflush(stream) != 0) return false;
-  Scratch* s = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(registryLock);
-    auto it = registry.find(stream);
-    if (it != registry.end()) s = it->second;
-  }
+  Scratch* s = registered(stream);
   if (!s) return ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
   if (length < s->size) {
     if (s->fd >= 0 && ftruncate(s->fd, static_cast<off_t>(length)) != 0) return false;

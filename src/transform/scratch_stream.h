@@ -20,6 +20,11 @@ constexpr size_t kScratchMemoryBound = size_t{64} << 20;
 // nullptr with errno set when the stream cannot be made.
 FILE* openScratchStream(const std::string& spillFolder, size_t memoryBound = kScratchMemoryBound);
 
+// The errno of the first failed write or read of a scratch stream (or of
+// any stream: its flush's error, EIO for its error flag), 0 while none.
+// Flushes the stream first.
+int scratchStreamError(FILE* stream);
+
 // Cuts a scratch stream (or a stream on a file) to length bytes, flushing
 // it first; the position is left where it was. false with errno set.
 bool truncateScratchStream(FILE* stream, int64_t length);

@@ -104,7 +104,7 @@ void WordFilter::putDecoded(int ch) {
 // in scratchError, after which nothing more is written.
 void WordFilter::keepCopied(int b) {
   if (scratchError) return;
-  if (putc(b & 0xFF, decodeCopy) == EOF) scratchError = streamErrno(errno);
+  if (putc(b & 0xFF, decodeCopy) == EOF) scratchError = scratchStreamError(decodeCopy);
 }
 
 // Copies stream bytes from the coder into a scratch stream of the filter's
@@ -117,7 +117,7 @@ void WordFilter::keepCopied(int b) {
 // after this one decode as they should.
 bool WordFilter::copyStreamFromCoder() {
   if (decodeCopy) std::fclose(decodeCopy);
-  decodeCopy = openScratchStream(scratchFolder);
+  decodeCopy = openScratchStream(scratchFolder, scratchMemoryBound);
   if (!decodeCopy) scratchError = streamErrno(errno);
   uint32_t length = 0;
   for (int i = 0; i < 4; i++) {
@@ -139,7 +139,7 @@ bool WordFilter::copyStreamFromCoder() {
     readCount++;
     keepCopied(b);
   }
-  if (!scratchError && std::fflush(decodeCopy) != 0) scratchError = streamErrno(errno);
+  if (!scratchError && decodeCopy) scratchError = scratchStreamError(decodeCopy);
   if (scratchError) return false;
   std::rewind(decodeCopy);
   tempFile = decodeCopy;

@@ -70,6 +70,7 @@ class Transform {
   // the archive being made, or the one files are extracted to ("" for the
   // working directory).
   std::string scratchFolder;
+  size_t scratchMemoryBound = kScratchMemoryBound;  // lowered by tests
 
  private:
   std::string directory_;
