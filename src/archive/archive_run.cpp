@@ -258,12 +258,22 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
 // to each other. Equal keys keep the input order. Returns where each stored
 // file is read from, in header order (the files that cannot be opened are
 // reported and left out). The terminator is written by the caller.
-std::vector<std::string> ArchiveRun::writeHeader(const std::vector<NameToStore>& names) {
+std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>& names) {
   std::multimap<int32_t, const NameToStore*> ordered;
   for (const NameToStore& name : names) {
-    FILE* file = openForReading(name.source.c_str());
+    const char* problem = nullptr;
+    FILE* file = openToStore(name, problem);
+    if (!file) {
+      if (problem) {
+        reportName(name.source, (std::string(problem) + ", left out").c_str());
+      } else {
+        reportNameError(name.source);
+      }
+      failed_ = true;
+      continue;
+    }
     const Analysis t = transform_.examine(file);
-    if (file) std::fclose(file);
+    std::fclose(file);
     if (t.readError) {
       reportSystemError(name.source, t.readError);  // left out, as a file that cannot be opened
       failed_ = true;
@@ -277,10 +287,10 @@ std::vector<std::string> ArchiveRun::writeHeader(const std::vector<NameToStore>&
     ordered.emplace(static_cast<int32_t>(key), &name);  // after all equal keys
   }
   int32_t sizeTotal = 0;
-  std::vector<std::string> sources;
+  std::vector<NameToStore> sources;
   for (const auto& entry : ordered) {
     const NameToStore& name = *entry.second;
-    if (writeHeaderLine(archive_, name.stored.c_str(), sizeTotal, name.source.c_str())) sources.push_back(name.source);
+    if (writeHeaderLine(archive_, name.stored.c_str(), sizeTotal, name.source.c_str())) sources.push_back(name);
   }
   return sources;
 }
@@ -413,10 +423,18 @@ void ArchiveRun::codeEntries() {
 }
 
 void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
-  const char* source = fileIndex_ < sources_.size() ? sources_[fileIndex_].c_str() : name.c_str();
-  FILE* file = openForReading(source);
+  const NameToStore gathered = fileIndex_ < sources_.size() ? sources_[fileIndex_] : NameToStore{name, name};
+  const char* source = gathered.source.c_str();
+  const char* problem = nullptr;
+  FILE* file = openToStore(gathered, problem);
   if (!file) {
-    reportNameError(source);
+    // Its header line is written: without it there is no archive.
+    std::printf("\n");
+    if (problem) {
+      reportName(source, (std::string(problem) + "; no archive is made").c_str());
+    } else {
+      reportNameError(source);
+    }
     failRun();
   }
   std::unique_ptr<Filter> filter = transform_.makeFilter(transform_.examine(file), coder_.get());
