@@ -419,6 +419,27 @@ TEST_F(WaitingCreate, FileThatChangesSizeIsReported) {
   }
 }
 
+// A file of a folder being archived is replaced by a link to an outside
+// file of the same size after the header was written: the link is not
+// followed, and with the file's header line written there is no archive.
+TEST_F(WaitingCreate, FileSwappedForALinkIsNotFollowed) {
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  dir.write("d/a.exe", dir.read("a.exe"));
+  dir.write("outside", "MZ" + randomBytes(5000, 9));
+  std::thread feeder([&] {
+    waitForHeader(dir.path(), "OUT");
+    std::remove((dir / "d/a.exe").c_str());
+    EXPECT_EQ(symlink((dir / "outside").c_str(), (dir / "d/a.exe").c_str()), 0);
+    feedTraining();
+  });
+  RunResult r = run(dir.path(), {"-0", "OUT", "d"});
+  feeder.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d/a.exe: changed while the archive was made; no archive is made\n");
+  EXPECT_FALSE(dir.exists("OUT"));
+  EXPECT_EQ(temporaryArchive(dir.path(), "OUT"), "");
+}
+
 // Compare mode tells a damaged archive apart from a file that differs.
 TEST(Compare, ChecksumMismatchOfTheArchiveIsReported) {
   ArchiveDir dir;
