@@ -250,12 +250,13 @@ TEST(Trailer, DamagedOrLaterRecord) {
   EXPECT_TRUE(restore.read("a.exe") == dir.read("a.exe"));
 }
 
-// Writes fail once the files reach the size limit (SIGXFSZ ignored, so the
-// writes return EFBIG instead of ending the process).
+// Writes fail once the files reach the size limit. SIGXFSZ has its default
+// action, as under a shell's `ulimit -f`: the program itself must ignore it
+// for the writes to fail with EFBIG instead of ending the process.
 RunOptions fileSizeLimit(rlim_t bytes) {
   RunOptions options;
   options.inChild = [bytes] {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);
     struct rlimit rl = {bytes, bytes};
     setrlimit(RLIMIT_FSIZE, &rl);
   };
@@ -333,6 +334,43 @@ TEST_F(WaitingCreate, SignalsLeaveNoArchive) {
   EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"OUT", "a.exe", "to_train_models.dic"}));
 }
 
+// Two SIGTERMs in quick succession (as `timeout` sends one to the program
+// and one to its group): the second waits for the first one's cleanup.
+TEST_F(WaitingCreate, SecondSignalDuringCleanupLeavesNoArchive) {
+  for (int attempt = 0; attempt < 5; attempt++) {
+    SCOPED_TRACE(attempt);
+    StartedRun started = start(dir.path(), {"-1", "OUT", "a.exe"});
+    ASSERT_FALSE(waitForHeader(dir.path(), "OUT").empty());
+    kill(started.pid, SIGTERM);
+    kill(started.pid, SIGTERM);
+    RunResult r = finish(started);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"a.exe", "to_train_models.dic"}));
+  }
+}
+
+// Standard output a pipe whose reader has gone (`lumex ... | head -1`):
+// the writes fail with EPIPE instead of ending the run, so the archive is
+// finished or removed, never left under its temporary name.
+TEST(ClosedPipe, CreateIsNotCutShort) {
+  ArchiveDir dir;
+  ASSERT_EQ(mkdir((dir / "many").c_str(), 0755), 0);
+  for (int i = 0; i < 300; i++) dir.write("many/file" + std::to_string(i), "MZ" + std::to_string(i));
+  RunOptions options;
+  options.inChild = [] {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(125);
+    close(ends[0]);
+    dup2(ends[1], 1);
+    close(ends[1]);
+    signal(SIGPIPE, SIG_DFL);
+  };
+  RunResult r = run(dir.path(), {"-0", "OUT", "many"}, options);
+  EXPECT_NE(r.status, 128 + SIGPIPE);
+  EXPECT_EQ(temporaryArchive(dir.path(), "OUT"), "");
+  if (dir.exists("OUT")) EXPECT_EQ(run(dir.path(), {"-t", "OUT"}).status, 0);
+}
+
 // An archive that appears under the name while the run creates one is not
 // replaced.
 TEST_F(WaitingCreate, ArchiveThatAppearsMeanwhileIsKept) {
@@ -379,6 +417,27 @@ TEST_F(WaitingCreate, FileThatChangesSizeIsReported) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(restore.read("a.exe") == c.stored);
   }
+}
+
+// A file of a folder being archived is replaced by a link to an outside
+// file of the same size after the header was written: the link is not
+// followed, and with the file's header line written there is no archive.
+TEST_F(WaitingCreate, FileSwappedForALinkIsNotFollowed) {
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  dir.write("d/a.exe", dir.read("a.exe"));
+  dir.write("outside", "MZ" + randomBytes(5000, 9));
+  std::thread feeder([&] {
+    waitForHeader(dir.path(), "OUT");
+    std::remove((dir / "d/a.exe").c_str());
+    EXPECT_EQ(symlink((dir / "outside").c_str(), (dir / "d/a.exe").c_str()), 0);
+    feedTraining();
+  });
+  RunResult r = run(dir.path(), {"-0", "OUT", "d"});
+  feeder.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d/a.exe: changed while the archive was made; no archive is made\n");
+  EXPECT_FALSE(dir.exists("OUT"));
+  EXPECT_EQ(temporaryArchive(dir.path(), "OUT"), "");
 }
 
 // Compare mode tells a damaged archive apart from a file that differs.

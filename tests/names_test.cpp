@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "transform/printable_name.h"
+#include "archive/stored_names.h"
 #include "test_support.h"
 #include "transform/printable_name.h"
 
@@ -301,3 +303,69 @@ TEST(PrintedNames, PrintableName) {
 }
 
 }  // namespace
+
+// A file gathered for create is opened as it was gathered. Each case
+// changes the file after the walk's lstat (as a race would), then opens it
+// through the walk's record: a link, another file or a FIFO in its place
+// is refused, without following the link or waiting on the FIFO.
+TEST(GatheredFiles, OpenedOnlyWhenUnchanged) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> change;
+    const char* problem;  // nullptr: opens
+  } cases[] = {
+      {"unchanged", [](const ScratchDir&) {}, nullptr},
+      {"rewritten in place", [](const ScratchDir& d) { d.write("dir/a.txt", "other"); }, nullptr},
+      {"link to an outside file",
+       [](const ScratchDir& d) {
+         unlink((d / "dir/a.txt").c_str());
+         ASSERT_EQ(symlink((d / "outside").c_str(), (d / "dir/a.txt").c_str()), 0);
+       },
+       "changed while the archive was made"},
+      {"another file", [](const ScratchDir& d) {
+         d.write("dir/b.txt", "secret");
+         ASSERT_EQ(rename((d / "dir/b.txt").c_str(), (d / "dir/a.txt").c_str()), 0);
+       },
+       "changed while the archive was made"},
+      {"a FIFO", [](const ScratchDir& d) {
+         unlink((d / "dir/a.txt").c_str());
+         ASSERT_EQ(mkfifo((d / "dir/a.txt").c_str(), 0644), 0);
+       },
+       "changed while the archive was made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    ASSERT_EQ(mkdir((d / "dir").c_str(), 0755), 0);
+    d.write("dir/a.txt", "plain");
+    d.write("outside", "secret");
+    std::vector<lumex::NameToStore> names;
+    ASSERT_EQ(lumex::addNamesToStore(d / "dir", nullptr, names), 0);
+    ASSERT_EQ(names.size(), 1u);
+    c.change(d);
+    const char* problem = nullptr;
+    FILE* f = lumex::openToStore(names[0], problem);
+    EXPECT_EQ(f != nullptr, c.problem == nullptr);
+    EXPECT_STREQ(problem, c.problem);
+    if (f) std::fclose(f);
+  }
+}
+
+// A name given by the user may be a link the user named, but what it
+// leads to must be a regular file; a FIFO is refused without waiting.
+TEST(GatheredFiles, GivenNamesMustBeRegularFiles) {
+  ScratchDir d;
+  d.write("target", "text");
+  ASSERT_EQ(symlink("target", (d / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0644), 0);
+  for (const char* given : {"link", "fifo"}) {
+    SCOPED_TRACE(given);
+    std::vector<lumex::NameToStore> names;
+    ASSERT_EQ(lumex::addNamesToStore(d / given, nullptr, names), 0);
+    const char* problem = nullptr;
+    FILE* f = lumex::openToStore(names.at(0), problem);
+    EXPECT_EQ(f != nullptr, std::string(given) == "link");
+    if (f) std::fclose(f);
+    if (std::string(given) == "fifo") EXPECT_STREQ(problem, "not a regular file");
+  }
+}

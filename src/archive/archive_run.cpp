@@ -121,6 +121,13 @@ const char* checksumNote(TrailerStatus status) {
 
 const char kChecksumMismatch[] = "checksum mismatch";
 
+// The folder part of a path, with its slash; "" for a name in the working
+// directory.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 }  // namespace
 
 // ---- the run ----
@@ -147,6 +154,9 @@ int ArchiveRun::run() {
     openOrCreate();
     const int level = readMagicLine();
     transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
+    // Scratch data that outgrows memory goes beside the archive being made,
+    // or where the files are extracted.
+    if (create_) transform_.scratchFolder = folderOf(options_.archive);
     prime(level);
     findCodedData();
     checkTrainingFile(level);
@@ -248,12 +258,27 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
 // to each other. Equal keys keep the input order. Returns where each stored
 // file is read from, in header order (the files that cannot be opened are
 // reported and left out). The terminator is written by the caller.
-std::vector<std::string> ArchiveRun::writeHeader(const std::vector<NameToStore>& names) {
+std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>& names) {
   std::multimap<int32_t, const NameToStore*> ordered;
   for (const NameToStore& name : names) {
-    FILE* file = openForReading(name.source.c_str());
+    const char* problem = nullptr;
+    FILE* file = openToStore(name, problem);
+    if (!file) {
+      if (problem) {
+        reportName(name.source, (std::string(problem) + ", left out").c_str());
+      } else {
+        reportNameError(name.source);
+      }
+      failed_ = true;
+      continue;
+    }
     const Analysis t = transform_.examine(file);
-    if (file) std::fclose(file);
+    std::fclose(file);
+    if (t.readError) {
+      reportSystemError(name.source, t.readError);  // left out, as a file that cannot be opened
+      failed_ = true;
+      continue;
+    }
     uint32_t key = (524271u - 16u * static_cast<uint32_t>(t.dictionaryIndex) -
                     128u * static_cast<uint32_t>(t.kind) -
                     static_cast<uint32_t>(t.shortDictionaryIndex)) *
@@ -262,10 +287,10 @@ std::vector<std::string> ArchiveRun::writeHeader(const std::vector<NameToStore>&
     ordered.emplace(static_cast<int32_t>(key), &name);  // after all equal keys
   }
   int32_t sizeTotal = 0;
-  std::vector<std::string> sources;
+  std::vector<NameToStore> sources;
   for (const auto& entry : ordered) {
     const NameToStore& name = *entry.second;
-    if (writeHeaderLine(archive_, name.stored.c_str(), sizeTotal, name.source.c_str())) sources.push_back(name.source);
+    if (writeHeaderLine(archive_, name.stored.c_str(), sizeTotal, name.source.c_str())) sources.push_back(name);
   }
   return sources;
 }
@@ -398,16 +423,36 @@ void ArchiveRun::codeEntries() {
 }
 
 void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
-  const char* source = fileIndex_ < sources_.size() ? sources_[fileIndex_].c_str() : name.c_str();
-  FILE* file = openForReading(source);
+  const NameToStore gathered = fileIndex_ < sources_.size() ? sources_[fileIndex_] : NameToStore{name, name};
+  const char* source = gathered.source.c_str();
+  const char* problem = nullptr;
+  FILE* file = openToStore(gathered, problem);
   if (!file) {
-    reportNameError(source);
+    // Its header line is written: without it there is no archive.
+    std::printf("\n");
+    if (problem) {
+      reportName(source, (std::string(problem) + "; no archive is made").c_str());
+    } else {
+      reportNameError(source);
+    }
     failRun();
   }
   std::unique_ptr<Filter> filter = transform_.makeFilter(transform_.examine(file), coder_.get());
   const StoredFile stored = compressFile(*filter, file, size);
   std::fclose(file);
   if (stored.writeFailed) checkArchiveWrites();
+  if (stored.readError || stored.scratchError) {
+    // The file's header line is written and its data incomplete: no archive.
+    std::printf("\n");
+    if (stored.readError) {
+      reportSystemError(source, stored.readError);
+    } else {
+      reportName(source, (std::string("its transformed data could not be kept: ") + std::strerror(stored.scratchError) +
+                          "; no archive is made")
+                             .c_str());
+    }
+    failRun();
+  }
   checksums_.files.push_back(stored.checksum);
   if (usesWordTransform(static_cast<FilterType>(stored.storedType)) && !dictionaries_.record(checksums_)) {
     reportName(source, "a dictionary changed while the archive was made");
@@ -447,6 +492,9 @@ std::string ArchiveRun::verificationProblem(FilterType type, const DecodedFile& 
                                             const uint64_t* expected) const {
   const ArchiveChecksums* checksums = verified() ? &checksums_ : nullptr;
   std::string why;
+  if (decoded.scratchError) {
+    return std::string("its decoded data could not be kept: ") + std::strerror(decoded.scratchError);
+  }
   if (usesWordTransform(type)) why = dictionaries_.problem(checksums);
   if (!why.empty() || !checksums) return why;
   if (!expected) return "no checksum recorded (the archive is damaged)";

@@ -49,7 +49,7 @@ class ArchiveRun {
 
   // --- parts of the stages ---
   std::vector<NameToStore> gatherNames(int& leftOut);
-  std::vector<std::string> writeHeader(const std::vector<NameToStore>& names);
+  std::vector<NameToStore> writeHeader(const std::vector<NameToStore>& names);
   void checkHeader();
   TrailerStatus locateCodedData();
   void storeEntry(const std::string& name, int32_t size);
@@ -83,7 +83,7 @@ class ArchiveRun {
   DictionaryUses dictionaries_;          // of the file in hand
   std::unique_ptr<Model> model_;         // from priming on
   std::unique_ptr<ModelCoder> coder_;    // the archive's coder, over model_
-  std::vector<std::string> sources_;     // create: where each stored file is read from
+  std::vector<NameToStore> sources_;     // create: where each stored file is read from
   ArchiveChecksums checksums_;           // create: gathered; else read from the trailer
   TrailerStatus trailer_ = TrailerStatus::kAbsent;
   uint64_t trainingChecksum_ = 0;        // of the training bytes the model was primed with

@@ -4,9 +4,9 @@
 
 #include "archive/checksum.h"
 #include "archive/progress.h"
-#include "archive/run_failure.h"
 #include "model/model_coder.h"
 #include "transform/filter.h"
+#include "transform/scratch_stream.h"
 
 namespace lumex {
 
@@ -18,12 +18,16 @@ inline bool archiveFailed(ModelCoder& coder, int32_t i) {
   return i % kProgressStep == 0 && std::ferror(coder.stream());
 }
 
-// Codes n bytes of in; a read past its end gives 255.
-void codePlainBytes(ModelCoder& coder, FILE* in, int32_t n, ByteHasher& hasher, bool& shorter) {
+// The errno of a failed read of in, 0 when c is a byte or its end.
+inline int readErrorOf(FILE* in, int c) { return c == EOF && std::ferror(in) ? streamErrno(errno) : 0; }
+
+// Codes n bytes of in; a read past its end gives 255, a read error stops.
+void codePlainBytes(ModelCoder& coder, FILE* in, int32_t n, ByteHasher& hasher, bool& shorter, int& readError) {
   for (int32_t i = 0; i < n; i++) {
     showProgress(i, n);
     if (archiveFailed(coder, i)) return;
     int c = getc(in);
+    if ((readError = readErrorOf(in, c)) != 0) return;
     if (c == EOF) {
       c = 255;
       shorter = true;
@@ -34,7 +38,7 @@ void codePlainBytes(ModelCoder& coder, FILE* in, int32_t n, ByteHasher& hasher, 
 }
 
 void closeTempFile(Filter& filter) {
-  std::fclose(filter.tempFile);
+  if (filter.tempFile) std::fclose(filter.tempFile);
   filter.tempFile = nullptr;
 }
 
@@ -55,15 +59,19 @@ void storePlainly(ModelCoder& coder, FILE* in, int32_t n, StoredFile& stored) {
   ByteHasher hasher;
   bool shorter = false;
   coder.encodeByte(0);
-  codePlainBytes(coder, in, n, hasher, shorter);
+  codePlainBytes(coder, in, n, hasher, shorter, stored.readError);
   stored.checksum = hasher.digest();
-  stored.sizeChanged = shorter || getc(in) != EOF;
+  const int after = stored.readError ? EOF : getc(in);
+  if (!stored.readError) stored.readError = readErrorOf(in, after);
+  stored.sizeChanged = shorter || after != EOF;
   stored.storedType = 0;
 }
 
 // Decodes the transformed bytes in the filter's temporary file and compares
 // them with the file: true when every byte matched and exactly the
-// transformed bytes were consumed; stored then holds the checksum.
+// transformed bytes were consumed; stored then holds the checksum. A read
+// error of the file or of the scratch stream ends the comparison (false)
+// with the error in stored.
 bool transformVerified(Filter& filter, FILE* in, int32_t n, int32_t transformedSize, StoredFile& stored) {
   const int filterType = static_cast<int>(filter.type);
   ByteHasher hasher;
@@ -71,8 +79,13 @@ bool transformVerified(Filter& filter, FILE* in, int32_t n, int32_t transformedS
   for (int32_t i = 0; i < n; i++) {
     showProgress(i, n);
     int a = getc(in);
+    if ((stored.readError = readErrorOf(in, a)) != 0) return false;
     if (a == EOF) a = -1;
     int b = filter.decode();
+    if (filter.scratchError) {
+      stored.scratchError = filter.scratchError;
+      return false;
+    }
     if (a != b) {
       std::printf("filter %d failed at %d: %d -> %d, skipping\n", filterType, i, a, b);
       return false;
@@ -85,7 +98,9 @@ bool transformVerified(Filter& filter, FILE* in, int32_t n, int32_t transformedS
     return false;
   }
   stored.checksum = hasher.digest();
-  stored.sizeChanged = shorter || getc(in) != EOF;
+  const int after = getc(in);
+  if ((stored.readError = readErrorOf(in, after)) != 0) return false;
+  stored.sizeChanged = shorter || after != EOF;
   return true;
 }
 
@@ -104,7 +119,9 @@ void storeTransformed(Filter& filter, int32_t transformedSize, StoredFile& store
   for (int32_t j = 0; j < transformedSize; j++) {
     showProgress(j, transformedSize);
     if (archiveFailed(coder, j)) break;
-    coder.encodeByte(getc(filter.tempFile));
+    const int c = getc(filter.tempFile);
+    if ((stored.scratchError = readErrorOf(filter.tempFile, c)) != 0) break;
+    coder.encodeByte(c);
   }
   stored.storedType = filterType;
 }
@@ -119,19 +136,24 @@ StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
     stored.writeFailed = std::ferror(coder.stream()) != 0;
     return stored;
   }
-  filter.tempFile = std::tmpfile();
+  filter.tempFile = openScratchStream(filter.scratchFolder, filter.scratchMemoryBound);
   if (!filter.tempFile) {
-    std::fflush(stdout);
-    std::perror("tmpfile");
-    failRun();
+    stored.scratchError = streamErrno(errno);
+    return stored;
   }
   filter.encode(in, n);
+  stored.readError = filter.readError;
+  if (!stored.readError) stored.scratchError = scratchStreamError(filter.tempFile);
+  if (stored.readError || stored.scratchError) {
+    closeTempFile(filter);
+    return stored;
+  }
   const int32_t transformedSize = static_cast<int32_t>(std::ftell(filter.tempFile));
   std::rewind(filter.tempFile);
   std::rewind(in);
   if (transformVerified(filter, in, n, transformedSize, stored)) {
     storeTransformed(filter, transformedSize, stored);
-  } else {
+  } else if (!stored.readError && !stored.scratchError) {
     std::rewind(in);
     storePlainly(coder, in, n, stored);
   }
@@ -153,6 +175,7 @@ DecodedFile extractFile(Filter& filter, FILE* out, int32_t n) {
   }
   result.checksum = hasher.digest();
   result.cutShort = filter.coder->streamCutShort();
+  result.scratchError = filter.scratchError;
   return result;
 }
 
@@ -178,6 +201,7 @@ DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
   }
   result.checksum = hasher.digest();
   result.cutShort = filter.coder->streamCutShort();
+  result.scratchError = filter.scratchError;
   identical = false;
   if (result.cutShort) {
     if (!differs) std::printf("not compared\n");
@@ -199,6 +223,7 @@ DecodedFile decodeFile(Filter& filter, int32_t n) {
   }
   result.checksum = hasher.digest();
   result.cutShort = filter.coder->streamCutShort();
+  result.scratchError = filter.scratchError;
   return result;
 }
 

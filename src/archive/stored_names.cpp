@@ -1,6 +1,8 @@
 #include "archive/stored_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,17 +63,53 @@ void collectFolder(const NameToStore& folder, const struct stat* archive, std::v
     } else if (S_ISDIR(st.st_mode)) {
       collectFolder(entry, archive, files, leftOut);
     } else if (!S_ISREG(st.st_mode)) {
-      reportName(entry.source, "not a regular file, left out");
+      reportName(entry.source, "not a regular file");
       leftOut++;
     } else if (isArchive(st, archive)) {
       reportName(entry.source, "the archive being created, left out");
     } else {
+      entry.found = true;
+      entry.known = true;
+      entry.seen = st;
       files.push_back(std::move(entry));
     }
   }
 }
 
 }  // namespace
+
+FILE* openToStore(const NameToStore& name, const char*& problem) {
+  problem = nullptr;
+  const int fd =
+      open(name.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (name.found ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    // ELOOP: the regular file the walk found is a link now.
+    if (errno == ELOOP && name.found) problem = "changed while the archive was made";
+    return nullptr;
+  }
+  struct stat now;
+  if (fstat(fd, &now) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  if (name.known && (now.st_dev != name.seen.st_dev || now.st_ino != name.seen.st_ino ||
+                     (now.st_mode & S_IFMT) != (name.seen.st_mode & S_IFMT))) {
+    problem = "changed while the archive was made";
+  } else if (!S_ISREG(now.st_mode)) {
+    problem = S_ISDIR(now.st_mode) ? "is a folder" : "not a regular file";
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (!problem && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) problem = "cannot be read";
+  FILE* f = problem ? nullptr : fdopen(fd, "rb");
+  if (!f) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return f;
+}
 
 const char kNameTooLong[] = "a name longer than 511 bytes cannot be stored in the archive header, left out";
 
@@ -116,6 +154,8 @@ int addNamesToStore(const std::string& given, const struct stat* archive, std::v
     return 1;
   }
   if (!S_ISDIR(st.st_mode)) {
+    entry.known = true;
+    entry.seen = st;
     out.push_back(std::move(entry));
     return 0;
   }

@@ -17,7 +17,22 @@ namespace lumex {
 struct NameToStore {
   std::string source;
   std::string stored;
+  // What the name was when it was gathered: the walk's lstat for a file
+  // found below a folder (found), the stat of a name given by the user
+  // (which may be a link the user named) when it existed.
+  bool found = false;
+  bool known = false;
+  struct stat seen = {};
 };
+
+// Opens a file to store for reading, without blocking on a FIFO or device
+// and, for a file found below a folder, without following a link. It must
+// still be the file that was gathered (device, inode and type) and a
+// regular file. nullptr on failure: problem then says why in a phrase for
+// "NAME: PHRASE, left out" (a file that changed, or that is no regular file), or is
+// null with errno set for a system error. The caller says what follows
+// (the file is left out, or there is no archive).
+FILE* openToStore(const NameToStore& name, const char*& problem);
 
 // The reason given for a name longer than 511 bytes.
 extern const char kNameTooLong[];

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <mutex>
+#include <pthread.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -41,25 +42,47 @@ void removeWatchedAtExit() {
   for (int i = 0; i < kSlots; i++) watched[i].store(0);
 }
 
-// Runs once with the default action restored (SA_RESETHAND) and the
-// signal unblocked (SA_NODEFER): after the cleanup, raising it again ends
-// the process as the signal would have.
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Set by the first handler to run; a second signal (as timeout sends one to
+// the process and one to its group) must not cut the cleanup short.
+std::atomic<int> cleaningUp{0};
+
+// The handled signals are blocked while this runs (the action's mask), so a
+// second one waits on this thread; on another thread it finds cleaningUp
+// set and waits for the first handler to end the process. After the
+// cleanup, the default action is restored and the signal raised again, so
+// the process ends as the signal would have ended it. Only async-signal-safe
+// calls are made.
 void onSignal(int sig) {
+  if (cleaningUp.exchange(1) != 0) {
+    for (;;) pause();
+  }
   removeWatched();
-  raise(sig);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  raise(sig);  // pending until unblocked just below
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
   _exit(128 + sig);
 }
 
 void installHandlers() {
   std::atexit(removeWatchedAtExit);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kHandledSignals) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = 0;
+  for (int sig : kHandledSignals) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // e.g. under nohup
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigaction(sig, &action, nullptr);
   }
 }

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "transform/scratch_stream.h"
 
 namespace lumex {
 
@@ -48,6 +51,15 @@ class Filter {
   // the header), -1 when unknown. Lets a decoder reject a stream that claims
   // to be longer than any transform of that many bytes.
   int32_t expectedSize = -1;
+  // Where the filter's scratch stream spills beyond memory ("" for the
+  // working directory); set by the factory from the run's Transform.
+  std::string scratchFolder;
+  size_t scratchMemoryBound = kScratchMemoryBound;
+  // errno of the first failed read of the input (encode), 0 while none.
+  int readError = 0;
+  // errno of the first failed write or read of the scratch stream, 0 while
+  // none; the decoded bytes are then not the file's.
+  int scratchError = 0;
 };
 
 class PlainFilter : public Filter {

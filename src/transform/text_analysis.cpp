@@ -4,10 +4,12 @@
 // and the option bits.
 #include "transform/text_analysis.h"
 
+#include <cerrno>
 #include <string>
 
 #include "transform/charset_tables.h"
 #include "transform/dictionary_discovery.h"
+#include "transform/scratch_stream.h"
 #include "transform/text_bytes.h"
 #include "transform/transform_options.h"
 
@@ -56,7 +58,13 @@ struct SampleScan {
 
   int read() {
     pos += 1;
-    return getc(file);
+    return checked(getc(file));
+  }
+
+  // A failed read ends the scan like the end of the file, and is kept.
+  int checked(int c) {
+    if (c == EOF && !result.readError && std::ferror(file)) result.readError = streamErrno(errno);
+    return c;
   }
 
   // Every probe entry equal to the word counts for its dictionary.
@@ -75,7 +83,7 @@ struct SampleScan {
     if (c > 127) highByteSeen = true;
     if (!(options & kFoldUtf8)) return c;
     if (c == 0xC2 || c == 0xC3) {
-      const int d = getc(file);  // the second byte of a pair does not advance pos
+      const int d = checked(getc(file));  // the second byte of a pair does not advance pos
       if (d >= 0x80 && d <= 0xBF) return (c - 0xC2) * 64 + d;
       options &= ~kFoldUtf8;
     } else if (c > 127) {
@@ -151,14 +159,15 @@ struct SampleScan {
       const int64_t stride = size / blocks;
       for (int64_t i = 0; i < blocks; ++i) {
         std::fseek(file, static_cast<long>(stride * i), SEEK_SET);
-        int c = getc(file);
+        int c = checked(getc(file));
         pos = stride * i + 1;
         int64_t budget = length;
         while (c != EOF) {
           budget -= 1;
           c = process(c);
-          if (budget == 0) break;
+          if (budget == 0 || result.readError) break;
         }
+        if (result.readError) break;
       }
     }
     std::rewind(file);

@@ -29,6 +29,9 @@ struct Analysis {
   int32_t byteCounts[256] = {};
   int32_t dictionaryHits[kMaxDictionaries] = {};   // sampled words found among each dictionary's probe words
   int32_t chosenHits = 0;             // the hits of the chosen dictionaries
+  // errno of a failed read of the file, 0 when it was read without one; the
+  // rest of the analysis is then not to be used.
+  int readError = 0;
 };
 
 // Scans blockCount blocks of blockLength characters of f (the whole file as

@@ -2,6 +2,7 @@
 // loads the dictionaries it names, and turns the body back into the file's
 // bytes one token at a time. A token is a codeword, a control code or a
 // literal byte.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "transform/codeword.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/dictionary_loader.h"
+#include "transform/scratch_stream.h"
 #include "transform/stream_header.h"
 #include "transform/text_bytes.h"
 #include "transform/word_filter.h"
@@ -48,7 +50,10 @@ int WordFilter::nextBodyByte() {
   int b;
   if (tempFile) {
     b = getc(tempFile);
-    if (b == EOF) b = -1;
+    if (b == EOF) {
+      if (std::ferror(tempFile) && !scratchError) scratchError = streamErrno(errno);
+      b = -1;
+    }
   } else {
     b = coder->decodeByte();
   }
@@ -95,23 +100,30 @@ void WordFilter::putDecoded(int ch) {
   append(static_cast<uint8_t>(ch & 0xFF));
 }
 
-// Copies stream bytes from the coder into a temporary file of the filter's
+// Keeps one byte of the copied stream; the first failed write is recorded
+// in scratchError, after which nothing more is written.
+void WordFilter::keepCopied(int b) {
+  if (scratchError) return;
+  if (putc(b & 0xFF, decodeCopy) == EOF) scratchError = scratchStreamError(decodeCopy);
+}
+
+// Copies stream bytes from the coder into a scratch stream of the filter's
 // own (the extract side) and attaches it as tempFile. Returns false for a
 // stream whose length field is below 4, which cannot be copied, or longer
 // than any transform of the file's stored size: such a length comes from a
-// damaged archive, and copying it could mean decoding gigabytes.
+// damaged archive, and copying it could mean decoding gigabytes. Also false,
+// with scratchError set, when the scratch stream cannot be made or written:
+// the stream's bytes are still taken from the coder, so that the files
+// after this one decode as they should.
 bool WordFilter::copyStreamFromCoder() {
   if (decodeCopy) std::fclose(decodeCopy);
-  decodeCopy = std::tmpfile();
-  if (!decodeCopy) {
-    std::perror("LEXO tmpfile");
-    std::exit(1);
-  }
+  decodeCopy = openScratchStream(scratchFolder, scratchMemoryBound);
+  if (!decodeCopy) scratchError = streamErrno(errno);
   uint32_t length = 0;
   for (int i = 0; i < 4; i++) {
     const int b = coder->decodeByte();
     readCount++;
-    putc(b & 0xFF, decodeCopy);
+    keepCopied(b);
     length = (length << 8) | static_cast<uint32_t>(b & 0xFF);
   }
   const int32_t streamLength = static_cast<int32_t>(length);
@@ -125,8 +137,10 @@ bool WordFilter::copyStreamFromCoder() {
   for (int32_t i = 0; i < rest; i++) {
     const int b = coder->decodeByte();
     readCount++;
-    putc(b & 0xFF, decodeCopy);
+    keepCopied(b);
   }
+  if (!scratchError && decodeCopy) scratchError = scratchStreamError(decodeCopy);
+  if (scratchError) return false;
   std::rewind(decodeCopy);
   tempFile = decodeCopy;
   return true;
@@ -318,7 +332,13 @@ int WordFilter::decode() {
   if (firstDecode) {
     firstDecode = false;
     if (!tempFile && !copyStreamFromCoder()) {
-      reportCorrupted();
+      // A scratch stream that failed is no damage of the stream: the
+      // caller reports its error instead.
+      if (scratchError) {
+        t_.transformError = true;
+      } else {
+        reportCorrupted();
+      }
       emptyOutput();
       d.phase = DecoderPhase::kFinished;
     }

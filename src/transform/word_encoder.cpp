@@ -1,6 +1,9 @@
 #include "transform/word_encoder.h"
 
+#include <cerrno>
+
 #include "transform/codeword.h"
+#include "transform/scratch_stream.h"
 #include "transform/text_bytes.h"
 #include "transform/word_transform.h"
 
@@ -11,9 +14,11 @@ namespace lumex {
 int WordEncoder::readChar() {
   int c = getc(in_);
   charsRead_++;
+  if (c == EOF && std::ferror(in_) && !readError_) readError_ = streamErrno(errno);
   if (c > 0x7F && (options_ & kFoldUtf8)) {
     if (c == 0xC2 || c == 0xC3) {
       const int d = getc(in_);
+      if (d == EOF && std::ferror(in_) && !readError_) readError_ = streamErrno(errno);
       if (d >= 0x80 && d <= 0xBF) return (c - 0xC2) * 64 + d;
     }
     options_ &= ~kFoldUtf8;
@@ -48,6 +53,7 @@ bool WordEncoder::run() {
   int c = readChar();
   charsRead_ = 0;
   for (;;) {
+    if (readError_) return true;  // ends like the input; the caller reports it
     if (std::feof(in_)) {
       if (!restartRequested_) flushWord();
       return !restartRequested_;

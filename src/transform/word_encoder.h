@@ -36,6 +36,9 @@ class WordEncoder {
   // C2/C3 pair cleared foldUtf8: the file must be encoded again from the
   // start. Stops before the first character while t.transformError is set.
   bool run();
+  // errno of a failed read of the input, which ends run() like the end of
+  // the input (the body is then not the file's); 0 while none.
+  int readError() const { return readError_; }
 
   // Writes the collected word and empties the word buffer.
   void flushWord();
@@ -68,6 +71,7 @@ class WordEncoder {
   CaseState caseState_ = CaseState::kLower;
   int previousChar_ = 0;
   int32_t charsRead_ = 0;
+  int readError_ = 0;
 };
 
 }  // namespace lumex

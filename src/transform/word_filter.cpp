@@ -3,12 +3,12 @@
 // length written back into the first four bytes.
 #include "transform/word_filter.h"
 
-#include <unistd.h>
 
 #include <string>
 
 #include "transform/dictionary_discovery.h"
 #include "transform/dictionary_loader.h"
+#include "transform/scratch_stream.h"
 #include "transform/stream_header.h"
 #include "transform/word_encoder.h"
 #include "transform/word_transform.h"
@@ -71,13 +71,18 @@ void WordFilter::encode(FILE* in, int32_t n) {
     if (options & kUseDictionary) {
       writeDictionaryFields(tempFile, t_.charsets.charsetRow, shortDictionary.suffix, mainDictionary.suffix);
     }
-    if (WordEncoder(t_, options, in, tempFile, n).run()) break;
+    WordEncoder encoder(t_, options, in, tempFile, n);
+    const bool finished = encoder.run();
+    if (encoder.readError()) {
+      readError = encoder.readError();
+      return;  // the stream stays unfinished; the caller reports the read error
+    }
+    if (finished) break;
 
     // The word encoder met a high byte outside a C2/C3 pair and cleared
     // foldUtf8: write the stream again from the start, with nothing of the
     // first attempt left behind it.
-    std::fflush(tempFile);
-    if (ftruncate(fileno(tempFile), start) != 0) {
+    if (!truncateScratchStream(tempFile, start)) {
       // A file that cannot be truncated keeps the stale tail; the decoder's
       // check then rejects the stream and the file is stored plainly.
     }

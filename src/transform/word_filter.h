@@ -62,6 +62,7 @@ class WordFilter : public Filter {
  private:
   // word_decoder.cpp
   bool copyStreamFromCoder();
+  void keepCopied(int b);
   bool initialiseDecoder(FILE* stream);
   void startBody(int32_t bodyLength);
   int nextBodyByte();

@@ -66,6 +66,11 @@ class Transform {
   // the file could not be opened. The archive records and checks with it
   // which dictionary files a stream used.
   std::function<void(const char* path, FILE* file)> dictionaryObserver;
+  // Where the filters' scratch streams spill beyond memory: the folder of
+  // the archive being made, or the one files are extracted to ("" for the
+  // working directory).
+  std::string scratchFolder;
+  size_t scratchMemoryBound = kScratchMemoryBound;  // lowered by tests
 
  private:
   std::string directory_;
