@@ -6,7 +6,9 @@
 // dictionary beside the program.
 //
 // Built once per level (LUMEX_FUZZ_LEVEL 0, 1 or 4). The input is the archive
-// after its magic line; the target puts "lumex -L" CR LF in front. Inputs
+// after its magic line; the target puts "lumex -L" CR LF in front, or, when
+// the input starts with 'c' (dropped), the flagged line "lumex -cL" CR LF
+// of an archive that says it ends with a checksum record. Inputs
 // whose header declares more than 1 MiB in total are skipped (their
 // extraction only writes filler bytes, slowly).
 #include <cstdint>
@@ -32,6 +34,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string archive = "lumex -";
+  if (size > 0 && data[0] == 'c') {
+    archive.push_back('c');
+    data++;
+    size--;
+  }
   archive.push_back(static_cast<char>('0' + LUMEX_FUZZ_LEVEL));
   archive += "\r\n";
   archive.append(reinterpret_cast<const char*>(data), size);

@@ -130,8 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(info.length == ref.text.size() && info.tooLong == ref.tooLong);
     FUZZ_CHECK(std::memcmp(line, ref.text.data(), ref.text.size()) == 0 && line[info.length] == '\0');
 
-    const int32_t lineSize = parseSize(line);
+    bool tooLarge = false;
+    const int32_t lineSize = parseSize(line, &tooLarge);
     FUZZ_CHECK(lineSize == referenceSize(line));
+    FUZZ_CHECK(!tooLarge || lineSize == INT32_MAX);
+    FUZZ_CHECK(headerLineDamage(info, lineSize, 0, tooLarge) != nullptr || !tooLarge);
     const char* name = parseName(line);
     const char* tab = std::strchr(line, '\t');
     FUZZ_CHECK(tab ? name == tab + 1 : *name == '\0');
@@ -142,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int level = levelOfMagicLine(line);
     FUZZ_CHECK(level >= 0 && level <= 9);
     FUZZ_CHECK(isMagicLine(line) == (std::strncmp(line, "lumex -", 7) == 0));
+    FUZZ_CHECK(isFlaggedMagicLine(line) ==
+               (isMagicLine(line) && std::strlen(line) == 9 && line[7] == kTrailerFlag));
 
     const std::string stored = name;
     checkPrintable(stored);

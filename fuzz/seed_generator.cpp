@@ -108,9 +108,13 @@ int runIn(const std::string& dir, std::vector<std::string> args) {
 }
 
 // The archive without its magic line (the whole-archive targets add it).
+// The input of archive_extract_fuzz.cpp for an archive: what follows the
+// magic line, with a leading 'c' when the line carries the flag.
 std::string afterMagic(const std::string& archive) {
   const size_t eol = archive.find('\n');
-  return eol == std::string::npos ? std::string() : archive.substr(eol + 1);
+  if (eol == std::string::npos) return std::string();
+  const bool flagged = archive.compare(0, 8, "lumex -c") == 0;
+  return (flagged ? "c" : "") + archive.substr(eol + 1);
 }
 
 }  // namespace
@@ -166,6 +170,7 @@ int main(int argc, char** argv) {
   put("dictionary", "crlf-pair5", std::string("\0\0", 2) + "7\r\nAB\r\nab\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nAB\r\nab\r\nab\r\nba\r\n");
 
   // Header reader: headers as the archiver writes and reads them.
+  put("archive_header", "flagged", "lumex -c4\r\n12\tname.txt\r\n2147483648\tbig\r\n\x1a");
   put("archive_header", "list", "lumex -4\r\n12\tname.txt\r\n0\tsub/dir/file\r\n-1\tError: over 2 GB\r\n\x1a");
   put("archive_header", "odd", "lumex -x\n  +7\tspaces in name\t\n\tno size\nno tab\r\n99999999999\tbig\n\x1a rest");
   // The lines the reader reports as damage: one over 511 bytes (its rest

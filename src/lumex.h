@@ -60,7 +60,10 @@ class Archiver {
 
 // The whole program on a command line (argv[0] is the program's name):
 // usage, help and version, the options, then one Archiver run. Returns the
-// exit status.
+// exit status: 1 also when standard output could not be written.
 int runArchiver(int argc, char** argv);
+// Flushes standard output; false, with a message, when anything written to
+// it was lost.
+bool closeStandardOutput();
 
 }  // namespace lumex

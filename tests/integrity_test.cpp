@@ -46,9 +46,9 @@ const Damage kDamages[] = {
      },
      "", false},
     {"cut at half length", [](std::string& a, std::string&, ProgramWithTestDictionaries&) { a.resize(a.size() / 2); },
-     "truncated", false},
+     "cut short or damaged", false},
     {"header only", [](std::string& a, std::string&, ProgramWithTestDictionaries&) { a.resize(dataStart(a)); },
-     "truncated", false},
+     "cut short or damaged", false},
     {"wrong training file",
      [](std::string&, std::string& t, ProgramWithTestDictionaries&) { t = randomBytes(5000, 3); },
      "to_train_models.dic differs from the training file OUT was made with", true},
@@ -190,7 +190,8 @@ TEST(Trailer, DecodingIsTheSameWithoutIt) {
     const std::string archive = dir.read("OUT");
     const Trailer trailer = readTrailer(archive);
     ASSERT_TRUE(trailer.wellFormed);
-    const std::string defined = archive.substr(0, trailer.start);
+    // As an earlier writer makes it: no flag in the magic line, no trailer.
+    const std::string defined = withoutTrailer(archive);
     struct Variant {
       std::string archive;
       int status;
@@ -198,7 +199,7 @@ TEST(Trailer, DecodingIsTheSameWithoutIt) {
     } variants[] = {
         {archive, 0, nullptr},
         {defined, 0, "OUT holds no checksums"},
-        {defined + std::string(archive.size() - defined.size(), '\xff'), 1, "OUT holds no checksums"},
+        {defined + std::string(archive.size() - trailer.start, '\xff'), 1, "OUT holds no checksums"},
     };
     for (const Variant& v : variants) {
       ArchiveDir restore;
@@ -236,10 +237,10 @@ TEST(Trailer, DamagedOrLaterRecord) {
   EXPECT_EQ(r.err, "OUT: the archive's checksum record is damaged; nothing is extracted\n");
   EXPECT_FALSE(restore.exists("a.exe"));
 
-  // Version 2, with the footer's checksum made to fit.
+  // Version 3, with the footer's checksum made to fit.
   std::string later = archive;
   const size_t recordStart = trailer.start + 4, recordLength = archive.size() - 20 - recordStart;
-  later[recordStart] = 2;
+  later[recordStart] = 3;
   const std::string covered = later.substr(recordStart, recordLength + 4);
   const uint64_t sum = checksumOf(covered);
   for (int i = 0; i < 8; i++) later[archive.size() - 16 + i] = static_cast<char>(sum >> (56 - 8 * i));

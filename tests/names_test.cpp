@@ -118,7 +118,7 @@ TEST(DamagedHeader, EndsTheRunBeforeAnyFile) {
     RunResult r = run(dir.path(), {"OUT"});
     EXPECT_EQ(r.status, 1) << c.damage;
     EXPECT_EQ(r.err, "Archive OUT has a damaged header: " + c.damage + "\n");
-    EXPECT_EQ(withoutProgress(r.out), "...\n");
+    EXPECT_EQ(withoutProgress(r.out), "");  // found before the model is primed
     EXPECT_FALSE(dir.exists("first"));
     EXPECT_FALSE(dir.exists("hidden"));
   }
@@ -185,7 +185,7 @@ TEST(CreateNames, RefusedOrRewritten) {
   for (const Case& c : cases) {
     if (!c.restored.empty()) header += "1\t" + c.restored + "\r\n";
   }
-  EXPECT_EQ(readFile(work + "/OUT").substr(0, header.size() + 1), header + "\x1a");
+  EXPECT_EQ(withoutTrailer(readFile(work + "/OUT")).substr(0, header.size() + 1), header + "\x1a");
 
   ArchiveDir restore;
   copyFile(work + "/OUT", restore / "OUT");
@@ -206,7 +206,7 @@ TEST(CreateNames, RefusedOrRewritten) {
   EXPECT_EQ(r.err, "nul\\x00name: a NUL in the name cannot be stored in the archive header, left out\n" +
                        std::string(511, 'n') +
                        "...: a name longer than 511 bytes cannot be stored in the archive header, left out\n");
-  EXPECT_EQ(stdinDir.read("OUT").substr(0, 17), "lumex -0\r\n1\tok\r\n\x1a");
+  EXPECT_EQ(withoutTrailer(stdinDir.read("OUT")).substr(0, 17), "lumex -0\r\n1\tok\r\n\x1a");
 }
 
 // A folder given at create stands for every file below it, in byte-wise
@@ -266,7 +266,7 @@ TEST(Folders, ByteWiseOrderAndArgumentForm) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string header =
       "lumex -0\r\n2\tf/B.exe\r\n2\tf/a.exe\r\n2\tf/b-c.exe\r\n2\tf/b/x.exe\r\n2\tf/\xc3\xa9.exe\r\n\x1a";
-  EXPECT_EQ(dir.read("OUT").substr(0, header.size()), header);
+  EXPECT_EQ(withoutTrailer(dir.read("OUT")).substr(0, header.size()), header);
 }
 
 // Names that came from an archive are printed with their control bytes

@@ -256,6 +256,7 @@ struct Trailer {
   std::vector<uint64_t> files;
   uint64_t training = 0;
   std::vector<std::pair<std::string, uint64_t>> dictionaries;
+  uint64_t header = 0;  // version 2: of the header's bytes, up to and with 0x1A
   bool wellFormed = false;  // the record parses exactly, its checksum matches
 };
 
@@ -284,6 +285,7 @@ inline Trailer readTrailer(const std::string& archive) {
     return v;
   };
   t.version = static_cast<int>(take(1));
+  if (t.version >= 2) t.header = take(8);
   const uint64_t files = take(4);
   for (uint64_t i = 0; i < files && at < record.size(); i++) t.files.push_back(take(8));
   t.training = take(8);
@@ -298,12 +300,20 @@ inline Trailer readTrailer(const std::string& archive) {
   return t;
 }
 
-// The archive without its trailer: the bytes that a reader of the format
-// without checksums reads.
+// The archive as a writer without checksums makes it, which golden archives
+// and conformance vectors hold: without its trailer and without the flag
+// character of its magic line ("lumex -c4" becomes "lumex -4"). An archive
+// an earlier writer made comes back as it is.
 inline std::string withoutTrailer(const std::string& archive) {
   const Trailer t = readTrailer(archive);
-  return t.present ? archive.substr(0, t.start) : archive;
+  std::string plain = t.present ? archive.substr(0, t.start) : archive;
+  const size_t lineEnd = plain.find("\r\n");
+  if (plain.compare(0, 8, "lumex -c") == 0 && lineEnd == 9) plain.erase(7, 1);
+  return plain;
 }
+
+// The header's bytes (magic line to 0x1A) of an archive.
+inline std::string headerOf(const std::string& archive) { return archive.substr(0, archive.find('\x1a') + 1); }
 
 inline uint64_t checksumOf(const std::string& bytes) { return lumex::checksumOf(bytes.data(), bytes.size()); }
 

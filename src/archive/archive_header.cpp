@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive/run_failure.h"
 #include "archive/stored_names.h"
@@ -10,11 +12,13 @@
 
 namespace lumex {
 
-const char* readLine(FILE* stream, LineBuffer& buffer, LineInfo* info) {
+const char* readLine(FILE* stream, LineBuffer& buffer, LineInfo* info, long skipLimit) {
   char* const lineBuffer = buffer.text;
   int length = 0;
   bool tooLong = false;
+  long skipped = 0;
   for (;;) {
+    if (tooLong && skipLimit >= 0 && skipped++ >= skipLimit) break;
     int c = getc(stream);
     if (c == EOF || c == kHeaderTerminator) {
       if (!tooLong) return nullptr;
@@ -37,7 +41,7 @@ const char* readLine(FILE* stream, LineBuffer& buffer, LineInfo* info) {
   return lineBuffer;
 }
 
-int32_t parseSize(const char* line) {
+int32_t parseSize(const char* line, bool* tooLarge) {
   const char* p = line;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
   bool negative = false;
@@ -47,6 +51,7 @@ int32_t parseSize(const char* line) {
     if (value <= INT32_MAX) value = value * 10 + (*p - '0');
   }
   if (negative) value = -value;
+  if (tooLarge) *tooLarge = value > INT32_MAX;
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
@@ -57,14 +62,19 @@ const char* parseName(const char* line) {
   return tab ? tab + 1 : "";
 }
 
-const char* headerLineDamage(const LineInfo& info, int32_t size, int32_t sizeTotal) {
+const char* headerLineDamage(const LineInfo& info, int32_t size, int32_t sizeTotal, bool sizeTooLarge) {
   if (info.tooLong) return "a line longer than 511 bytes";
   if (size < 0) return "a negative file size";
+  if (sizeTooLarge) return "a file size of 2 gigabytes or more";
   if (sizeTotal < 0) return "file sizes totalling 2 gigabytes or more";
   return nullptr;
 }
 
 bool isMagicLine(const char* line) { return line && std::strncmp(line, "lumex -", 7) == 0; }
+
+bool isFlaggedMagicLine(const char* line) {
+  return isMagicLine(line) && line[7] == kTrailerFlag && line[8] != '\0' && line[9] == '\0';
+}
 
 int levelOfMagicLine(const char* line) {
   size_t n = std::strlen(line);
@@ -80,6 +90,33 @@ FILE* openForReading(const char* name) {
     std::fclose(f);
     errno = EISDIR;
     return nullptr;
+  }
+  return f;
+}
+
+FILE* openArchiveForReading(const char* name, bool& notRegular) {
+  notRegular = false;
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    notRegular = true;
+    return nullptr;
+  }
+  // Reads of a regular file never block; the flag is dropped all the same.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    const int error = errno;
+    close(fd);
+    errno = error;
   }
   return f;
 }

@@ -27,25 +27,38 @@ struct LineBuffer {
 // end of the stream gives no line at all (nullptr). A line of more than 511
 // characters comes back cut to its first 511, with info->tooLong set; the
 // rest of it, up to its LF, is skipped, so it can never pass for a line of
-// its own. The returned text (buffer.text) is valid until the buffer's next
-// use.
-const char* readLine(FILE* stream, LineBuffer& buffer, LineInfo* info = nullptr);
+// its own. With skipLimit >= 0 at most that many bytes of the rest are
+// skipped, so that a stream without line ends (/dev/zero) cannot hold the
+// reader: a caller that passes a limit reads no further line after a
+// too-long one. The returned text (buffer.text) is valid until the buffer's
+// next use.
+const char* readLine(FILE* stream, LineBuffer& buffer, LineInfo* info = nullptr, long skipLimit = -1);
 
 // The leading decimal number of a header line, read as atol does with a
 // 32-bit long (leading blanks, optional sign, digits; none gives 0),
-// saturating at the 32-bit limits instead of overflowing.
-int32_t parseSize(const char* line);
+// saturating at the 32-bit limits instead of overflowing; tooLarge, when
+// given, is set when the number is 2^31 or more (a size no file line may
+// hold).
+int32_t parseSize(const char* line, bool* tooLarge = nullptr);
 
 // The name of a header line: everything after the first TAB, "" without one.
 const char* parseName(const char* line);
 
 // Why a file line read back cannot be taken, or nullptr when it can: a line
-// longer than 511 characters, a negative size, or a running total (sizes
-// up to and including this line's, summed in 32 bits) that went negative.
-const char* headerLineDamage(const LineInfo& info, int32_t size, int32_t sizeTotal);
+// longer than 511 characters, a negative size, a size of 2^31 or more
+// (sizeTooLarge, from parseSize), or a running total (sizes up to and
+// including this line's, summed in 32 bits) that went negative.
+const char* headerLineDamage(const LineInfo& info, int32_t size, int32_t sizeTotal, bool sizeTooLarge = false);
 
 // True when the first line of an archive starts "lumex -".
 bool isMagicLine(const char* line);
+// The magic line this writer puts first: the flag character kTrailerFlag
+// between '-' and the level says that the archive ends with a checksum
+// trailer (archive_trailer.h). Readers that know nothing of the flag still
+// take the level from the line's last character.
+constexpr char kTrailerFlag = 'c';
+// True for a magic line with the flag: "lumex -c" and one level character.
+bool isFlaggedMagicLine(const char* line);
 // The level a magic line declares: its last character less '0', 4 when that
 // is not a digit.
 int levelOfMagicLine(const char* line);
@@ -53,6 +66,12 @@ int levelOfMagicLine(const char* line);
 // Opens name for reading like fopen(name, "rb"), but refuses directories
 // (errno EISDIR), which cannot be archived.
 FILE* openForReading(const char* name);
+
+// Opens an archive for reading without blocking (a FIFO does not hold the
+// run) and takes it only when it is a regular file: nullptr with errno set
+// when it cannot be opened, nullptr with notRegular set when it is no
+// regular file.
+FILE* openArchiveForReading(const char* name, bool& notRegular);
 
 // Measures the file read from source (name when source is null) and writes
 // its header line under name, adding its size to sizeTotal; true when the

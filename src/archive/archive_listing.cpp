@@ -80,16 +80,15 @@ const char* trailerNote(TrailerStatus status) {
 }  // namespace
 
 int ArchiveRun::list() {
-  archive_ = std::fopen(archiveName(), "rb");
-  if (!archive_) failWithSystemError(archiveName());
-  reportIgnoredNames(options_.archive + " is listed", options_.names);
+  openArchive(true);
+  reportIgnoredNames(printableName(options_.archive) + " is listed", options_.names);
   const int level = readMagicLine();
   trailer_ = locateCodedData();
 
   std::vector<ListedFile> files;
   fseeko(archive_, headerPosition_, SEEK_SET);
   int64_t total = 0;
-  while (const char* line = readLine(archive_, line_)) {
+  while (const char* line = readLine(archive_, line_, nullptr, 0)) {
     files.push_back({parseSize(line), parseName(line), -1});
     total += files.back().size;
   }
@@ -97,7 +96,10 @@ int ArchiveRun::list() {
   fseeko(archive_, 0, SEEK_END);
   const int64_t archiveSize = ftello(archive_);
 
-  std::printf("%s: level %d, %s\n", printableName(options_.archive).c_str(), level, trailerNote(trailer_));
+  // A flagged archive without its record was cut or damaged.
+  const bool recordMissing = flagged_ && trailer_ == TrailerStatus::kAbsent;
+  std::printf("%s: level %d, %s\n", printableName(options_.archive).c_str(), level,
+              recordMissing ? "checksum record missing (the archive is cut short or damaged)" : trailerNote(trailer_));
   for (const ListedFile& file : files) {
     std::printf("%ld\t%s\t%s\n", static_cast<long>(file.size), typeName(file.type), printableName(file.name).c_str());
   }
@@ -107,9 +109,9 @@ int ArchiveRun::list() {
   if (!countsAgree) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: the header lists %ld files, the checksums %ld; the archive is damaged\n",
-                 archiveName(), static_cast<long>(files.size()), static_cast<long>(checksums_.files.size()));
+                 shownName(), static_cast<long>(files.size()), static_cast<long>(checksums_.files.size()));
   }
-  return trailer_ == TrailerStatus::kDamaged || !countsAgree ? 1 : 0;
+  return trailer_ == TrailerStatus::kDamaged || recordMissing || !countsAgree ? 1 : 0;
 }
 
 }  // namespace lumex

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -128,6 +129,20 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The checksum of the first n bytes of a stream; false when they cannot all
+// be read. Leaves the position undefined.
+bool checksumOfStart(FILE* f, int64_t n, uint64_t& checksum) {
+  if (fseeko(f, 0, SEEK_SET) != 0) return false;
+  ByteHasher hasher;
+  for (int64_t i = 0; i < n; i++) {
+    const int c = getc(f);
+    if (c == EOF) return false;
+    hasher.add(c);
+  }
+  checksum = hasher.digest();
+  return true;
+}
+
 }  // namespace
 
 // ---- the run ----
@@ -157,8 +172,8 @@ int ArchiveRun::run() {
     // Scratch data that outgrows memory goes beside the archive being made,
     // or where the files are extracted.
     if (create_) transform_.scratchFolder = folderOf(options_.archive);
-    prime(level);
     findCodedData();
+    prime(level);
     checkTrainingFile(level);
     startCoder();
     codeEntries();
@@ -171,13 +186,12 @@ int ArchiveRun::run() {
 }
 
 [[noreturn]] void ArchiveRun::failWithSystemError(const char* name) {
-  std::fflush(stdout);
-  std::perror(name);
+  reportNameError(name);
   failRun();
 }
 
 [[noreturn]] void ArchiveRun::failDamagedHeader(const char* damage) {
-  report("Archive %s has a damaged header: %s\n", archiveName(), damage);
+  report("Archive %s has a damaged header: %s\n", shownName(), damage);
   failRun();
 }
 
@@ -195,37 +209,62 @@ void ArchiveRun::checkArchiveWrites() {
 // under a temporary name and takes the final one only when complete.
 void ArchiveRun::openOrCreate() {
   const ArchiveMode mode = options_.mode;
-  archive_ = std::fopen(archiveName(), "rb");
+  openArchive(mode == ArchiveMode::kExtract || mode == ArchiveMode::kTest);
   if (archive_) {
     if (mode == ArchiveMode::kCreate) {
-      report("%s exists; it is not replaced\n", archiveName());
+      report("%s exists; it is not replaced\n", shownName());
       failRun();
     }
     const std::string lead =
-        options_.archive + (mode == ArchiveMode::kTest ? " is tested" : " exists, so it is extracted");
+        printableName(options_.archive) + (mode == ArchiveMode::kTest ? " is tested" : " exists, so it is extracted");
     reportIgnoredNames(lead, options_.names);
     return;
   }
-  if (mode == ArchiveMode::kExtract || mode == ArchiveMode::kTest) failWithSystemError(archiveName());
   create_ = true;
   createHeader();
+}
+
+// Opens the archive to read it. A name that does not exist is the one case
+// left to create (mustExist false); anything else that keeps it from being
+// read ends the run: it cannot be read, it is no regular file, or it is a
+// symbolic link that leads nowhere (creating through it is refused).
+void ArchiveRun::openArchive(bool mustExist) {
+  bool notRegular = false;
+  archive_ = openArchiveForReading(archiveName(), notRegular);
+  if (archive_) return;
+  if (notRegular) {
+    report("%s: not a regular file\n", shownName());
+    failRun();
+  }
+  if (errno != ENOENT || mustExist) failWithSystemError(archiveName());
+  struct stat st;
+  if (lstat(archiveName(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    report("%s: a symbolic link to a file that does not exist; no archive is created through it\n", shownName());
+    failRun();
+  }
+  errno = ENOENT;
 }
 
 void ArchiveRun::createHeader() {
   archive_ = createTemporaryBeside(archiveName(), temporaryPath_);
   if (!archive_) failWithSystemError(archiveName());
   archiveWatch_ = TemporaryFileWatch(temporaryPath_);
-  std::fprintf(archive_, "%s -%c\r\n", "lumex", static_cast<char>('0' + options_.level));
+  std::fprintf(archive_, "%s -%c%c\r\n", "lumex", kTrailerFlag, static_cast<char>('0' + options_.level));
   int leftOut = 0;
   const std::vector<NameToStore> names = withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
   sources_ = writeHeader(names);
   if (sources_.empty()) {
-    report("%s: no file to store, so no archive is created\n", archiveName());
+    report("%s: no file to store, so no archive is created\n", shownName());
     failRun();
   }
   if (leftOut > 0 || sources_.size() < names.size()) failed_ = true;
   putc(kHeaderTerminator, archive_);
   checkArchiveWrites();
+  const int64_t headerBytes = ftello(archive_);
+  if (!checksumOfStart(archive_, headerBytes, checksums_.header)) {
+    if (errno == 0) errno = EIO;
+    failWithSystemError(archiveName());
+  }
   std::rewind(archive_);
 }
 
@@ -301,12 +340,13 @@ std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>&
 // file lines start after it.
 int ArchiveRun::readMagicLine() {
   LineInfo info;
-  const char* magic = readLine(archive_, line_, &info);
+  const char* magic = readLine(archive_, line_, &info, 0);
   if (!isMagicLine(magic) || info.tooLong) {
-    report("%s: not a lumex file\n", archiveName());
+    report("%s: not a lumex file\n", shownName());
     failRun();
   }
   level_ = levelOfMagicLine(magic);
+  flagged_ = isFlaggedMagicLine(magic);
   headerPosition_ = ftello(archive_);
   return level_;
 }
@@ -321,10 +361,11 @@ void ArchiveRun::checkHeader() {
   fseeko(archive_, headerPosition_, SEEK_SET);
   int32_t sizeTotal = 0;
   LineInfo info;
-  while (const char* line = readLine(archive_, line_, &info)) {
-    const int32_t size = parseSize(line);
+  while (const char* line = readLine(archive_, line_, &info, 0)) {
+    bool tooLarge = false;
+    const int32_t size = parseSize(line, &tooLarge);
     sizeTotal = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal) + static_cast<uint32_t>(size));
-    if (const char* damage = headerLineDamage(info, size, sizeTotal)) failDamagedHeader(damage);
+    if (const char* damage = headerLineDamage(info, size, sizeTotal, tooLarge)) failDamagedHeader(damage);
   }
   fseeko(archive_, resume, SEEK_SET);
 }
@@ -335,7 +376,7 @@ TrailerStatus ArchiveRun::locateCodedData() {
   int c;
   while ((c = getc(archive_)) != kHeaderTerminator) {
     if (c == EOF) {
-      report("Archive %s is incomplete\n", archiveName());
+      report("Archive %s is incomplete\n", shownName());
       failRun();
     }
   }
@@ -361,12 +402,58 @@ void ArchiveRun::findCodedData() {
     dataStart_ = ftello(archive_);
   } else {
     trailer_ = locateCodedData();
+    const char* outcome = options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted";
     if (trailer_ == TrailerStatus::kDamaged) {
-      report("%s: the archive's checksum record is damaged; %s\n", archiveName(),
-             options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted");
+      report("%s: the archive's checksum record is damaged; %s\n", shownName(), outcome);
       failRun();
     }
+    // The flag in the magic line says a record of the header's checksum
+    // follows the coded data: without it, the archive was cut or damaged,
+    // and its bytes (names included) cannot be trusted.
+    if (flagged_ && trailer_ != TrailerStatus::kUnknownVersion && !(verified() && checksums_.hasHeader)) {
+      report("%s: the archive is cut short or damaged: its checksum record is missing; %s\n", shownName(), outcome);
+      failRun();
+    }
+    uint64_t header = 0;
+    if (verified() && checksums_.hasHeader &&
+        (!checksumOfStart(archive_, dataStart_, header) || header != checksums_.header)) {
+      report("%s: the archive's header (its names and sizes) differs from its checksum; %s\n", shownName(),
+             outcome);
+      failRun();
+    }
+    if (options_.mode != ArchiveMode::kTest) checkFreeSpace();
   }
+}
+
+// Refuses, before anything is written, an archive whose files would not fit
+// into the free space of the extraction folder's file system: each file
+// that does not exist yet (those that do are compared) and their total.
+void ArchiveRun::checkFreeSpace() {
+  struct statvfs fs;
+  if (statvfs(".", &fs) != 0) return;
+  const uint64_t space = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  const int64_t resume = ftello(archive_);
+  fseeko(archive_, headerPosition_, SEEK_SET);
+  uint64_t total = 0;
+  while (const char* line = readLine(archive_, line_, nullptr, 0)) {
+    const uint64_t size = static_cast<uint64_t>(parseSize(line));
+    struct stat st;
+    const std::string name = parseName(line);
+    if (lstat(name.c_str(), &st) == 0) continue;
+    if (size > space) {
+      report("%s: %s holds %llu bytes, more than the %llu bytes free here; nothing is extracted\n", shownName(),
+             printableName(name).c_str(), static_cast<unsigned long long>(size),
+             static_cast<unsigned long long>(space));
+      failRun();
+    }
+    total += size;
+  }
+  if (total > space) {
+    report("%s: its files hold %llu bytes, more than the %llu bytes free here; nothing is extracted\n",
+           shownName(), static_cast<unsigned long long>(total), static_cast<unsigned long long>(space));
+    failRun();
+  }
+  fseeko(archive_, resume, SEEK_SET);
 }
 
 void ArchiveRun::checkTrainingFile(int level) {
@@ -374,14 +461,14 @@ void ArchiveRun::checkTrainingFile(int level) {
     // At level 0 the stored bytes do not depend on the model.
     if (level == 0) {
       std::printf("%s differs from the training file %s was made with; level 0 does not use it\n",
-                  kTrainingName, archiveName());
+                  kTrainingName, shownName());
     } else {
       report("%s differs from the training file %s was made with; nothing is %s\n", kTrainingName,
-             archiveName(), options_.mode == ArchiveMode::kTest ? "tested" : "extracted");
+             shownName(), options_.mode == ArchiveMode::kTest ? "tested" : "extracted");
       failRun();
     }
   }
-  if (!create_ && !verified()) std::printf("%s %s\n", archiveName(), checksumNote(trailer_));
+  if (!create_ && !verified()) std::printf("%s %s\n", shownName(), checksumNote(trailer_));
 }
 
 // The archive's coder, over the primed model; in decompress mode at
@@ -398,11 +485,12 @@ void ArchiveRun::startCoder() {
 void ArchiveRun::codeEntries() {
   fseeko(archive_, headerPosition_, SEEK_SET);
   LineInfo info;
-  while (const char* line = readLine(archive_, line_, &info)) {
-    const int32_t size = parseSize(line);
+  while (const char* line = readLine(archive_, line_, &info, 0)) {
+    bool tooLarge = false;
+    const int32_t size = parseSize(line, &tooLarge);
     const std::string name = parseName(line);
     sizeTotal_ = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal_) + static_cast<uint32_t>(size));
-    if (const char* damage = headerLineDamage(info, size, sizeTotal_)) failDamagedHeader(damage);
+    if (const char* damage = headerLineDamage(info, size, sizeTotal_, tooLarge)) failDamagedHeader(damage);
     std::printf("%ld\t%s", static_cast<long>(size), printableName(name).c_str());
     std::printf(": ");
     startFileProgress(size, printableName(name).c_str());
@@ -479,7 +567,7 @@ void ArchiveRun::decodeEntry(const std::string& name, int32_t size) {
     // length: the coded data itself is damaged.
     report(verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
                       : "%s: the archive is truncated: its coded data ends inside %s\n",
-           archiveName(), printableName(name).c_str());
+           shownName(), printableName(name).c_str());
     truncated_ = true;
     failed_ = true;
   }
@@ -511,9 +599,8 @@ bool ArchiveRun::restoreFile(const std::string& name, int32_t size, const uint64
   transform_.transformError = false;
   std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
 
-  const NameProblem problem = checkStoredName(name.c_str());
-  if (problem != NameProblem::kNone) {
-    reportName(name, (std::string("refused, ") + describeNameProblem(problem)).c_str());
+  if (const char* refusal = names_.refusal(name)) {
+    reportName(name, (std::string("refused, ") + refusal).c_str());
     skipFile(*filter, size);
     return false;
   }
@@ -579,9 +666,16 @@ bool ArchiveRun::testFile(const std::string& name, int32_t size, const uint64_t*
   const FilterType kind = static_cast<FilterType>(coder_->decodeByte());
   transform_.transformError = false;
   std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
+  const char* refusal = names_.refusal(name);
   const DecodedFile decoded = decodeFile(*filter, size);
   if (decoded.cutShort) {
     std::printf("incomplete\n");
+    return false;
+  }
+  if (refusal) {
+    // Extraction refuses the name: the test fails with the same words.
+    std::printf("not extractable\n");
+    reportName(name, (std::string("refused, ") + refusal).c_str());
     return false;
   }
   const std::string why = verificationProblem(filter->type, decoded, expected);
@@ -604,20 +698,22 @@ void ArchiveRun::finishStream() {
   } else if (!truncated_) {
     if (coder_->streamCutShort()) {
       report(verified() ? "%s: the archive is damaged: its coded data ends early\n" : "%s: the archive is truncated\n",
-             archiveName());
+             shownName());
       failed_ = true;
+      truncated_ = true;
     } else if (coder_->bytesLeft() > 0) {
-      report("%s: the coded data goes on after the last file; the archive is damaged\n", archiveName());
+      report("%s: the coded data goes on after the last file; the archive is damaged\n", shownName());
       failed_ = true;
+      truncated_ = true;
     } else if (verified() && fileIndex_ != checksums_.files.size()) {
-      report("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", archiveName(),
+      report("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", shownName(),
              static_cast<long>(fileIndex_), static_cast<long>(checksums_.files.size()));
       failed_ = true;
     }
   }
   if (options_.mode == ArchiveMode::kTest && !failed_ && !verified()) {
     std::printf("%s decoded completely; without checksums it could only be checked for completeness\n",
-                archiveName());
+                shownName());
   }
   if (!create_ && options_.mode != ArchiveMode::kTest && !options_.names.empty()) {
     std::printf("No more files to extract\n");
@@ -638,7 +734,7 @@ int64_t ArchiveRun::finishArchive() {
   if (!renameWithoutReplacing(temporaryPath_, archiveName())) {
     if (errno == EEXIST) {
       report("%s: a file of this name appeared during the run; it is not replaced, and no archive was made\n",
-             archiveName());
+             shownName());
       failRun();
     }
     failWithSystemError(archiveName());
@@ -648,11 +744,18 @@ int64_t ArchiveRun::finishArchive() {
   return size;
 }
 
+// The statistics line, for a run that made its archive or read its coded
+// data to the end (not for one that found it cut or damaged).
 void ArchiveRun::printStatistics() {
-  fseeko(archive_, 0, SEEK_END);
-  int64_t archiveSize = ftello(archive_);
+  if (!create_ && truncated_) return;
+  int64_t archiveSize = 0;
   if (create_) {
     archiveSize = finishArchive();
+  } else {
+    fseeko(archive_, 0, SEEK_END);
+    archiveSize = ftello(archive_);
+  }
+  if (create_) {
     std::printf("%ld -> %ld", static_cast<long>(sizeTotal_), static_cast<long>(archiveSize));
   } else {
     std::printf("%ld -> %ld", static_cast<long>(archiveSize), static_cast<long>(sizeTotal_));
@@ -680,9 +783,18 @@ int Archiver::run() { return run_ ? run_->run() : 1; }
 
 int runArchiver(int argc, char** argv) {
   ArchiveOptions options;
-  const int status = parseCommandLine(argc, argv, options);
-  if (status >= 0) return status;
-  return Archiver(std::move(options)).run();
+  int status = parseCommandLine(argc, argv, options);
+  if (status < 0) status = Archiver(std::move(options)).run();
+  return closeStandardOutput() ? status : 1;
+}
+
+bool closeStandardOutput() {
+  // What could not be written to standard output (a full disk, a closed
+  // pipe) makes the run fail, as the GNU tools' close_stdout does.
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  const int error = errno ? errno : EIO;
+  std::fprintf(stderr, "lumex: write error on standard output: %s\n", std::strerror(error));
+  return false;
 }
 
 }  // namespace lumex

@@ -20,6 +20,7 @@
 #include "lumex.h"
 #include "model/model.h"
 #include "model/model_coder.h"
+#include "transform/printable_name.h"
 #include "transform/word_transform.h"
 
 namespace lumex {
@@ -36,6 +37,7 @@ class ArchiveRun {
  private:
   // --- stages, in run order ---
   void openOrCreate();
+  void openArchive(bool mustExist);
   void createHeader();
   int readMagicLine();
   void prime(int level);
@@ -51,6 +53,7 @@ class ArchiveRun {
   std::vector<NameToStore> gatherNames(int& leftOut);
   std::vector<NameToStore> writeHeader(const std::vector<NameToStore>& names);
   void checkHeader();
+  void checkFreeSpace();
   TrailerStatus locateCodedData();
   void storeEntry(const std::string& name, int32_t size);
   void decodeEntry(const std::string& name, int32_t size);
@@ -65,9 +68,15 @@ class ArchiveRun {
   [[noreturn]] void failWithSystemError(const char* name);
   [[noreturn]] void failDamagedHeader(const char* damage);
   const char* archiveName() const { return options_.archive.c_str(); }
+  // The archive's name as messages print it (control bytes escaped).
+  const char* shownName() {
+    if (shownName_.empty()) shownName_ = printableName(options_.archive);
+    return shownName_.c_str();
+  }
   bool verified() const { return trailer_ == TrailerStatus::kFound; }
 
   ArchiveOptions options_;
+  std::string shownName_;
   std::chrono::steady_clock::time_point startTime_;
   bool done_ = false;  // run() was called
   bool create_ = false;
@@ -88,6 +97,8 @@ class ArchiveRun {
   TrailerStatus trailer_ = TrailerStatus::kAbsent;
   uint64_t trainingChecksum_ = 0;        // of the training bytes the model was primed with
   LineBuffer line_;
+  StoredNameCheck names_;                // extraction and -t: the names taken so far
+  bool flagged_ = false;                 // the magic line says a checksum trailer follows
 
   // Offsets: the next header line to read, the coded data's start and end
   // (-1: the end of the file) and where the coded stream goes on.
@@ -96,7 +107,7 @@ class ArchiveRun {
   int32_t sizeTotal_ = 0;
   size_t fileIndex_ = 0;
   bool failed_ = false;     // a file was left out, skipped, refused, differed or failed
-  bool truncated_ = false;  // the coded data ended inside a file
+  bool truncated_ = false;  // the coded data ended inside a file, or was found damaged at its end
 };
 
 }  // namespace lumex

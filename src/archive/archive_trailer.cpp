@@ -72,6 +72,7 @@ const DictionaryChecksum* ArchiveChecksums::findDictionary(const std::string& na
 void writeTrailer(FILE* archive, const ArchiveChecksums& checksums) {
   std::string record;
   putBig(record, kTrailerVersion, 1);
+  putBig(record, checksums.header, 8);
   putBig(record, checksums.files.size(), 4);
   for (uint64_t c : checksums.files) putBig(record, c, 8);
   putBig(record, checksums.training, 8);
@@ -115,7 +116,9 @@ TrailerStatus readTrailer(FILE* archive, int64_t dataStart, ArchiveChecksums& ch
 
   RecordReader r(record);
   version = static_cast<int>(r.big(1));
-  if (version != kTrailerVersion) return TrailerStatus::kUnknownVersion;
+  if (version != 1 && version != 2) return TrailerStatus::kUnknownVersion;
+  checksums.hasHeader = version >= 2;
+  checksums.header = checksums.hasHeader ? r.big(8) : 0;
   const uint64_t fileCount = r.big(4);
   if (fileCount > r.left() / 8) return TrailerStatus::kDamaged;
   checksums.files.resize(fileCount);

@@ -13,7 +13,8 @@
 
 namespace lumex {
 
-constexpr int kTrailerVersion = 1;
+// Version 2 adds the header's checksum to version 1's record; both are read.
+constexpr int kTrailerVersion = 2;
 constexpr int kTrailerMarkerBytes = 4;
 constexpr int kTrailerFooterBytes = 20;
 
@@ -26,11 +27,16 @@ struct ArchiveChecksums {
   std::vector<uint64_t> files;  // of each stored file's bytes, in header order
   uint64_t training = 0;        // of the training bytes as the model saw them
   std::vector<DictionaryChecksum> dictionaries;
+  // Of the header's bytes: the magic line, every file line and the 0x1A
+  // terminator. A version-1 record has none (hasHeader false).
+  uint64_t header = 0;
+  bool hasHeader = false;
 
   const DictionaryChecksum* findDictionary(const std::string& name) const;
 };
 
-// Writes marker, record and footer at the stream's position.
+// Writes marker, record (of the current version, with checksums.header) and
+// footer at the stream's position.
 void writeTrailer(FILE* archive, const ArchiveChecksums& checksums);
 
 enum class TrailerStatus {
@@ -42,7 +48,7 @@ enum class TrailerStatus {
 
 // Looks for a trailer at the end of the archive, behind dataStart; sets
 // trailerStart (the first 0xFF byte) for kFound and kUnknownVersion, and
-// version for kUnknownVersion. Leaves the stream's position undefined.
+// version for both. Leaves the stream's position undefined.
 TrailerStatus readTrailer(FILE* archive, int64_t dataStart, ArchiveChecksums& checksums,
                           int64_t& trailerStart, int& version);
 

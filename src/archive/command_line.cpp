@@ -1,5 +1,7 @@
 #include "archive/command_line.h"
 
+#include "transform/printable_name.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,7 +86,7 @@ void reportIgnoredNames(const std::string& lead, const std::vector<std::string>&
   if (names.empty()) return;
   std::fflush(stdout);
   std::fprintf(stderr, "%s; ignored:", lead.c_str());
-  for (const std::string& name : names) std::fprintf(stderr, " %s", name.c_str());
+  for (const std::string& name : names) std::fprintf(stderr, " %s", printableName(name).c_str());
   std::fprintf(stderr, "\n");
 }
 

@@ -48,11 +48,10 @@ inline int decodedByte(Filter& filter) {
   return c < 0 ? 255 : c;
 }
 
-// Whether to stop decoding at byte i: checked with the progress counter,
-// since a cut archive can only be noticed by the reads past its end.
-inline bool stopEarly(const Filter& filter, int32_t i) {
-  return i % kProgressStep == 0 && filter.coder->streamCutShort();
-}
+// Whether to stop decoding before byte i: as soon as the coder has read
+// past the coded data further than a complete stream does, what is left
+// cannot be decoded, so a size the header lies about writes nothing more.
+inline bool stopEarly(const Filter& filter, int32_t) { return filter.coder->streamCutShort(); }
 
 // Codes the type byte 0 and the file's n bytes as they are.
 void storePlainly(ModelCoder& coder, FILE* in, int32_t n, StoredFile& stored) {

@@ -1,9 +1,7 @@
 // The program: the command line read into options, then one run.
 #include <csignal>
 #include <new>
-#include <utility>
 
-#include "archive/command_line.h"
 #include "coding/numeric.h"
 #include "lumex.h"
 
@@ -15,8 +13,5 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // Any allocation that cannot be met ends the run like a model table's.
   std::set_new_handler([] { lumex::outOfMemory(); });
-  lumex::ArchiveOptions options;
-  const int status = lumex::parseCommandLine(argc, argv, options);
-  if (status >= 0) return status;
-  return lumex::Archiver(std::move(options)).run();
+  return lumex::runArchiver(argc, argv);
 }

@@ -168,4 +168,35 @@ int addNamesToStore(const std::string& given, const struct stat* archive, std::v
   return leftOut;
 }
 
+const char* StoredNameCheck::refusal(const std::string& name) {
+  const NameProblem problem = checkStoredName(name.c_str());
+  if (problem != NameProblem::kNone) return describeNameProblem(problem);
+  std::vector<std::string> components;
+  size_t at = 0;
+  for (;;) {
+    const size_t end = name.find('/', at);
+    const std::string component = name.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!component.empty() && component != ".") components.push_back(component);
+    if (end == std::string::npos) {
+      if (component.empty() || component == ".") return "the name is that of a folder, not of a file";
+      break;
+    }
+    at = end + 1;
+  }
+  std::string path;
+  for (size_t i = 0; i + 1 < components.size(); i++) {
+    path += (i ? "/" : "") + components[i];
+    if (files_.count(path)) return "a file of the archive stands where this name needs a folder";
+  }
+  path += (components.size() > 1 ? "/" : "") + components.back();
+  if (folders_.count(path)) return "a folder of the archive's other names has this name";
+  files_.insert(path);
+  path.clear();
+  for (size_t i = 0; i + 1 < components.size(); i++) {
+    path += (i ? "/" : "") + components[i];
+    folders_.insert(path);
+  }
+  return nullptr;
+}
+
 }  // namespace lumex

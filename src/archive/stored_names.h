@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,21 @@ bool headerLineFits(int64_t size, const char* name);
 // message. A name that cannot be opened is passed on, to be reported when
 // the header is written. Returns how many names were left out.
 int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out);
+
+// The check of stored names that extraction and -t share, so that -t fails
+// exactly where extraction refuses a name: a name checkStoredName refuses,
+// one that names a folder ("sub/", ".", "a/."), a file of the archive that
+// stands where another of its names needs a folder ("a" then "a/b"), or a
+// name given to a file after it served as a folder ("a/b" then "a"). Names
+// are taken in header order; empty and "." components do not count.
+class StoredNameCheck {
+ public:
+  // Why name cannot be extracted after the names before it, or nullptr;
+  // the text follows "NAME: refused, ".
+  const char* refusal(const std::string& name);
+
+ private:
+  std::set<std::string> files_, folders_;
+};
 
 }  // namespace lumex
