@@ -1,8 +1,8 @@
 #include "archive/model_cache.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,7 +106,7 @@ bool makeFolders(const std::string& folder) {
 // otherwise. Every later access goes through the descriptor, so the folder
 // checked is the folder used even if its path changes meanwhile.
 int openTrustedFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & kWritableByOthers) != 0) {
@@ -322,14 +322,15 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 }
 
 // The process number in a temporary file's name (.tmp-model-PID-XXXX),
-// 0 when it has none.
+// 0 when it has none (as the names of earlier builds).
 pid_t temporaryOwner(const std::string& name) {
   pid_t pid = 0;
-  for (size_t i = sizeof(kTemporaryPrefix) - 1; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+  size_t i = sizeof(kTemporaryPrefix) - 1;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
     if (pid > 100000000) return 0;
     pid = pid * 10 + (name[i] - '0');
   }
-  return pid;
+  return i < name.size() && name[i] == '-' ? pid : 0;
 }
 
 // Whether a temporary file was left by a save that ended without renaming
