@@ -312,10 +312,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  return d / "cache";
                                },
                                64 << 10},
-                      // A snapshot larger than the whole cache may be is not kept.
+                      // A snapshot larger than the whole cache may be is not
+                      // kept; one saved under a higher bound goes too.
                       Unusable{"BoundBelowOneSnapshot",
                                [](const ScratchDir& d) {
                                  mkdir((d / "cache").c_str(), 0700);
+                                 d.write("cache/model-5-000000000000000a.snapshot", std::string(200 << 10, 'x'));
+                                 chmod((d / "cache/model-5-000000000000000a.snapshot").c_str(), 0600);
                                  return d / "cache";
                                },
                                0, "100K"}),

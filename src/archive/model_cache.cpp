@@ -358,7 +358,8 @@ bool usedEarlier(const CachedSnapshot& a, const CachedSnapshot& b) {
 // Removes what other builds and ended runs left in the folder (the other
 // snapshots of the level, abandoned temporary files), then the least
 // recently used snapshots while all of them together are over maxBytes.
-// keep, the snapshot just saved, stays: it is within the bound by itself.
+// keep, the snapshot just saved (if any), stays: it is within the bound by
+// itself.
 void tidyCache(int folderFd, int level, const std::string& keep, uint64_t maxBytes) {
   const int listFd = dup(folderFd);
   if (listFd < 0) return;
@@ -554,6 +555,9 @@ bool saveSnapshot(const ModelCacheSettings& cache, const Model& model, uint64_t 
   ok = ok && renameat(folderFd.fd, temporary.c_str(), folderFd.fd, name.c_str()) == 0;
   if (!ok) {
     unlinkat(folderFd.fd, temporary.c_str(), 0);
+    // Still within the bound (which may have been lowered), and with room
+    // made if the disk was full.
+    tidyCache(folderFd.fd, level, std::string(), cache.maxBytes);
     return false;
   }
   watch.release();
