@@ -82,9 +82,9 @@ std::unique_ptr<Model> primeModel(int level, uint64_t& trainingChecksum) {
   std::fclose(training);
   trainingChecksum = checksumOf(bytes.data(), bytes.size());
 
-  const std::string cache = level > 0 ? modelCacheFolder() : std::string();
-  if (!cache.empty()) {
-    if (std::unique_ptr<Model> model = loadSnapshot(cache, level, trainingChecksum)) {
+  const ModelCacheSettings cache = level > 0 ? modelCacheSettings() : ModelCacheSettings();
+  if (!cache.folder.empty()) {
+    if (std::unique_ptr<Model> model = loadSnapshot(cache.folder, level, trainingChecksum)) {
       std::printf("..\n");
       return model;
     }
@@ -105,7 +105,7 @@ std::unique_ptr<Model> primeModel(int level, uint64_t& trainingChecksum) {
   }
   std::fclose(sink);
   std::printf("\n");
-  if (!cache.empty()) saveSnapshot(cache, *model, trainingChecksum);
+  if (!cache.folder.empty()) saveSnapshot(cache, *model, trainingChecksum);
   return model;
 }
 

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -43,9 +46,15 @@ constexpr int kCompressionLevel = 1;
 constexpr unsigned kCompressionThreads = 4;
 // Bytes read or written per call.
 constexpr size_t kChunkBytes = size_t{1} << 20;
-// A temporary file this old is left over from a run that ended before it
-// could rename or remove it.
-constexpr time_t kAbandonedSeconds = 3600;
+// A temporary file nobody has written for this long is left over from a
+// run that ended before it could rename or remove it, whatever process
+// its name gives (the number may be in use again, or of another machine
+// sharing the folder). A save writes all the time, so it is never this
+// old while it goes on.
+constexpr time_t kAbandonedSeconds = 600;
+// No bits for group or others to write: what ssh asks of a folder or file
+// that decides what a program trusts.
+constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
 const char kSnapshotPrefix[] = "model-";
 const char kSnapshotSuffix[] = ".snapshot";
@@ -92,13 +101,38 @@ bool makeFolders(const std::string& folder) {
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A folder this user owns and others cannot write into: no one else can
-// put a snapshot there.
-bool trustedFolder(const std::string& folder) {
+// Opens folder when it is one this user owns and neither group nor others
+// can write into, so no one else can put or replace a snapshot there; -1
+// otherwise. Every later access goes through the descriptor, so the folder
+// checked is the folder used even if its path changes meanwhile.
+int openTrustedFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat st;
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & S_IWOTH) == 0;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & kWritableByOthers) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
+
+// A snapshot only this user can have written: a regular file (no FIFO or
+// device, whose reads could block or never end) of this user's that
+// neither group nor others may write.
+bool trustedFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & kWritableByOthers) == 0;
+}
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
 
 // ---- the compressed stream ----
 
@@ -189,7 +223,7 @@ uint64_t fileSizeLimit() {
 // they could not all be written.
 class LimitedFile {
  public:
-  explicit LimitedFile(FILE* file) : file_(file), room_(fileSizeLimit()) {}
+  LimitedFile(FILE* file, uint64_t room) : file_(file), room_(room < fileSizeLimit() ? room : fileSizeLimit()) {}
   bool write(const void* data, size_t n) {
     if (n > room_ || std::fwrite(data, 1, n, file_) != n) return false;
     room_ -= n;
@@ -287,37 +321,158 @@ bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Removes what other builds and ended runs left: the other snapshots of
-// the level, and temporary files nobody has touched for a while.
-void removeLeftovers(const std::string& folder, int level, const std::string& keep) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
+// The process number in a temporary file's name (.tmp-model-PID-XXXX),
+// 0 when it has none (as the names of earlier builds).
+pid_t temporaryOwner(const std::string& name) {
+  pid_t pid = 0;
+  size_t i = sizeof(kTemporaryPrefix) - 1;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+    if (pid > 100000000) return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return i < name.size() && name[i] == '-' ? pid : 0;
+}
+
+// Whether a temporary file was left by a save that ended without renaming
+// or removing it: not written for a while, or its process is gone. (A
+// process of this number that is not the saver keeps it only until it is
+// old enough.)
+bool abandonedTemporary(const std::string& name, const struct stat& st, time_t now) {
+  if (now - st.st_mtime > kAbandonedSeconds) return true;
+  const pid_t owner = temporaryOwner(name);
+  return owner > 0 && kill(owner, 0) != 0 && errno == ESRCH;
+}
+
+struct CachedSnapshot {
+  std::string name;
+  uint64_t bytes;
+  struct timespec used;
+};
+
+bool usedEarlier(const CachedSnapshot& a, const CachedSnapshot& b) {
+  if (a.used.tv_sec != b.used.tv_sec) return a.used.tv_sec < b.used.tv_sec;
+  if (a.used.tv_nsec != b.used.tv_nsec) return a.used.tv_nsec < b.used.tv_nsec;
+  return a.name < b.name;
+}
+
+// Removes what other builds and ended runs left in the folder (the other
+// snapshots of the level, abandoned temporary files), then the least
+// recently used snapshots while all of them together are over maxBytes.
+// keep, the snapshot just saved (if any), stays: it is within the bound by
+// itself.
+void tidyCache(int folderFd, int level, const std::string& keep, uint64_t maxBytes) {
+  const int listFd = dup(folderFd);
+  if (listFd < 0) return;
+  DIR* dir = fdopendir(listFd);
+  if (!dir) {
+    close(listFd);
+    return;
+  }
   const std::string levelPrefix = std::string(kSnapshotPrefix) + std::to_string(level) + "-";
   const time_t now = std::time(nullptr);
+  std::vector<CachedSnapshot> snapshots;
+  uint64_t total = 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    const std::string path = join(folder, name);
-    if (startsWith(name, levelPrefix) && endsWith(name, kSnapshotSuffix) && name != keep) {
-      unlink(path.c_str());
+    struct stat st;
+    if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool snapshot = startsWith(name, kSnapshotPrefix) && endsWith(name, kSnapshotSuffix);
+    if (snapshot && startsWith(name, levelPrefix) && name != keep) {
+      unlinkat(folderFd, name.c_str(), 0);
     } else if (startsWith(name, kTemporaryPrefix)) {
-      struct stat st;
-      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > kAbandonedSeconds) {
-        unlink(path.c_str());
-      }
+      if (!S_ISDIR(st.st_mode) && abandonedTemporary(name, st, now)) unlinkat(folderFd, name.c_str(), 0);
+    } else if (snapshot && S_ISREG(st.st_mode)) {
+      // Loading a snapshot sets its times, so the modification time is
+      // when it was last used.
+      snapshots.push_back({name, static_cast<uint64_t>(st.st_size), st.st_mtim});
+      total += static_cast<uint64_t>(st.st_size);
     }
   }
   closedir(dir);
+  if (maxBytes == 0) return;
+  std::sort(snapshots.begin(), snapshots.end(), usedEarlier);
+  for (const CachedSnapshot& s : snapshots) {
+    if (total <= maxBytes) break;
+    if (s.name == keep) continue;
+    if (unlinkat(folderFd, s.name.c_str(), 0) == 0 || errno == ENOENT) total -= s.bytes;
+  }
+}
+
+// Creates a new temporary file in the folder, only for this user, named
+// after this process so a later save can tell when it was abandoned.
+int createTemporary(int folderFd, std::string& name) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  for (uint64_t attempt = 0; attempt < 100; ++attempt) {
+    const uint64_t seed[3] = {static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30),
+                              static_cast<uint64_t>(getpid()), attempt};
+    char suffix[32];
+    std::snprintf(suffix, sizeof(suffix), "%ld-%012llx", static_cast<long>(getpid()),
+                  static_cast<unsigned long long>(XXH3_64bits(seed, sizeof(seed)) & 0xffffffffffffULL));
+    name = std::string(kTemporaryPrefix) + suffix;
+    const int fd = openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Reports a setting of the environment the run cannot use, once per process.
+void reportSetting(std::atomic<bool>& reported, const char* message) {
+  if (reported.exchange(true)) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message);
 }
 
 }  // namespace
 
-std::string modelCacheFolder() {
-  if (const char* own = std::getenv("LUMEX_CACHE")) return own;
+bool parseCacheSize(const char* text, uint64_t& bytes) {
+  if (!text || *text < '0' || *text > '9') return false;
+  uint64_t n = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (n > (UINT64_MAX - 9) / 10) return false;
+    n = n * 10 + static_cast<uint64_t>(*text - '0');
+  }
+  int shift = 0;
+  switch (*text) {
+    case '\0': break;
+    case 'k': case 'K': shift = 10; break;
+    case 'm': case 'M': shift = 20; break;
+    case 'g': case 'G': shift = 30; break;
+    default: return false;
+  }
+  if (shift != 0 && *++text != '\0') return false;
+  if (n > (UINT64_MAX >> shift)) return false;
+  bytes = n << shift;
+  return true;
+}
+
+ModelCacheSettings modelCacheSettings() {
+  static std::atomic<bool> reportedFolder{false};
+  static std::atomic<bool> reportedSize{false};
+  ModelCacheSettings settings;
+  settings.maxBytes = kDefaultModelCacheBytes;
+  const char* size = std::getenv("LUMEX_CACHE_MAX");
+  if (size && *size && !parseCacheSize(size, settings.maxBytes)) {
+    settings.maxBytes = kDefaultModelCacheBytes;
+    reportSetting(reportedSize, "LUMEX_CACHE_MAX is not a size such as 300M (0: no bound); the cache keeps to 256M");
+  }
+  // A relative path would make a cache in every working folder.
+  if (const char* own = std::getenv("LUMEX_CACHE")) {
+    if (own[0] == '/') {
+      settings.folder = own;
+    } else if (own[0] != '\0') {
+      reportSetting(reportedFolder, "LUMEX_CACHE is not an absolute path; the cache of primed models is not used");
+    }
+    return settings;
+  }
   const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && xdg[0] == '/') return join(xdg, "lumex");
   const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return join(home, ".cache/lumex");
-  return "";
+  if (xdg && xdg[0] == '/') {
+    settings.folder = join(xdg, "lumex");
+  } else if (home && home[0] == '/') {
+    settings.folder = join(home, ".cache/lumex");
+  }
+  return settings;
 }
 
 std::string snapshotFileName(int level, uint64_t trainingChecksum) {
@@ -328,18 +483,24 @@ std::string snapshotFileName(int level, uint64_t trainingChecksum) {
 }
 
 std::unique_ptr<Model> loadSnapshot(const std::string& folder, int level, uint64_t trainingChecksum) {
-  if (folder.empty() || level < 1 || level > 9 || !trustedFolder(folder)) return nullptr;
-  const std::string path = join(folder, snapshotFileName(level, trainingChecksum));
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  std::unique_ptr<Model> model;
+  if (folder.empty() || level < 1 || level > 9) return nullptr;
+  const Descriptor folderFd(openTrustedFolder(folder));
+  if (folderFd.fd < 0) return nullptr;
+  // Not blocking: opening a FIFO for reading would wait for a writer. A
+  // link is not followed.
+  const Descriptor file(openat(folderFd.fd, snapshotFileName(level, trainingChecksum).c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const int fd = file.fd;
   struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !trustedFile(st)) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  std::unique_ptr<Model> model;
   HashState hash;
   const Header expected(level, trainingChecksum);
   uint8_t header[kHeaderBytes];
-  if (hash.state && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) > kHeaderBytes + kTrailerBytes && readFully(fd, header, sizeof(header)) &&
-      std::memcmp(header, expected.bytes, sizeof(header)) == 0) {
+  if (hash.state && static_cast<uint64_t>(st.st_size) > kHeaderBytes + kTrailerBytes &&
+      readFully(fd, header, sizeof(header)) && std::memcmp(header, expected.bytes, sizeof(header)) == 0) {
     XXH3_64bits_update(hash.state, header, sizeof(header));
     FileSource source(fd, static_cast<uint64_t>(st.st_size) - kHeaderBytes - kTrailerBytes, hash.state);
     model = loadModelSnapshot(level, source);
@@ -349,27 +510,32 @@ std::unique_ptr<Model> loadSnapshot(const std::string& folder, int level, uint64
     if (whole) XXH3_64bits_update(hash.state, trailer, 8);
     if (!whole || get64(trailer + 8) != XXH3_64bits_digest(hash.state)) model.reset();
   }
-  close(fd);
+  // Used now: the cache's bound removes the least recently used first.
+  if (model) futimens(fd, nullptr);
   return model;
 }
 
-bool saveSnapshot(const std::string& folder, const Model& model, uint64_t trainingChecksum) {
+bool saveSnapshot(const ModelCacheSettings& cache, const Model& model, uint64_t trainingChecksum) {
+  const std::string& folder = cache.folder;
   const int level = model.level();
-  if (folder.empty() || level < 1 || !makeFolders(folder) || !trustedFolder(folder)) return false;
+  if (folder.empty() || level < 1 || !makeFolders(folder)) return false;
+  const Descriptor folderFd(openTrustedFolder(folder));
+  if (folderFd.fd < 0) return false;
   const std::string name = snapshotFileName(level, trainingChecksum);
-  std::string temporary = join(folder, std::string(kTemporaryPrefix) + "XXXXXX");
-  const int fd = mkstemp(&temporary[0]);
+  std::string temporary;
+  const int fd = createTemporary(folderFd.fd, temporary);
   if (fd < 0) return false;
-  TemporaryFileWatch watch(temporary);
+  TemporaryFileWatch watch(join(folder, temporary));
   FILE* file = fdopen(fd, "wb");
   if (!file) {
     close(fd);
-    unlink(temporary.c_str());
+    unlinkat(folderFd.fd, temporary.c_str(), 0);
     return false;
   }
   HashState hash;
   const Header header(level, trainingChecksum);
-  LimitedFile limited(file);
+  // A snapshot larger than the whole cache may be is given up.
+  LimitedFile limited(file, cache.maxBytes > 0 ? cache.maxBytes : UINT64_MAX);
   bool ok = hash.state && limited.write(header.bytes, sizeof(header.bytes));
   if (ok) {
     XXH3_64bits_update(hash.state, header.bytes, sizeof(header.bytes));
@@ -386,19 +552,18 @@ bool saveSnapshot(const std::string& folder, const Model& model, uint64_t traini
   ok = std::fflush(file) == 0 && ok;
   ok = ok && fsync(fd) == 0;
   ok = std::fclose(file) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), join(folder, name).c_str()) == 0;
+  ok = ok && renameat(folderFd.fd, temporary.c_str(), folderFd.fd, name.c_str()) == 0;
   if (!ok) {
-    unlink(temporary.c_str());
+    unlinkat(folderFd.fd, temporary.c_str(), 0);
+    // Still within the bound (which may have been lowered), and with room
+    // made if the disk was full.
+    tidyCache(folderFd.fd, level, std::string(), cache.maxBytes);
     return false;
   }
   watch.release();
   // The new name reaches the disk too.
-  const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
-  removeLeftovers(folder, level, name);
+  fsync(folderFd.fd);
+  tidyCache(folderFd.fd, level, name, cache.maxBytes);
   return true;
 }
 

@@ -5,10 +5,18 @@
 // snapshot primes as before, and one that cannot write its snapshot says
 // nothing and goes on.
 //
-// The folder: $LUMEX_CACHE when set (an empty value turns the cache off),
-// else $XDG_CACHE_HOME/lumex (an absolute XDG_CACHE_HOME only), else
-// $HOME/.cache/lumex. It is created (mode 0700) when missing; a folder that
-// belongs to another user or that others may write into is not used.
+// The folder: $LUMEX_CACHE when set (an empty value turns the cache off, a
+// relative one too, with a message), else $XDG_CACHE_HOME/lumex (an
+// absolute XDG_CACHE_HOME only), else $HOME/.cache/lumex. It is created
+// (mode 0700) when missing. Like a folder of secrets, it is used only when
+// it belongs to this user and neither group nor others may write into it,
+// and a snapshot only when it is a regular file (a link, a FIFO or a
+// device is not) of this user that neither group nor others may write.
+//
+// The snapshots together stay within a bound ($LUMEX_CACHE_MAX, 256 MiB
+// when unset, 0 for none): after a save the least recently used ones go
+// first (loading one marks it used). Temporary files of saves that never
+// ended are removed by the next save.
 //
 // A snapshot is "model-LEVEL-KEY.snapshot", KEY naming the program version,
 // the level, the checksum of the training bytes and the fingerprint of the
@@ -27,22 +35,41 @@
 
 namespace lumex {
 
-// The cache folder the environment names, or "" when the cache is off.
-std::string modelCacheFolder();
+// Where the cache is and how large it may grow.
+struct ModelCacheSettings {
+  std::string folder;  // "" when the cache is off
+  uint64_t maxBytes = 0;  // the snapshots' total size at most, 0 for no bound
+};
+
+// The bound on the cache when the environment names none.
+constexpr uint64_t kDefaultModelCacheBytes = uint64_t{256} << 20;
+
+// The settings the environment gives (the one place that reads it). A
+// value it cannot use is reported once on the error stream: a relative
+// LUMEX_CACHE turns the cache off, a LUMEX_CACHE_MAX that is not a size
+// leaves the default bound.
+ModelCacheSettings modelCacheSettings();
+
+// A size as LUMEX_CACHE_MAX takes it: decimal digits with an optional
+// K, M or G (binary multiples, either case). False when text is not one.
+bool parseCacheSize(const char* text, uint64_t& bytes);
 
 // The file name (without folder) of the snapshot of a model primed at
 // level with training bytes of this checksum.
 std::string snapshotFileName(int level, uint64_t trainingChecksum);
 
 // The snapshot of that model from folder, or null when there is none that
-// this build can use (missing, stale, damaged, unreadable).
+// this build can use (missing, stale, damaged, unreadable, or in a folder
+// or file that is not safe to trust). A snapshot loaded is marked used.
 std::unique_ptr<Model> loadSnapshot(const std::string& folder, int level, uint64_t trainingChecksum);
 
-// Writes model (primed with training bytes of this checksum) to folder,
-// creating the folder when missing: into a temporary file that is synced
-// and then renamed, so a reader never sees a partial snapshot. Removes
-// the snapshots of the same level left by other builds. Returns whether it
-// was written; a failure leaves nothing behind.
-bool saveSnapshot(const std::string& folder, const Model& model, uint64_t trainingChecksum);
+// Writes model (primed with training bytes of this checksum) to the cache
+// folder, creating the folder when missing: into a temporary file that is
+// synced and then renamed, so a reader never sees a partial snapshot.
+// Removes the snapshots of the same level left by other builds, stale
+// temporary files, and the least recently used snapshots while the cache
+// is over its bound (a snapshot larger than the whole bound is not kept).
+// Returns whether it was written; a failure leaves nothing behind.
+bool saveSnapshot(const ModelCacheSettings& cache, const Model& model, uint64_t trainingChecksum);
 
 }  // namespace lumex
