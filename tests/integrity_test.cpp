@@ -367,9 +367,12 @@ TEST(ClosedPipe, CreateIsNotCutShort) {
     signal(SIGPIPE, SIG_DFL);
   };
   RunResult r = run(dir.path(), {"-0", "OUT", "many"}, options);
-  EXPECT_NE(r.status, 128 + SIGPIPE);
+  // The lost output is an error of the run; the archive, complete, is kept.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("write error on standard output"), std::string::npos) << r.err;
   EXPECT_EQ(temporaryArchive(dir.path(), "OUT"), "");
-  if (dir.exists("OUT")) EXPECT_EQ(run(dir.path(), {"-t", "OUT"}).status, 0);
+  ASSERT_TRUE(dir.exists("OUT"));
+  EXPECT_EQ(run(dir.path(), {"-t", "OUT"}).status, 0);
 }
 
 // An archive that appears under the name while the run creates one is not

@@ -366,6 +366,8 @@ TEST(GatheredFiles, GivenNamesMustBeRegularFiles) {
     FILE* f = lumex::openToStore(names.at(0), problem);
     EXPECT_EQ(f != nullptr, std::string(given) == "link");
     if (f) std::fclose(f);
-    if (std::string(given) == "fifo") EXPECT_STREQ(problem, "not a regular file");
+    if (std::string(given) == "fifo") {
+      EXPECT_STREQ(problem, "not a regular file");
+    }
   }
 }
