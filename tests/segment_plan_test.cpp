@@ -69,6 +69,10 @@ void expectCovers(const Input& in, const std::vector<Segment>& plan, uint64_t si
 
 TEST(SegmentPlan, CutsAtFileBoundariesAndLineEnds) {
   const std::string lines = "aaaaaaa\nbbbbbbb\nccccccc\nddddddd\n";  // LF every 8 bytes
+  // 1 MiB segments read their 128 KiB window in blocks from its end: the
+  // only LF lies in the window's first half.
+  std::string longLine((1 << 20) + 10, 'x');
+  longLine[948576] = '\n';
   struct Case {
     const char* what;
     std::vector<std::string> files;
@@ -91,6 +95,7 @@ TEST(SegmentPlan, CutsAtFileBoundariesAndLineEnds) {
       // 10 of 32 used: the second file is cut (no LF: at the size).
       {"large remainder: the file is cut", {std::string(10, 'a'), std::string(30, 'b')}, 32,
        "0:0+10 1:0+22 | 1:22+8"},
+      {"LF in an earlier block of a long window", {longLine}, 1 << 20, "0:0+948577 | 0:948577+100009"},
       {"empty file after a full segment stays with it", {"12345678", "", "9"}, 8, "0:0+8 1:0+0 | 2:0+1"},
   };
   for (const Case& c : cases) {

@@ -8,16 +8,22 @@ namespace {
 
 // The length of the piece of file `file` from `offset` that ends a segment
 // with `room` bytes left: after the last LF within the window's last bytes
-// of the room, else the whole room.
+// of the room, else the whole room. The window is read backwards in blocks,
+// so a cut near a line end reads one block, whatever the segment size.
 uint64_t cutLength(uint32_t file, uint64_t offset, uint64_t room, uint64_t window,
                    const PlanReader& read) {
   window = std::min(window, room);
-  if (window == 0) return room;
-  std::vector<uint8_t> bytes(static_cast<size_t>(window));
-  const uint64_t start = room - window;  // relative to offset
-  const size_t got = read(file, offset + start, bytes.size(), bytes.data());
-  for (size_t i = std::min(got, bytes.size()); i > 0; i--) {
-    if (bytes[i - 1] == '\n') return start + i;
+  constexpr uint64_t kBlock = 65536;
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min(window, kBlock)));
+  uint64_t end = room;  // relative to offset; the window is [room - window, room)
+  while (end > room - window) {
+    const uint64_t start = end - std::min(kBlock, end - (room - window));
+    const size_t n = static_cast<size_t>(end - start);
+    const size_t got = std::min(read(file, offset + start, n, bytes.data()), n);
+    for (size_t i = got; i > 0; i--) {
+      if (bytes[i - 1] == '\n') return start + i;
+    }
+    end = start;
   }
   return room;
 }
