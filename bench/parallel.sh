@@ -55,7 +55,7 @@ row() { printf '| %s | %s | %s | %s | %s | %s |\n' "$@"; }
 echo "input: $text, $total bytes; $JOBS processes at once"
 # Every piece of every size and level is one job of one pool, so the pool
 # stays full; each job's wall time is kept, and the table gives the pieces'
-# total (the CPU a run costs) and the largest (the wall time of a run with
+# total (about the CPU a run costs) and the largest (the wall time of a run with
 # one core per segment).
 jobs=$WORK/jobs.txt; : > "$jobs"
 for level in $LEVELS; do
@@ -75,7 +75,7 @@ sort -k1,1 -r "$jobs" | awk '{print ($1 ~ /whole/ ? 0 : 1), $0}' | sort -s -k1,1
 
 sum_of() { awk '{s += $1} END {printf "%.0f", s}' "$@"; }
 max_of() { awk '$1 > m {m = $1} END {printf "%.0f", m}' "$@"; }
-row "run" "pieces" "bytes" "vs one stream" "CPU s (all pieces)" "wall s (largest piece)"
+row "run" "pieces" "bytes" "vs one stream" "s, jobs summed" "s, largest job"
 row "---" "---:" "---:" "---:" "---:" "---:"
 for level in $LEVELS; do
   whole=
