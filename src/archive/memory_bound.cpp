@@ -11,9 +11,12 @@ namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
-// Peak resident memory of one run at each level, MiB, as the program
-// measures it (level 0 holds no model: buffers only).
-constexpr uint64_t kPeakMiB[10] = {8, 35, 40, 52, 141, 252, 474, 918, 1806, 3582};
+// The model's peak memory at each level, MiB, as the program measures it
+// (level 0 holds no model), and what a run holds beside it: its buffers,
+// the transform's, a dictionary. Peak resident sizes measured over 105 MB of
+// text: 15 MiB at level 0, 162 at level 4, 490 at level 6.
+constexpr uint64_t kModelMiB[10] = {0, 35, 40, 52, 141, 252, 474, 918, 1806, 3582};
+constexpr uint64_t kBesideModelMiB = 24;
 
 }  // namespace
 
@@ -49,7 +52,7 @@ bool readMemAvailable(uint64_t* bytes) {
 
 uint64_t memoryPerThread(int level) {
   if (level < 0 || level > 9) level = 4;
-  return kPeakMiB[level] * kMiB;
+  return (kModelMiB[level] + kBesideModelMiB) * kMiB;
 }
 
 uint64_t memoryMargin(int level) { return memoryPerThread(level) + 64 * kMiB; }
