@@ -19,6 +19,7 @@
 
 #include "fuzz_support.h"
 #include "lumex.h"
+#include "archive/segment_index.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/word_filter.h"
 #include "transform/word_transform.h"
@@ -181,6 +182,33 @@ int main(int argc, char** argv) {
   put("archive_header", "over-total", "lumex -0\r\n2000000000\ta\r\n2000000000\tb\r\n\x1a");
   put("archive_header", "names",
       "7\t/etc/passwd\r\n1\ta/../../x\r\n2\t..\r\n3\t\x1b]0;title\x07\r\n4\tcaf\xc3\xa9 \xc2\x85\\\r\n\x1a");
+
+  // Segmented-archive indexes: whole containers after a mode byte (1: the
+  // target makes the footer's checksum right first, so a mutated field
+  // reaches its own check). A file cut over three segments with an empty
+  // file and a small one; one segment of one file; and the first of them
+  // with its checksum left wrong.
+  {
+    const std::vector<PlanFile> files = {{"big.txt", 30}, {"empty", 0}, {"dir/small.txt", 5}};
+    std::vector<Segment> plan(3);
+    plan[0].pieces = {{0, 0, 12}};
+    plan[1].pieces = {{0, 12, 12}};
+    plan[2].pieces = {{0, 24, 6}, {1, 0, 0}, {2, 0, 5}};
+    const SegmentIndex cut = indexOfPlan(4, 12, files, plan, {20, 21, 40}, {0xfeedfacecafebeefull});
+    std::vector<Segment> one(1);
+    one[0].pieces = {{0, 0, 7}};
+    const SegmentIndex single = indexOfPlan(6, 64 << 20, {{"a", 7}}, one, {30}, {});
+    auto container = [](const SegmentIndex& index) {
+      std::string out = kContainerFirstLine;
+      for (const IndexSegment& s : index.segments) out += std::string(s.length, '\x55');
+      return out + serializeIndex(index);
+    };
+    put("segment_index", "cut-three", "\x01" + container(cut));
+    put("segment_index", "single", "\x01" + container(single));
+    std::string wrong = container(cut);
+    wrong[wrong.size() - 12] ^= 0x10;
+    put("segment_index", "wrong-checksum", "\x00" + wrong);
+  }
 
   // Model snapshots: unchanged (it must load), cut inside the stream, and
   // the first fields set to all ones (model_snapshot_fuzz.cpp).

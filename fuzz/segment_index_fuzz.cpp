@@ -1,0 +1,88 @@
+// Fuzz target for the index of a segmented archive (parseIndex and the
+// footer it starts from) on arbitrary bytes.
+//
+// Input: one mode byte, then the bytes of a whole container. Mode bit 0 set:
+// the footer's checksum is first made right for the bytes (when there is a
+// footer), so the fuzzer reaches the field checks behind it; clear: the
+// bytes are parsed as they are. An index that parses must:
+//   - be written back byte for byte as the container's tail;
+//   - place its segments one after the other from the first line to the
+//     index, each inside the container;
+//   - cover each file with its pieces once, in order, in rising segments,
+//     no segment holding more than the segment size.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/checksum.h"
+#include "archive/segment_index.h"
+#include "fuzz_support.h"
+
+using namespace lumex;
+
+namespace {
+
+void put64(uint8_t* p, uint64_t v) {
+  for (int i = 7; i >= 0; i--, v >>= 8) p[i] = static_cast<uint8_t>(v);
+}
+
+void checkIndex(const SegmentIndex& index, const std::vector<uint8_t>& bytes) {
+  const std::string written = serializeIndex(index);
+  FUZZ_CHECK(written.size() <= bytes.size());
+  FUZZ_CHECK(std::memcmp(written.data(), bytes.data() + bytes.size() - written.size(), written.size()) == 0);
+  const uint64_t indexOffset = bytes.size() - written.size();
+  uint64_t end = kContainerFirstLineSize;
+  for (const IndexSegment& s : index.segments) {
+    FUZZ_CHECK(s.offset == end && s.length > 0 && s.offset + s.length <= indexOffset);
+    end = s.offset + s.length;
+  }
+  FUZZ_CHECK(end == indexOffset);
+  FUZZ_CHECK(index.level >= 0 && index.level <= 9);
+  std::vector<uint64_t> filled(index.segments.size(), 0);
+  uint32_t last = 0;
+  for (const IndexFile& f : index.files) {
+    uint64_t covered = 0;
+    for (size_t j = 0; j < f.pieces.size(); j++) {
+      const IndexPiece& p = f.pieces[j];
+      FUZZ_CHECK(p.segment < index.segments.size() && p.segment >= last);
+      FUZZ_CHECK(j == 0 || p.segment > last);
+      last = p.segment;
+      FUZZ_CHECK(p.offset == covered);
+      covered += p.length;
+      filled[p.segment] += p.length;
+      FUZZ_CHECK(filled[p.segment] <= index.segmentSize && index.segmentSize <= kMaxSegmentSize);
+    }
+    FUZZ_CHECK(covered == f.size);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool fixChecksum = data[0] & 1;
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  if (fixChecksum && bytes.size() >= kIndexFooterSize) {
+    uint8_t* footer = bytes.data() + bytes.size() - kIndexFooterSize;
+    const uint64_t need = indexTailSize(footer, bytes.size());
+    if (need != 0) {
+      const uint8_t* record = footer - (need - kIndexFooterSize);
+      put64(footer + 8, checksumOf(record, static_cast<size_t>(need - kIndexFooterSize) + 8));
+    }
+  }
+  SegmentIndex index;
+  const char* why = nullptr;
+  if (parseIndex(bytes.data(), bytes.size(), bytes.size(), &index, &why)) {
+    checkIndex(index, bytes);
+    // Only the tail the footer names is needed.
+    const uint64_t need = indexTailSize(bytes.data() + bytes.size() - kIndexFooterSize, bytes.size());
+    SegmentIndex again;
+    FUZZ_CHECK(parseIndex(bytes.data() + bytes.size() - need, static_cast<size_t>(need), bytes.size(), &again,
+                          &why));
+    FUZZ_CHECK(again == index);
+  } else {
+    FUZZ_CHECK(why != nullptr && *why != '\0');
+  }
+  return 0;
+}

@@ -1,0 +1,36 @@
+// How many segments a run works on at once: the threads asked for, bounded
+// by the cores, by the segments there are and by the memory available,
+// since every thread holds a whole model of the level.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumex {
+
+// The MemAvailable figure of a /proc/meminfo text, in bytes. False when
+// the line is missing or not "MemAvailable: <number> kB".
+bool parseMemAvailable(const std::string& meminfo, uint64_t* bytes);
+
+// MemAvailable of this machine; false where /proc/meminfo cannot be read.
+bool readMemAvailable(uint64_t* bytes);
+
+// The peak memory of one run of the level (0..9; others as 4), in bytes:
+// what each worker thread adds.
+uint64_t memoryPerThread(int level);
+
+// What the process keeps apart from its workers: one primed model (copied
+// to each worker) and room for the segments waiting to be written.
+uint64_t memoryMargin(int level);
+
+struct ThreadChoice {
+  unsigned threads = 1;
+  std::string note;  // a one-line note when memory lowered the count, else ""
+};
+
+// min(requested (0: hardware, itself 0 read as 1), (available - margin) /
+// per thread, segments), at least 1. memoryKnown false: no memory bound.
+ThreadChoice chooseThreads(unsigned requested, unsigned hardware, bool memoryKnown, uint64_t available,
+                           int level, uint64_t segments);
+
+}  // namespace lumex

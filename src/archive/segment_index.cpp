@@ -1,0 +1,234 @@
+#include "archive/segment_index.h"
+
+#include <cstring>
+
+#include "archive/checksum.h"
+
+namespace lumex {
+
+namespace {
+
+// Per-item sizes, the smallest a record of each kind can take: they bound
+// every count against the bytes left, so no count makes a large allocation.
+constexpr size_t kSegmentEntrySize = 16;
+constexpr size_t kPieceEntrySize = 20;
+constexpr size_t kMinFileEntrySize = 2 + 1 + 8 + 4 + kPieceEntrySize;
+constexpr size_t kMaxNameSize = 511;
+
+void put8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
+void put16(std::string& out, uint16_t v) {
+  for (int s = 8; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
+}
+void put32(std::string& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
+}
+void put64(std::string& out, uint64_t v) {
+  for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
+}
+
+uint64_t get64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; i++) v = v << 8 | p[i];
+  return v;
+}
+
+// Reads big-endian numbers and bytes, refusing to go past the end.
+class Cursor {
+ public:
+  Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  size_t left() const { return size_ - pos_; }
+  bool get(size_t bytes, uint64_t* v) {
+    if (left() < bytes) return false;
+    uint64_t r = 0;
+    for (size_t i = 0; i < bytes; i++) r = r << 8 | data_[pos_ + i];
+    pos_ += bytes;
+    *v = r;
+    return true;
+  }
+  bool bytes(size_t n, std::string* out) {
+    if (left() < n) return false;
+    out->assign(reinterpret_cast<const char*>(data_ + pos_), n);
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+bool fail(const char** why, const char* reason) {
+  if (why) *why = reason;
+  return false;
+}
+
+bool storableName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxNameSize) return false;
+  return name.find_first_of(std::string("\r\n\x1a\0", 4)) == std::string::npos;
+}
+
+}  // namespace
+
+SegmentIndex indexOfPlan(int level, uint64_t segmentSize, const std::vector<PlanFile>& files,
+                         const std::vector<Segment>& plan, const std::vector<uint64_t>& segmentLengths,
+                         const std::vector<uint64_t>& wholeChecksums) {
+  SegmentIndex index;
+  index.level = level;
+  index.segmentSize = segmentSize;
+  uint64_t offset = kContainerFirstLineSize;
+  for (size_t k = 0; k < plan.size(); k++) {
+    const uint64_t length = k < segmentLengths.size() ? segmentLengths[k] : 0;
+    index.segments.push_back({offset, length});
+    offset += length;
+  }
+  index.files.resize(files.size());
+  for (size_t i = 0; i < files.size(); i++) {
+    index.files[i].name = files[i].name;
+    index.files[i].size = files[i].size;
+    if (i < wholeChecksums.size()) index.files[i].checksum = wholeChecksums[i];
+  }
+  for (size_t k = 0; k < plan.size(); k++) {
+    for (const Piece& p : plan[k].pieces) {
+      if (p.file < index.files.size()) {
+        index.files[p.file].pieces.push_back({static_cast<uint32_t>(k), p.offset, p.length});
+      }
+    }
+  }
+  return index;
+}
+
+std::string serializeIndex(const SegmentIndex& index) {
+  std::string out;
+  put8(out, kIndexVersion);
+  put8(out, static_cast<uint8_t>(index.level));
+  put64(out, index.segmentSize);
+  put32(out, static_cast<uint32_t>(index.segments.size()));
+  for (const IndexSegment& s : index.segments) {
+    put64(out, s.offset);
+    put64(out, s.length);
+  }
+  put32(out, static_cast<uint32_t>(index.files.size()));
+  for (const IndexFile& f : index.files) {
+    put16(out, static_cast<uint16_t>(f.name.size()));
+    out += f.name;
+    put64(out, f.size);
+    put32(out, static_cast<uint32_t>(f.pieces.size()));
+    for (const IndexPiece& p : f.pieces) {
+      put32(out, p.segment);
+      put64(out, p.offset);
+      put64(out, p.length);
+    }
+    if (f.pieces.size() > 1) put64(out, f.checksum);
+  }
+  const uint64_t length = out.size();
+  put64(out, length);
+  const uint64_t sum = checksumOf(out.data(), out.size());
+  put64(out, sum);
+  out.append(kIndexMagic, 8);
+  return out;
+}
+
+bool isContainer(const uint8_t* data, size_t size) {
+  return size >= kContainerFirstLineSize && std::memcmp(data, kContainerFirstLine, kContainerFirstLineSize) == 0;
+}
+
+uint64_t indexTailSize(const uint8_t* footer, uint64_t containerSize) {
+  if (containerSize < kContainerFirstLineSize + kIndexFooterSize) return 0;
+  if (std::memcmp(footer + 16, kIndexMagic, 8) != 0) return 0;
+  const uint64_t length = get64(footer);
+  if (length > containerSize - kContainerFirstLineSize - kIndexFooterSize) return 0;
+  return length + kIndexFooterSize;
+}
+
+bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, SegmentIndex* index,
+                const char** why) {
+  if (tailSize < kIndexFooterSize || tailSize > containerSize) return fail(why, "no index footer");
+  const uint8_t* footer = tail + tailSize - kIndexFooterSize;
+  const uint64_t need = indexTailSize(footer, containerSize);
+  if (need == 0) return fail(why, "no index footer");
+  if (need > tailSize) return fail(why, "index not in the bytes read");
+  const uint64_t length = need - kIndexFooterSize;
+  const uint8_t* record = footer - length;
+  if (checksumOf(record, static_cast<size_t>(length) + 8) != get64(footer + 8)) {
+    return fail(why, "index checksum mismatch");
+  }
+  const uint64_t indexOffset = containerSize - need;
+
+  Cursor in(record, static_cast<size_t>(length));
+  uint64_t version, level, segmentSize, segmentCount;
+  if (!in.get(1, &version) || !in.get(1, &level) || !in.get(8, &segmentSize) || !in.get(4, &segmentCount)) {
+    return fail(why, "index cut short");
+  }
+  if (version != kIndexVersion) return fail(why, "unknown index version");
+  if (level > 9) return fail(why, "level out of range");
+  if (segmentSize == 0 || segmentSize > kMaxSegmentSize) return fail(why, "segment size out of range");
+  if (segmentCount == 0) return fail(why, "no segments");
+  if (segmentCount > in.left() / kSegmentEntrySize) return fail(why, "index cut short");
+
+  SegmentIndex out;
+  out.level = static_cast<int>(level);
+  out.segmentSize = segmentSize;
+  out.segments.resize(static_cast<size_t>(segmentCount));
+  uint64_t end = kContainerFirstLineSize;
+  for (IndexSegment& s : out.segments) {
+    in.get(8, &s.offset);
+    in.get(8, &s.length);
+    if (s.offset != end) return fail(why, "segments not one after the other");
+    if (s.length == 0 || s.length > indexOffset - s.offset) return fail(why, "segment past the index");
+    end = s.offset + s.length;
+  }
+  if (end != indexOffset) return fail(why, "bytes between the last segment and the index");
+
+  uint64_t fileCount;
+  if (!in.get(4, &fileCount)) return fail(why, "index cut short");
+  if (fileCount == 0) return fail(why, "no files");
+  if (fileCount > in.left() / kMinFileEntrySize) return fail(why, "index cut short");
+  out.files.resize(static_cast<size_t>(fileCount));
+  std::vector<uint64_t> segmentBytes(out.segments.size(), 0);
+  std::vector<bool> segmentUsed(out.segments.size(), false);
+  uint64_t lastSegment = 0;
+  for (IndexFile& f : out.files) {
+    uint64_t nameSize, pieceCount;
+    if (!in.get(2, &nameSize) || !in.bytes(static_cast<size_t>(nameSize), &f.name) || !in.get(8, &f.size) ||
+        !in.get(4, &pieceCount)) {
+      return fail(why, "index cut short");
+    }
+    if (!storableName(f.name)) return fail(why, "file name not storable");
+    if (pieceCount == 0) return fail(why, "file without pieces");
+    if (f.size == 0 && pieceCount != 1) return fail(why, "empty file in several pieces");
+    if (pieceCount > in.left() / kPieceEntrySize) return fail(why, "index cut short");
+    f.pieces.resize(static_cast<size_t>(pieceCount));
+    uint64_t covered = 0;
+    for (size_t j = 0; j < f.pieces.size(); j++) {
+      IndexPiece& p = f.pieces[j];
+      uint64_t segment;
+      in.get(4, &segment);
+      in.get(8, &p.offset);
+      in.get(8, &p.length);
+      p.segment = static_cast<uint32_t>(segment);
+      if (segment >= out.segments.size()) return fail(why, "piece in a segment that does not exist");
+      if (segment < lastSegment || (j > 0 && segment == lastSegment)) {
+        return fail(why, "pieces out of segment order");
+      }
+      lastSegment = segment;
+      if (p.offset != covered) return fail(why, "pieces do not cover the file in order");
+      if (p.length > f.size - covered) return fail(why, "pieces past the file's end");
+      if (p.length == 0 && f.size != 0) return fail(why, "empty piece");
+      covered += p.length;
+      if (p.length > out.segmentSize - segmentBytes[segment]) return fail(why, "segment over its size");
+      segmentBytes[segment] += p.length;
+      segmentUsed[segment] = true;
+    }
+    if (covered != f.size) return fail(why, "pieces do not cover the file");
+    if (f.pieces.size() > 1 && !in.get(8, &f.checksum)) return fail(why, "index cut short");
+  }
+  if (in.left() != 0) return fail(why, "bytes left over in the index");
+  for (bool used : segmentUsed) {
+    if (!used) return fail(why, "segment without pieces");
+  }
+  *index = std::move(out);
+  return true;
+}
+
+}  // namespace lumex

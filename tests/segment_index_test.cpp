@@ -1,0 +1,137 @@
+// The container index of a segmented archive: what is written reads back,
+// every damaged field is refused with its reason, and the first line is
+// refused by the single-stream reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive/segment_index.h"
+#include "test_support.h"
+
+using namespace lumex;
+using namespace lumex_test;
+
+namespace {
+
+// A container of three segments holding a file cut in two, an empty file
+// and a small one; the segments' bytes are stand-ins of the given lengths.
+struct Container {
+  SegmentIndex index;
+  std::string bytes;
+};
+
+SegmentIndex sampleIndex() {
+  const std::vector<PlanFile> files = {{"big.txt", 30}, {"empty", 0}, {"dir/small.txt", 5}};
+  std::vector<Segment> plan(3);
+  plan[0].pieces = {{0, 0, 20}};
+  plan[1].pieces = {{0, 20, 10}, {1, 0, 0}};
+  plan[2].pieces = {{2, 0, 5}};
+  return indexOfPlan(6, 20, files, plan, {40, 33, 27}, {0x1122334455667788ull, 0, 0});
+}
+
+std::string containerOf(const SegmentIndex& index) {
+  std::string out = kContainerFirstLine;
+  for (const IndexSegment& s : index.segments) out += std::string(s.length, 'S');
+  return out + serializeIndex(index);
+}
+
+bool parse(const std::string& container, SegmentIndex* index, const char** why) {
+  return parseIndex(reinterpret_cast<const uint8_t*>(container.data()), container.size(), container.size(), index,
+                    why);
+}
+
+TEST(SegmentIndex, RoundTrip) {
+  const SegmentIndex written = sampleIndex();
+  EXPECT_EQ(written.files[0].pieces.size(), 2u);
+  EXPECT_EQ(written.segments[1].offset, kContainerFirstLineSize + 40);
+  const std::string container = containerOf(written);
+  SegmentIndex read;
+  const char* why = nullptr;
+  ASSERT_TRUE(parse(container, &read, &why)) << why;
+  EXPECT_EQ(read, written);
+  EXPECT_EQ(read.files[0].checksum, 0x1122334455667788ull);
+  EXPECT_TRUE(isContainer(reinterpret_cast<const uint8_t*>(container.data()), container.size()));
+
+  // A reader that has only the tail: the footer says how much to read.
+  const std::string index = serializeIndex(written);
+  const uint64_t need = indexTailSize(
+      reinterpret_cast<const uint8_t*>(container.data() + container.size() - kIndexFooterSize), container.size());
+  EXPECT_EQ(need, index.size());
+  const std::string tail = container.substr(container.size() - need);
+  ASSERT_TRUE(parseIndex(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), container.size(), &read, &why));
+  EXPECT_EQ(read, written);
+}
+
+TEST(SegmentIndex, RefusesDamagedIndexes) {
+  // Each case changes the index and writes it again with a right checksum,
+  // so the field's own check is what refuses it.
+  struct Case {
+    const char* expected;
+    std::function<void(SegmentIndex&)> damage;
+  } cases[] = {
+      {"level out of range", [](SegmentIndex& x) { x.level = 10; }},
+      {"segment size out of range", [](SegmentIndex& x) { x.segmentSize = kMaxSegmentSize + 1; }},
+      {"segments not one after the other", [](SegmentIndex& x) { x.segments[1].offset++; }},
+      {"segments not one after the other", [](SegmentIndex& x) { std::swap(x.segments[0], x.segments[1]); }},
+      {"segment past the index", [](SegmentIndex& x) { x.segments[2].length = UINT64_MAX - 5; }},
+      {"bytes between the last segment and the index", [](SegmentIndex& x) { x.segments.pop_back(); }},
+      {"piece in a segment that does not exist", [](SegmentIndex& x) { x.files[2].pieces[0].segment = 3; }},
+      {"pieces out of segment order", [](SegmentIndex& x) { x.files[0].pieces[1].segment = 0; }},
+      {"pieces out of segment order", [](SegmentIndex& x) { x.files[2].pieces[0].segment = 0; }},
+      {"pieces do not cover the file in order", [](SegmentIndex& x) { x.files[0].pieces[1].offset = 19; }},
+      {"pieces past the file's end", [](SegmentIndex& x) { x.files[0].pieces[1].length = UINT64_MAX; }},
+      {"pieces do not cover the file", [](SegmentIndex& x) { x.files[0].size = 31; }},
+      {"empty piece", [](SegmentIndex& x) { x.files[2].pieces[0].length = 0; }},
+      {"empty file in several pieces", [](SegmentIndex& x) { x.files[1].pieces.push_back({2, 0, 0}); }},
+      {"segment over its size", [](SegmentIndex& x) { x.segmentSize = 19; }},
+      {"segment without pieces", [](SegmentIndex& x) { x.files[2].pieces[0].segment = 1; }},
+      {"file name not storable", [](SegmentIndex& x) { x.files[1].name = ""; }},
+      {"file name not storable", [](SegmentIndex& x) { x.files[1].name = "a\nb"; }},
+      {"file name not storable", [](SegmentIndex& x) { x.files[1].name = std::string(512, 'n'); }},
+      {"no files", [](SegmentIndex& x) { x.files.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SegmentIndex damaged = sampleIndex();
+    c.damage(damaged);
+    // The container's segments stay as the undamaged index placed them.
+    std::string container = kContainerFirstLine;
+    for (const IndexSegment& s : sampleIndex().segments) container += std::string(s.length, 'S');
+    container += serializeIndex(damaged);
+    SegmentIndex read;
+    const char* why = "";
+    EXPECT_FALSE(parse(container, &read, &why)) << c.expected;
+    EXPECT_STREQ(why, c.expected);
+  }
+
+  // Damage to the bytes themselves.
+  const std::string good = containerOf(sampleIndex());
+  const size_t indexStart = good.size() - serializeIndex(sampleIndex()).size();
+  struct Raw {
+    const char* expected;
+    std::string bytes;
+  } raws[] = {
+      {"index checksum mismatch", [&] { std::string b = good; b[indexStart + 3] ^= 1; return b; }()},
+      {"no index footer", good.substr(0, good.size() - 1)},
+      {"no index footer", [&] { std::string b = good; b[b.size() - 1] = 'X'; return b; }()},
+      {"no index footer", good.substr(good.size() - kIndexFooterSize)},  // index longer than the file
+      {"segment past the index", good.substr(0, 50) + good.substr(51)},  // a segment byte cut out
+  };
+  for (const Raw& r : raws) {
+    SegmentIndex read;
+    const char* why = "";
+    EXPECT_FALSE(parse(r.bytes, &read, &why)) << r.expected;
+    EXPECT_STREQ(why, r.expected);
+  }
+}
+
+TEST(SegmentIndex, SingleStreamReaderRefusesTheContainer) {
+  ArchiveDir dir;
+  dir.write("seg.lmx", containerOf(sampleIndex()));
+  for (const char* mode : {"-t", "-l"}) {
+    const RunResult r = run(dir.path(), {mode, "seg.lmx"});
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_NE(r.err.find("seg.lmx: not a lumex file"), std::string::npos) << mode << ": " << r.err;
+  }
+}
+
+}  // namespace
