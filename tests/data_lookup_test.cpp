@@ -151,3 +151,46 @@ TEST(Install, InstalledProgramFindsItsData) {
 }
 
 }  // namespace
+
+// A FIFO (or anything but a regular file) under the name of a data file is
+// refused, never waited on: the run ends at once instead of hanging.
+TEST(DataLookup, DataFilesThatAreNoRegularFilesAreRefused) {
+  {
+    ProgramWithoutData program;
+    ScratchDir work;
+    work.write("a.txt", "text\n");
+    ASSERT_EQ(mkfifo((work / kTraining).c_str(), 0644), 0);
+    RunOptions options = program.options();
+    const auto setData = options.inChild;
+    options.inChild = [setData] {
+      setData();
+      alarm(20);  // a run that waits on the FIFO dies of the alarm
+    };
+    const RunResult r = run(work.path(), {"-1", "OUT", "a.txt"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(std::string(kTraining) + ": not a regular file\n", 0), 0u) << r.err;
+    EXPECT_FALSE(work.exists("OUT"));
+  }
+  {
+    // A dictionary that is a FIFO is not loaded: the text is stored plainly
+    // and extracts again.
+    ProgramWithoutData program;
+    writeFile(program.data() + "/" + kTraining, trainingText(0));
+    ASSERT_EQ(mkfifo((program.home() + "/temp_VOKA_dict_en.dic").c_str(), 0644), 0);
+    ScratchDir work;
+    work.write("a.txt", "the words of a text that a dictionary would code\n");
+    RunOptions options = program.options();
+    const auto setData = options.inChild;
+    options.inChild = [setData] {
+      setData();
+      alarm(20);
+    };
+    RunResult r = run(work.path(), {"-1", "OUT", "a.txt"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ScratchDir out;
+    copyFile(work / "OUT", out / "OUT");
+    r = run(out.path(), {"OUT"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(out.read("a.txt"), work.read("a.txt"));
+  }
+}

@@ -9,6 +9,7 @@
 #include "archive/run_failure.h"
 #include "archive/stored_names.h"
 #include "transform/printable_name.h"
+#include "transform/regular_file.h"
 
 namespace lumex {
 
@@ -94,32 +95,7 @@ FILE* openForReading(const char* name) {
   return f;
 }
 
-FILE* openArchiveForReading(const char* name, bool& notRegular) {
-  notRegular = false;
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    notRegular = true;
-    return nullptr;
-  }
-  // Reads of a regular file never block; the flag is dropped all the same.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = fdopen(fd, "rb");
-  if (!f) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return f;
-}
+FILE* openArchiveForReading(const char* name, bool& notRegular) { return openRegularFile(name, &notRegular); }
 
 bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal, const char* source) {
   if (!source) source = name;

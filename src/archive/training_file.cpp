@@ -8,6 +8,7 @@
 #include "archive/run_failure.h"
 #include "transform/printable_name.h"
 #include "transform/data_directories.h"
+#include "transform/regular_file.h"
 
 namespace lumex {
 
@@ -31,7 +32,8 @@ TrainingFileLookup findTrainingFile() {
     } else if (S_ISDIR(st.st_mode)) {
       error = EISDIR;
     } else {
-      // Found; it is opened only when the model is primed (it may be a pipe).
+      // Found; it is opened only when the model is primed, and only if it
+      // is a regular file then.
       lookup.path = path;
       lookup.error = 0;
       return lookup;
@@ -48,10 +50,12 @@ TrainingFileLookup findTrainingFile() {
 
 FILE* openTrainingFile() {
   const TrainingFileLookup lookup = findTrainingFile();
-  FILE* f = lookup.path.empty() ? nullptr : std::fopen(lookup.path.c_str(), "rb");
+  bool notRegular = false;
+  FILE* f = lookup.path.empty() ? nullptr : openRegularFile(lookup.path.c_str(), &notRegular);
   if (f) return f;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", kTrainingName, std::strerror(lookup.path.empty() ? lookup.error : errno));
+  std::fprintf(stderr, "%s: %s\n", kTrainingName,
+               notRegular ? "not a regular file" : std::strerror(lookup.path.empty() ? lookup.error : errno));
   std::fprintf(stderr, "The training file was looked for in:\n%s", describePlaces(trainingFilePlaces()).c_str());
   failRun();
 }

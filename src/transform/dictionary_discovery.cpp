@@ -14,6 +14,7 @@
 
 #include "transform/charset_tables.h"
 #include "transform/data_directories.h"
+#include "transform/regular_file.h"
 #include "transform/text_bytes.h"
 
 namespace lumex {
@@ -182,12 +183,11 @@ FILE* openDictionaryFile(const std::string& path) {
     return entry.size() == name.size() && equalIgnoringAsciiCase(entry.data(), name.data(), name.size());
   });
   if (!candidates.empty()) {
-    if (FILE* f = std::fopen((directory + candidates.front()).c_str(), "rb")) return f;
+    if (FILE* f = openRegularFile((directory + candidates.front()).c_str())) return f;
   }
   // A directory that cannot be listed may still let the exact name be opened.
   if (name.find('\0') != std::string::npos) return nullptr;
-  if (!isRegularFile(path)) return nullptr;
-  return std::fopen(path.c_str(), "rb");
+  return openRegularFile(path.c_str());
 }
 
 void registerProbeWord(DiscoveredDictionaries& dictionaries, const std::string& word, int32_t& counter) {
@@ -208,7 +208,7 @@ void discoverDictionaries(DiscoveredDictionaries& dictionaries, CharsetTables& c
 
   for (const std::string& name : names) {
     if (dictionaries.count() >= kMaxDictionaries) break;  // further files are ignored
-    FILE* f = std::fopen((directory + name).c_str(), "rb");
+    FILE* f = openRegularFile((directory + name).c_str());
     if (!f) continue;
     const int32_t index = dictionaries.count();
     dictionaries.names.push_back(lowerCaseName(charsets, name));
