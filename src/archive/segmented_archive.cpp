@@ -1,0 +1,773 @@
+#include "archive/segmented_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "archive/confined_path.h"
+#include "archive/memory_bound.h"
+#include "archive/temporary_files.h"
+#include "archive/worker_pool.h"
+#include "transform/printable_name.h"
+
+namespace lumex {
+
+namespace {
+
+// Every file that exists only while this run works on it is watched here,
+// so that an interrupt removes it (the archive being made, a file being
+// extracted).
+using WatchedTemporary = TemporaryFileWatch;
+
+std::string shown(const std::string& name) { return printableName(name); }
+
+void say(const SegmentedEvents& events, const std::string& text) {
+  if (events.message) events.message(text);
+}
+
+void result(const SegmentedEvents& events, const std::string& name, uint64_t size, const std::string& text) {
+  if (events.fileResult) events.fileResult(name, size, text);
+}
+
+// Reads exactly n bytes at offset; false on a short read or an error.
+bool readAt(int fd, uint64_t offset, uint8_t* out, size_t n) {
+  while (n > 0) {
+    const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    out += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool writeAt(int fd, uint64_t offset, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t put = pwrite(fd, data, n, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+// A streaming XXH3-64 (seed 0), the checksum of a file cut into pieces.
+class WholeChecksum {
+ public:
+  WholeChecksum() : state_(XXH3_createState()) { XXH3_64bits_reset(state_); }
+  ~WholeChecksum() { XXH3_freeState(state_); }
+  WholeChecksum(const WholeChecksum&) = delete;
+  WholeChecksum& operator=(const WholeChecksum&) = delete;
+  void add(const std::vector<uint8_t>& bytes) { XXH3_64bits_update(state_, bytes.data(), bytes.size()); }
+  uint64_t digest() const { return XXH3_64bits_digest(state_); }
+
+ private:
+  XXH3_state_t* state_;
+};
+
+// Reports a codec's progress within one job to the run's total as deltas,
+// and the rest of the job's bytes once it ends, so the sum comes out exact.
+class JobProgress {
+ public:
+  JobProgress(RunProgress* total, uint64_t bytes) : total_(total), bytes_(bytes) {}
+  ~JobProgress() { report(bytes_); }
+  JobProgress(const JobProgress&) = delete;
+  JobProgress& operator=(const JobProgress&) = delete;
+  SegmentProgressFn callback() {
+    if (!total_) return SegmentProgressFn();
+    return [this](uint64_t done) { report(done); };
+  }
+
+ private:
+  void report(uint64_t done) {
+    done = std::min(done, bytes_);
+    if (total_ && done > reported_) {
+      total_->add(done - reported_);
+      reported_ = done;
+    }
+  }
+  RunProgress* total_;
+  uint64_t bytes_;
+  uint64_t reported_ = 0;
+};
+
+unsigned threadsFor(const SegmentedSettings& settings, int level, size_t segments, const SegmentedEvents& events) {
+  uint64_t available = settings.memory;
+  const bool known = available > 0 || readMemAvailable(&available);
+  const ThreadChoice choice =
+      chooseThreads(settings.threads, std::thread::hardware_concurrency(), known, available, level, segments);
+  if (!choice.note.empty()) say(events, choice.note);
+  return choice.threads;
+}
+
+std::atomic<bool>& cancelFlag(const SegmentedEvents& events, std::atomic<bool>& own) {
+  return events.cancel ? *events.cancel : own;
+}
+
+// ---- create ----
+
+// The files being stored: their plan entries, and the source of their bytes.
+struct Sources {
+  const std::vector<NameToStore>& names;
+  std::vector<PlanFile> plan;
+
+  // Opens file i for reading as gathered, and checks its size against the
+  // plan's. -1 with the reason in why.
+  int open(uint32_t i, std::string& why, bool checkSize = true) const {
+    const char* problem = nullptr;
+    FILE* f = openToStore(names[i], problem);
+    if (!f) {
+      why = shown(names[i].source) + ": " + (problem ? problem : std::strerror(errno)) + "; no archive is made";
+      return -1;
+    }
+    const int fd = dup(fileno(f));
+    std::fclose(f);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      why = shown(names[i].source) + ": " + std::strerror(errno) + "; no archive is made";
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    if (checkSize && static_cast<uint64_t>(st.st_size) != plan[i].size) {
+      why = shown(names[i].source) + ": changed size while it was archived; no archive is made";
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+};
+
+struct EncodedSegment {
+  std::vector<uint8_t> archive;
+  std::string error;  // empty when the segment was coded
+  // The bytes of the pieces of files cut into pieces, for their whole-file
+  // checksums (empty for the others), in the plan's piece order.
+  std::vector<std::vector<uint8_t>> cutPieces;
+};
+
+class ArchiveBeingMade {
+ public:
+  ~ArchiveBeingMade() {
+    if (file_) std::fclose(file_);
+    if (!named_ && !path_.empty()) unlink(path_.c_str());
+  }
+  bool create(const std::string& name) {
+    name_ = name;
+    file_ = createTemporaryBeside(name, path_);
+    if (!file_) return false;
+    watch_ = WatchedTemporary(path_);
+    return true;
+  }
+  bool write(const void* data, size_t n) { return std::fwrite(data, 1, n, file_) == n; }
+  // Flushes, syncs, closes and names the archive; its size in *size.
+  bool finish(uint64_t* size, std::string& why) {
+    if (std::fflush(file_) != 0 || std::ferror(file_)) return fail(why);
+    *size = static_cast<uint64_t>(ftello(file_));
+    if (fsync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) return fail(why);
+    FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0) return fail(why);
+    if (!renameWithoutReplacing(path_, name_)) {
+      if (errno == EEXIST) {
+        why = shown(name_) + ": a file of this name appeared during the run; it is not replaced, and no archive was made";
+        return false;
+      }
+      return fail(why);
+    }
+    named_ = true;
+    watch_.release();
+    return true;
+  }
+  bool fail(std::string& why) {
+    why = shown(name_) + ": " + std::strerror(errno ? errno : EIO);
+    return false;
+  }
+
+ private:
+  std::string name_, path_;
+  FILE* file_ = nullptr;
+  bool named_ = false;
+  WatchedTemporary watch_;
+};
+
+}  // namespace
+
+bool exceedsSingleStreamLimit(uint64_t totalBytes, uint64_t limit) { return totalBytes > limit; }
+
+std::string singleStreamLimitMessage() {
+  return "File sizes must total less than 2 gigabytes in one stream; with -T (for example -T0, a thread per "
+         "core) the archive is written in segments and has no such limit";
+}
+
+SegmentedReport createSegmented(const std::string& archive, const std::vector<NameToStore>& files,
+                                const SegmentedSettings& settings, SegmentCodec& codec,
+                                const SegmentedEvents& events) {
+  SegmentedReport report;
+  if (files.empty()) {
+    say(events, shown(archive) + ": no file to store, so no archive is created");
+    return report;
+  }
+  Sources sources{files, {}};
+  std::string why;
+  for (uint32_t i = 0; i < files.size(); i++) {
+    if (const char* unstorable = unstorableReason(files[i].stored)) {
+      say(events, shown(files[i].source) + ": " + unstorable + "; no archive is made");
+      return report;
+    }
+    sources.plan.push_back({files[i].stored, 0});
+    const int fd = sources.open(i, why, false);
+    if (fd < 0) {
+      say(events, why);
+      return report;
+    }
+    struct stat st;
+    const bool measured = fstat(fd, &st) == 0;
+    close(fd);
+    if (!measured) {
+      say(events, shown(files[i].source) + ": " + std::strerror(errno) + "; no archive is made");
+      return report;
+    }
+    sources.plan[i].size = static_cast<uint64_t>(st.st_size);
+    report.inputBytes += sources.plan[i].size;
+  }
+
+  // The plan reads the bytes near its cut points; it goes through the files
+  // in order, so one open file at a time serves it.
+  int planFd = -1;
+  uint32_t planFile = 0;
+  bool planFailed = false;
+  const PlanReader reader = [&](uint32_t file, uint64_t offset, size_t n, uint8_t* out) -> size_t {
+    if (planFailed) return 0;
+    if (planFd < 0 || planFile != file) {
+      if (planFd >= 0) close(planFd);
+      planFd = sources.open(file, why);
+      planFile = file;
+      if (planFd < 0) {
+        planFailed = true;
+        return 0;
+      }
+    }
+    return readAt(planFd, offset, out, n) ? n : 0;
+  };
+  const uint64_t segmentSize =
+      std::clamp<uint64_t>(settings.segmentSize, 1, std::min(settings.segmentCeiling, kMaxSegmentSize));
+  const std::vector<Segment> plan = planSegments(sources.plan, segmentSize, reader);
+  if (planFd >= 0) close(planFd);
+  if (planFailed) {
+    say(events, why);
+    return report;
+  }
+  report.segments = plan.size();
+
+  std::vector<uint32_t> pieceCount(files.size(), 0);
+  for (const Segment& s : plan) {
+    for (const Piece& p : s.pieces) pieceCount[p.file]++;
+  }
+
+  ArchiveBeingMade out;
+  if (!out.create(archive)) {
+    say(events, shown(archive) + ": " + std::strerror(errno));
+    return report;
+  }
+  if (!out.write(kContainerFirstLine, kContainerFirstLineSize)) {
+    out.fail(why);
+    say(events, why);
+    return report;
+  }
+  report.threads = threadsFor(settings, settings.level, plan.size(), events);
+  if (events.progress) events.progress->start(report.inputBytes, RunProgress::Clock::now());
+
+  const std::function<EncodedSegment(size_t, const std::atomic<bool>&)> job =
+      [&](size_t k, const std::atomic<bool>& cancel) {
+        EncodedSegment encoded;
+        JobProgress progress(events.progress, plan[k].bytes);
+        std::vector<PieceData> pieces;
+        for (const Piece& p : plan[k].pieces) {
+          if (cancel.load()) {
+            encoded.error = "cancelled";
+            return encoded;
+          }
+          const int fd = sources.open(p.file, encoded.error);
+          if (fd < 0) return encoded;
+          PieceData piece{files[p.file].stored, std::vector<uint8_t>(static_cast<size_t>(p.length))};
+          const bool ok = readAt(fd, p.offset, piece.bytes.data(), piece.bytes.size());
+          const int error = errno;
+          close(fd);
+          if (!ok) {
+            encoded.error = shown(files[p.file].source) + ": " + std::strerror(error) + "; no archive is made";
+            return encoded;
+          }
+          pieces.push_back(std::move(piece));
+        }
+        std::string error;
+        if (!codec.encode(pieces, encoded.archive, error, progress.callback())) {
+          encoded.error = "segment " + std::to_string(k + 1) + " could not be coded: " + error;
+          return encoded;
+        }
+        for (size_t j = 0; j < pieces.size(); j++) {
+          encoded.cutPieces.emplace_back();
+          if (pieceCount[plan[k].pieces[j].file] > 1) encoded.cutPieces.back() = std::move(pieces[j].bytes);
+        }
+        return encoded;
+      };
+
+  std::vector<uint64_t> lengths(plan.size(), 0);
+  std::vector<uint64_t> wholeChecksums(files.size(), 0);
+  std::map<uint32_t, std::unique_ptr<WholeChecksum>> hashing;
+  bool failed = false;
+  const std::function<bool(size_t, JobOutcome<EncodedSegment>&)> deliver =
+      [&](size_t k, JobOutcome<EncodedSegment>& outcome) {
+        if (!outcome.result) {
+          say(events, "segment " + std::to_string(k + 1) + " could not be coded; no archive is made");
+          failed = true;
+          return false;
+        }
+        EncodedSegment& encoded = *outcome.result;
+        if (!encoded.error.empty()) {
+          say(events, encoded.error);
+          failed = true;
+          return false;
+        }
+        if (!out.write(encoded.archive.data(), encoded.archive.size())) {
+          out.fail(why);
+          say(events, why);
+          failed = true;
+          return false;
+        }
+        lengths[k] = encoded.archive.size();
+        for (size_t j = 0; j < plan[k].pieces.size(); j++) {
+          const Piece& p = plan[k].pieces[j];
+          const bool last = p.offset + p.length == sources.plan[p.file].size;
+          if (pieceCount[p.file] > 1) {
+            std::unique_ptr<WholeChecksum>& sum = hashing[p.file];
+            if (!sum) sum = std::make_unique<WholeChecksum>();
+            sum->add(encoded.cutPieces[j]);
+            if (last) {
+              wholeChecksums[p.file] = sum->digest();
+              hashing.erase(p.file);
+            }
+          }
+          if (last) result(events, files[p.file].stored, sources.plan[p.file].size, "stored");
+        }
+        return true;
+      };
+  std::atomic<bool> ownCancel{false};
+  std::atomic<bool>& cancel = cancelFlag(events, ownCancel);
+  const size_t delivered = runInPlanOrder<EncodedSegment>(plan.size(), report.threads, report.threads, job,
+                                                          deliver, cancel);
+  if (failed || delivered != plan.size()) {
+    if (!failed) say(events, shown(archive) + ": interrupted; no archive is made");
+    return report;
+  }
+  const std::string index =
+      serializeIndex(indexOfPlan(settings.level, segmentSize, sources.plan, plan, lengths, wholeChecksums));
+  if (!out.write(index.data(), index.size()) || !out.finish(&report.archiveBytes, why)) {
+    if (why.empty()) out.fail(why);
+    say(events, why);
+    return report;
+  }
+  report.status = 0;
+  return report;
+}
+
+
+// ---- reading ----
+
+namespace {
+
+// An archive opened for reading: its descriptor and size.
+struct OpenArchive {
+  int fd = -1;
+  uint64_t size = 0;
+  ~OpenArchive() {
+    if (fd >= 0) close(fd);
+  }
+  bool open(const std::string& name, std::string& why) {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      why = shown(name) + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      why = shown(name) + ": not a regular file";
+      return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+};
+
+bool parseIndexOf(const OpenArchive& in, SegmentIndex& index, std::string& why) {
+  uint8_t first[kContainerFirstLineSize];
+  if (in.size < kContainerFirstLineSize || !readAt(in.fd, 0, first, sizeof first) ||
+      !isContainer(first, sizeof first)) {
+    why = "not a segmented archive";
+    return false;
+  }
+  uint8_t footer[kIndexFooterSize];
+  if (in.size < kContainerFirstLineSize + kIndexFooterSize ||
+      !readAt(in.fd, in.size - kIndexFooterSize, footer, sizeof footer)) {
+    why = "no index footer";
+    return false;
+  }
+  const uint64_t need = indexTailSize(footer, in.size);
+  if (need == 0) {
+    why = "no index footer";
+    return false;
+  }
+  std::vector<uint8_t> tail(static_cast<size_t>(need));
+  if (!readAt(in.fd, in.size - need, tail.data(), tail.size())) {
+    why = std::strerror(errno);
+    return false;
+  }
+  const char* reason = nullptr;
+  if (!parseIndex(tail.data(), tail.size(), in.size, &index, &reason)) {
+    why = reason ? reason : "damaged";
+    return false;
+  }
+  return true;
+}
+
+struct DecodedSegment {
+  std::string error;                         // empty when the segment verified
+  std::vector<std::vector<uint8_t>> pieces;  // in the index's order of the segment's pieces
+};
+
+// Where each piece of a segment belongs: file and piece number, in the
+// order the index lists them.
+struct PieceRef {
+  uint32_t file = 0;
+  uint32_t piece = 0;
+};
+
+// The decoded pieces, in the index's order: each expected piece is the
+// first unused decoded one of its name and length (the segment's header
+// may order them otherwise; names within a segment are normally unique).
+bool matchPieces(const SegmentIndex& index, const std::vector<PieceRef>& expected, std::vector<PieceData>& decoded,
+                 DecodedSegment& out) {
+  if (decoded.size() != expected.size()) return false;
+  std::vector<bool> used(decoded.size(), false);
+  for (const PieceRef& ref : expected) {
+    const IndexFile& file = index.files[ref.file];
+    const uint64_t length = file.pieces[ref.piece].length;
+    size_t j = 0;
+    while (j < decoded.size() && (used[j] || decoded[j].name != file.name || decoded[j].bytes.size() != length)) j++;
+    if (j == decoded.size()) return false;
+    used[j] = true;
+    out.pieces.push_back(std::move(decoded[j].bytes));
+  }
+  return true;
+}
+
+// One stored file while its pieces come in.
+struct FileState {
+  enum Kind { kTest, kExtract, kCompare, kSkip } kind = kTest;
+  std::unique_ptr<PendingFile> pending;
+  std::unique_ptr<WatchedTemporary> watch;
+  int existing = -1;  // the file compared with
+  std::unique_ptr<WholeChecksum> sum;
+  std::string problem;  // why the archive's copy cannot be trusted
+  std::string skipped;  // why the file is not extracted at all (a message)
+  bool differs = false;
+  std::string difference;
+  int writeError = 0;
+  ~FileState() {
+    if (existing >= 0) close(existing);
+  }
+};
+
+class SegmentedReader {
+ public:
+  SegmentedReader(const std::string& archive, SegmentedMode mode, const SegmentIndex& index,
+                  const SegmentedEvents& events)
+      : archive_(archive), mode_(mode), index_(index), events_(events), files_(index.files.size()) {}
+
+  bool failed() const { return failed_; }
+
+  void segmentFailed(size_t k, const std::string& error) {
+    std::string names;
+    for (const PieceRef& ref : expected(k)) names += (names.empty() ? "" : ", ") + shown(index_.files[ref.file].name);
+    say(events_, shown(archive_) + ": segment " + std::to_string(k + 1) + " of " +
+                     std::to_string(index_.segments.size()) + " does not verify (" + error + "); it holds " +
+                     names);
+    failed_ = true;
+  }
+
+  const std::vector<PieceRef>& expected(size_t k) {
+    if (byIndex_.empty()) {
+      byIndex_.resize(index_.segments.size());
+      for (uint32_t f = 0; f < index_.files.size(); f++) {
+        for (uint32_t p = 0; p < index_.files[f].pieces.size(); p++) {
+          byIndex_[index_.files[f].pieces[p].segment].push_back({f, p});
+        }
+      }
+    }
+    return byIndex_[k];
+  }
+
+  void deliver(size_t k, const DecodedSegment* segment) {
+    const std::vector<PieceRef>& refs = expected(k);
+    for (size_t j = 0; j < refs.size(); j++) {
+      const PieceRef& ref = refs[j];
+      FileState& state = files_[ref.file];
+      const IndexFile& file = index_.files[ref.file];
+      if (ref.piece == 0) begin(ref.file);
+      if (!segment) {
+        if (state.problem.empty()) state.problem = "segment " + std::to_string(k + 1) + " does not verify";
+      } else if (state.problem.empty() && state.skipped.empty()) {
+        take(ref.file, file.pieces[ref.piece].offset, segment->pieces[j]);
+      }
+      if (ref.piece + 1 == file.pieces.size()) finish(ref.file);
+    }
+  }
+
+ private:
+  void begin(uint32_t f) {
+    FileState& state = files_[f];
+    const IndexFile& file = index_.files[f];
+    if (file.pieces.size() > 1) state.sum = std::make_unique<WholeChecksum>();
+    if (const char* refusal = names_.refusal(file.name)) {
+      state.kind = FileState::kSkip;
+      state.skipped = shown(file.name) + ": refused, " + refusal;
+      return;
+    }
+    if (mode_ == SegmentedMode::kTest) return;
+    if (FILE* existing = openBelowForReading(file.name.c_str())) {
+      state.kind = FileState::kCompare;
+      state.existing = dup(fileno(existing));
+      std::fclose(existing);
+      return;
+    }
+    int error = errno;
+    state.kind = FileState::kExtract;
+    state.pending = std::make_unique<PendingFile>();
+    if (error != ENOENT || !state.pending->create(file.name.c_str())) {
+      if (error == ENOENT) error = errno;
+      state.kind = FileState::kSkip;
+      state.pending.reset();
+      state.skipped = shown(file.name) + ": " +
+                      (error == ELOOP ? std::string("refused, a symbolic link in the way is not followed")
+                                      : std::string(std::strerror(error)));
+      return;
+    }
+    state.watch = std::make_unique<WatchedTemporary>(state.pending->tempPath());
+  }
+
+  void take(uint32_t f, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    FileState& state = files_[f];
+    if (state.sum) state.sum->add(bytes);
+    if (state.kind == FileState::kExtract && !state.writeError) {
+      if (!writeAt(fileno(state.pending->stream()), offset, bytes.data(), bytes.size())) state.writeError = errno;
+    } else if (state.kind == FileState::kCompare && !state.differs) {
+      compare(state, offset, bytes);
+    }
+  }
+
+  void compare(FileState& state, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> theirs(std::min<size_t>(bytes.size(), 1 << 16));
+    for (size_t done = 0; done < bytes.size();) {
+      const size_t n = std::min(theirs.size(), bytes.size() - done);
+      ssize_t got;
+      do {
+        got = pread(state.existing, theirs.data(), n, static_cast<off_t>(offset + done));
+      } while (got < 0 && errno == EINTR);
+      const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
+      for (size_t i = 0; i < n; i++) {
+        const int a = i < have ? theirs[i] : -1;
+        if (a != bytes[done + i]) {
+          state.differs = true;
+          state.difference = "differ at " + std::to_string(offset + done + i) + ": file=" + std::to_string(a) +
+                             " archive=" + std::to_string(bytes[done + i]);
+          return;
+        }
+      }
+      done += n;
+    }
+  }
+
+  void finish(uint32_t f) {
+    FileState& state = files_[f];
+    const IndexFile& file = index_.files[f];
+    if (state.sum && state.problem.empty() && state.sum->digest() != file.checksum) {
+      state.problem = "checksum mismatch";
+    }
+    std::string outcome;
+    bool good = false;
+    switch (state.kind) {
+      case FileState::kSkip:
+        say(events_, state.skipped);
+        outcome = mode_ == SegmentedMode::kTest ? "not extractable" : "skipped";
+        break;
+      case FileState::kTest:
+        good = state.problem.empty();
+        outcome = good ? "verified" : "not verified";
+        if (!good) say(events_, shown(file.name) + ": " + state.problem);
+        break;
+      case FileState::kCompare: {
+        struct stat st;
+        const bool longer = fstat(state.existing, &st) == 0 && static_cast<uint64_t>(st.st_size) > file.size;
+        close(state.existing);
+        state.existing = -1;
+        outcome = state.differs ? state.difference : longer ? "file is longer" : "identical";
+        good = !state.differs && !longer && state.problem.empty();
+        if (!state.problem.empty()) say(events_, shown(file.name) + ": " + state.problem + ": the archive's copy is damaged");
+        break;
+      }
+      case FileState::kExtract:
+        outcome = "not extracted";
+        if (!state.problem.empty()) {
+          state.pending->discard();
+          say(events_, shown(file.name) + ": " + state.problem + ", not extracted");
+        } else if (state.writeError) {
+          state.pending->discard();
+          say(events_, shown(file.name) + ": " + std::strerror(state.writeError));
+        } else if (!state.pending->commit()) {
+          say(events_, shown(file.name) + ": " + std::strerror(errno));
+        } else {
+          outcome = "extracted";
+          good = true;
+        }
+        state.watch.reset();
+        state.pending.reset();
+        break;
+    }
+    state.sum.reset();
+    if (!good) failed_ = true;
+    result(events_, file.name, file.size, outcome);
+  }
+
+  const std::string& archive_;
+  SegmentedMode mode_;
+  const SegmentIndex& index_;
+  const SegmentedEvents& events_;
+  std::vector<FileState> files_;
+  std::vector<std::vector<PieceRef>> byIndex_;
+  StoredNameCheck names_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool isSegmentedArchive(const std::string& archive) {
+  OpenArchive in;
+  std::string why;
+  uint8_t first[kContainerFirstLineSize];
+  return in.open(archive, why) && in.size >= sizeof first && readAt(in.fd, 0, first, sizeof first) &&
+         isContainer(first, sizeof first);
+}
+
+bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::string& error) {
+  OpenArchive in;
+  if (!in.open(archive, error)) return false;
+  if (!parseIndexOf(in, index, error)) {
+    error = shown(archive) + ": its index is damaged (" + error + ")";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index) {
+  std::vector<std::string> lines;
+  uint64_t total = 0;
+  for (const IndexFile& f : index.files) {
+    const size_t n = f.pieces.size();
+    lines.push_back(std::to_string(f.size) + "\t" + std::to_string(n) + (n == 1 ? " piece\t" : " pieces\t") +
+                    shown(f.name));
+    total += f.size;
+  }
+  const uint64_t archiveBytes = index.segments.back().offset + index.segments.back().length +
+                                serializeIndex(index).size();
+  lines.push_back(shown(archive) + ": level " + std::to_string(index.level) + ", " +
+                  std::to_string(index.files.size()) + (index.files.size() == 1 ? " file, " : " files, ") +
+                  std::to_string(total) + " bytes in " + std::to_string(index.segments.size()) +
+                  (index.segments.size() == 1 ? " segment" : " segments") + ", archive " +
+                  std::to_string(archiveBytes) + " bytes");
+  return lines;
+}
+
+SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, const SegmentedSettings& settings,
+                              SegmentCodec& codec, const SegmentedEvents& events) {
+  SegmentedReport report;
+  OpenArchive in;
+  std::string why;
+  if (!in.open(archive, why)) {
+    say(events, why);
+    return report;
+  }
+  SegmentIndex index;
+  if (!parseIndexOf(in, index, why)) {
+    say(events, shown(archive) + ": its index is damaged (" + why + "); nothing is " +
+                    (mode == SegmentedMode::kTest ? "tested" : "extracted"));
+    return report;
+  }
+  report.archiveBytes = in.size;
+  report.segments = index.segments.size();
+  for (const IndexFile& f : index.files) report.inputBytes += f.size;
+  report.threads = threadsFor(settings, index.level, index.segments.size(), events);
+  if (events.progress) events.progress->start(report.inputBytes, RunProgress::Clock::now());
+
+  SegmentedReader reader(archive, mode, index, events);
+  for (size_t k = 0; k < index.segments.size(); k++) reader.expected(k);  // built before the threads start
+  const std::function<DecodedSegment(size_t, const std::atomic<bool>&)> job =
+      [&](size_t k, const std::atomic<bool>&) {
+        DecodedSegment decoded;
+        const IndexSegment& s = index.segments[k];
+        const std::vector<PieceRef>& refs = reader.expected(k);
+        uint64_t bytes = 0;
+        for (const PieceRef& ref : refs) bytes += index.files[ref.file].pieces[ref.piece].length;
+        JobProgress progress(events.progress, bytes);
+        std::vector<uint8_t> archiveBytes(static_cast<size_t>(s.length));
+        if (!readAt(in.fd, s.offset, archiveBytes.data(), archiveBytes.size())) {
+          decoded.error = std::strerror(errno);
+          return decoded;
+        }
+        std::vector<PieceData> pieces;
+        if (!codec.decode(archiveBytes.data(), archiveBytes.size(), pieces, decoded.error, progress.callback())) {
+          if (decoded.error.empty()) decoded.error = "damaged";
+          return decoded;
+        }
+        if (!matchPieces(index, refs, pieces, decoded)) {
+          decoded.pieces.clear();
+          decoded.error = "it does not hold the pieces the index lists";
+        }
+        return decoded;
+      };
+  const std::function<bool(size_t, JobOutcome<DecodedSegment>&)> deliver =
+      [&](size_t k, JobOutcome<DecodedSegment>& outcome) {
+        const DecodedSegment* segment = outcome.result && outcome.result->error.empty() ? &*outcome.result : nullptr;
+        if (!segment) reader.segmentFailed(k, outcome.result ? outcome.result->error : "it could not be decoded");
+        reader.deliver(k, segment);
+        return true;
+      };
+  std::atomic<bool> ownCancel{false};
+  std::atomic<bool>& cancel = cancelFlag(events, ownCancel);
+  const size_t delivered =
+      runInPlanOrder<DecodedSegment>(index.segments.size(), report.threads, report.threads, job, deliver, cancel);
+  if (delivered != index.segments.size()) {
+    say(events, shown(archive) + ": interrupted");
+    return report;
+  }
+  report.status = reader.failed() ? 1 : 0;
+  return report;
+}
+
+}  // namespace lumex

@@ -1,0 +1,110 @@
+// The segmented run: a create that cuts the files into segments (see
+// archive/segment_plan.h), codes the segments on a few threads with a
+// SegmentCodec and writes the container (archive/segment_index.h); and the
+// reading of such a container (list, test, extract or compare), decoding
+// its segments on the threads too.
+//
+// Nothing here prints: notes and errors go to SegmentedEvents::message,
+// one line each, and the result of every file to fileResult, both on the
+// calling thread. Workers only code bytes in memory; files are read,
+// written and renamed by the calling thread, in plan order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/run_progress.h"
+#include "archive/segment_codec.h"
+#include "archive/segment_index.h"
+#include "archive/segment_options.h"
+#include "archive/stored_names.h"
+
+namespace lumex {
+
+// The limit of a single-stream archive: its file sizes total less.
+constexpr uint64_t kSingleStreamLimit = (uint64_t{1} << 31) - 1;
+
+// True when files of these sizes (summed) cannot go into one single-stream
+// archive; the limit is a parameter so that tests can lower it.
+bool exceedsSingleStreamLimit(uint64_t totalBytes, uint64_t limit = kSingleStreamLimit);
+
+// The message of a single-stream create stopped by that limit.
+std::string singleStreamLimitMessage();
+
+struct SegmentedSettings {
+  int level = 4;
+  uint64_t segmentSize = kDefaultSegmentSize;
+  unsigned threads = 0;  // as asked: 0 one per core
+  uint64_t memory = 0;   // the memory the threads may take; 0: MemAvailable
+  // The largest segment (tests lower it to reach the large-input paths
+  // with small files).
+  uint64_t segmentCeiling = kMaxSegmentSize;
+};
+
+struct SegmentedEvents {
+  // A note or an error, one line without its newline.
+  std::function<void(const std::string&)> message;
+  // The outcome of one stored file: "stored", "extracted", "identical",
+  // "differ at N: file=A archive=B", "file is longer", "verified",
+  // "not extracted", "not verified", "not extractable", "skipped".
+  std::function<void(const std::string& name, uint64_t size, const std::string& result)> fileResult;
+  // Summed over the workers when given: input bytes coded (create) or
+  // output bytes decoded (reading).
+  RunProgress* progress = nullptr;
+  // Set by the caller (an interrupt) to stop the run; no archive and no
+  // half-written file is left.
+  std::atomic<bool>* cancel = nullptr;
+};
+
+struct SegmentedReport {
+  int status = 1;  // 0: everything done and verified
+  uint64_t inputBytes = 0;
+  uint64_t archiveBytes = 0;
+  size_t segments = 0;
+  unsigned threads = 0;
+};
+
+// Creates the segmented archive `archive` of the files, given in header
+// order (stored name, where each is read from and what the walk saw). The
+// archive is written under a temporary name beside it and takes its name
+// only when complete (no existing file is replaced). Its bytes depend only
+// on the files' bytes, the level and the segment size. A file that changed
+// (identity or size) since it was gathered, or cannot be read, ends the run
+// without an archive. The caller writes a single-stream archive instead
+// when the input fits one segment (writesSegments()).
+SegmentedReport createSegmented(const std::string& archive, const std::vector<NameToStore>& files,
+                                const SegmentedSettings& settings, SegmentCodec& codec,
+                                const SegmentedEvents& events);
+
+// True when the archive's first bytes are the container's first line.
+bool isSegmentedArchive(const std::string& archive);
+
+// Reads and checks the index of a segmented archive; false with the reason.
+bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::string& error);
+
+// The listing of an index: a line per file ("size TAB pieces TAB name",
+// pieces as "1 piece" or "3 pieces") and a last line with the totals.
+std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index);
+
+enum class SegmentedMode {
+  kExtract,  // extract every file, or compare it with a file of its name
+  kTest,     // decode and verify everything, write nothing
+};
+
+// Extracts (or compares) or tests a segmented archive below the working
+// directory. A file cut into pieces is written in place into a temporary
+// file beside its stored name and gets that name only when every piece
+// and its whole-file checksum verify. A segment that does not decode, does
+// not hold what the index says, or a file whose checksum fails, is
+// reported naming the files affected; every other file is still extracted
+// and verified, and the status is 1. An archive whose index is lost (cut
+// short) or damaged is read from its segments themselves: every file that
+// they hold whole is extracted, the others are named.
+// settings.level and segmentSize are not used (the archive has its own).
+SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, const SegmentedSettings& settings,
+                              SegmentCodec& codec, const SegmentedEvents& events);
+
+}  // namespace lumex

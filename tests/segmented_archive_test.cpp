@@ -1,0 +1,421 @@
+// The segmented run over a stand-in codec (a framing with a checksum, no
+// model): what it writes reads back whatever the thread count, every fault
+// of the container is named and leaves the other files extracted, and the
+// large-input paths work with the limits lowered.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "archive/checksum.h"
+#include "archive/segmented_archive.h"
+#include "test_support.h"
+
+using namespace lumex;
+using namespace lumex_test;
+
+namespace {
+
+// A segment: "FAKE", per piece its name (2-byte length) and bytes (8-byte
+// length), then a checksum of all that. The pieces are written in reverse,
+// as a writer that orders its header by its own key may. With verify off,
+// decode does not check the checksum, so damage reaches the whole-file
+// checksums.
+class FakeCodec : public SegmentCodec {
+ public:
+  bool verify = true;
+  std::atomic<int> encodes{0};
+  std::function<void()> onEncode;
+
+  bool encode(const std::vector<PieceData>& pieces, std::vector<uint8_t>& out, std::string&,
+              const SegmentProgressFn& progress) override {
+    encodes++;
+    if (onEncode) onEncode();
+    out.assign({'F', 'A', 'K', 'E'});
+    uint64_t done = 0;
+    for (size_t i = pieces.size(); i-- > 0;) {
+      const PieceData& p = pieces[i];
+      put(out, p.name.size(), 2);
+      out.insert(out.end(), p.name.begin(), p.name.end());
+      put(out, p.bytes.size(), 8);
+      out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+      done += p.bytes.size();
+      if (progress) progress(done);
+    }
+    put(out, checksumOf(out.data(), out.size()), 8);
+    return true;
+  }
+
+  bool decode(const uint8_t* data, size_t size, std::vector<PieceData>& pieces, std::string& error,
+              const SegmentProgressFn&) override {
+    if (size < 12 || std::memcmp(data, "FAKE", 4) != 0) return (error = "not a segment", false);
+    if (verify && checksumOf(data, size - 8) != get(data + size - 8, 8)) return (error = "checksum mismatch", false);
+    size_t at = 4;
+    while (at < size - 8) {
+      if (size - 8 - at < 2) return (error = "cut short", false);
+      const size_t n = get(data + at, 2);
+      at += 2;
+      if (size - 8 - at < n + 8) return (error = "cut short", false);
+      PieceData p;
+      p.name.assign(reinterpret_cast<const char*>(data + at), n);
+      at += n;
+      const uint64_t length = get(data + at, 8);
+      at += 8;
+      if (length > size - 8 - at) return (error = "cut short", false);
+      p.bytes.assign(data + at, data + at + length);
+      at += length;
+      pieces.push_back(std::move(p));
+    }
+    return true;
+  }
+
+ private:
+  static void put(std::vector<uint8_t>& out, uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  static uint64_t get(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++) v = v << 8 | p[i];
+    return v;
+  }
+};
+
+// Runs in a directory, as extraction works below the working directory.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) {
+    if (!getcwd(old_, sizeof old_) || chdir(dir.c_str()) != 0) std::abort();
+  }
+  ~InDirectory() {
+    if (chdir(old_) != 0) std::abort();
+  }
+
+ private:
+  char old_[4096];
+};
+
+std::string lines(int count, const std::string& word) {
+  std::string out;
+  for (int i = 0; i < count; i++) out += word + " " + std::to_string(i) + "\n";
+  return out;
+}
+
+// What a run said: its messages, and each file's outcome.
+struct Log {
+  std::vector<std::string> messages;
+  std::map<std::string, std::string> results;
+  SegmentedEvents events() {
+    SegmentedEvents e;
+    e.message = [this](const std::string& m) { messages.push_back(m); };
+    e.fileResult = [this](const std::string& name, uint64_t, const std::string& r) { results[name] = r; };
+    return e;
+  }
+  std::string all() const {
+    std::string out;
+    for (const std::string& m : messages) out += m + "\n";
+    return out;
+  }
+};
+
+// Three files: one cut into several pieces, an empty one, one in a folder;
+// segments of 64 bytes.
+struct Fixture {
+  ScratchDir dir;
+  std::map<std::string, std::string> contents = {
+      {"big.txt", lines(30, "line")}, {"empty", ""}, {"sub/small.txt", "small\n"}, {"tail.txt", lines(4, "end")}};
+  std::vector<std::string> order = {"big.txt", "empty", "sub/small.txt", "tail.txt"};
+  SegmentedSettings settings;
+  FakeCodec codec;
+
+  Fixture() {
+    mkdir((dir / "in").c_str(), 0777);
+    mkdir((dir / "in/sub").c_str(), 0777);
+    for (const auto& c : contents) dir.write("in/" + c.first, c.second);
+    settings.segmentSize = 64;
+    settings.level = 0;
+  }
+  std::vector<NameToStore> names() const {
+    std::vector<NameToStore> out;
+    for (const std::string& n : order) out.push_back({dir / ("in/" + n), n});
+    return out;
+  }
+  SegmentedReport create(const std::string& archive, unsigned threads, Log& log) {
+    settings.threads = threads;
+    return createSegmented(dir / archive, names(), settings, codec, log.events());
+  }
+  // Reads the archive in a fresh folder `out`.
+  SegmentedReport read(const std::string& archive, const std::string& out, SegmentedMode mode, Log& log) {
+    mkdir((dir / out).c_str(), 0777);
+    InDirectory in(dir / out);
+    settings.threads = 3;
+    return readSegmented(dir / archive, mode, settings, codec, log.events());
+  }
+};
+
+TEST(SegmentedArchive, SameArchiveForEveryThreadCountAndItReadsBack) {
+  Fixture f;
+  Log log1, log2, log5;
+  ASSERT_EQ(f.create("t1.lmx", 1, log1).status, 0) << log1.all();
+  ASSERT_EQ(f.create("t2.lmx", 2, log2).status, 0) << log2.all();
+  const SegmentedReport r5 = f.create("t5.lmx", 5, log5);
+  ASSERT_EQ(r5.status, 0) << log5.all();
+  EXPECT_GT(r5.segments, 4u);
+  const std::string archive = f.dir.read("t1.lmx");
+  EXPECT_EQ(f.dir.read("t2.lmx"), archive);
+  EXPECT_EQ(f.dir.read("t5.lmx"), archive);
+  EXPECT_EQ(log5.results.at("big.txt"), "stored");
+
+  SegmentIndex index;
+  std::string why;
+  ASSERT_TRUE(readSegmentIndex(f.dir / "t1.lmx", index, why)) << why;
+  EXPECT_GT(index.files[0].pieces.size(), 2u);
+  const std::vector<std::string> listing = listingLines("t1.lmx", index);
+  ASSERT_EQ(listing.size(), 5u);
+  EXPECT_EQ(listing[1], "0\t1 piece\tempty");
+  EXPECT_NE(listing[4].find("archive " + std::to_string(archive.size()) + " bytes"), std::string::npos) << listing[4];
+
+  Log test;
+  EXPECT_EQ(f.read("t1.lmx", "test", SegmentedMode::kTest, test).status, 0) << test.all();
+  for (const std::string& n : f.order) EXPECT_EQ(test.results[n], "verified") << n;
+  EXPECT_FALSE(fileExists(f.dir / "test/big.txt"));  // a test writes nothing
+
+  Log extract;
+  EXPECT_EQ(f.read("t1.lmx", "out", SegmentedMode::kExtract, extract).status, 0) << extract.all();
+  for (const std::string& n : f.order) {
+    EXPECT_EQ(extract.results[n], "extracted") << n;
+    EXPECT_EQ(f.dir.read("out/" + n), f.contents[n]) << n;
+  }
+}
+
+TEST(SegmentedArchive, ExistingFilesAreCompared) {
+  Fixture f;
+  Log made;
+  ASSERT_EQ(f.create("a.lmx", 2, made).status, 0) << made.all();
+  mkdir((f.dir / "cmp").c_str(), 0777);
+  mkdir((f.dir / "cmp/sub").c_str(), 0777);
+  std::string changed = f.contents["big.txt"];
+  changed[100] = 'X';  // in the big file's second piece
+  f.dir.write("cmp/big.txt", changed);
+  f.dir.write("cmp/tail.txt", f.contents["tail.txt"] + "more");
+  f.dir.write("cmp/sub/small.txt", f.contents["sub/small.txt"]);
+  f.dir.write("cmp/empty", "");
+  Log log;
+  EXPECT_EQ(f.read("a.lmx", "cmp", SegmentedMode::kExtract, log).status, 1);
+  EXPECT_EQ(log.results["big.txt"],
+            "differ at 100: file=" + std::to_string('X') + " archive=" + std::to_string(f.contents["big.txt"][100]));
+  EXPECT_EQ(log.results["tail.txt"], "file is longer");
+  EXPECT_EQ(log.results["sub/small.txt"], "identical");
+  EXPECT_EQ(log.results["empty"], "identical");
+  EXPECT_EQ(f.dir.read("cmp/big.txt"), changed);  // never overwritten
+}
+
+// Where each segment lies, from the index.
+SegmentIndex indexOf(const std::string& path) {
+  SegmentIndex index;
+  std::string why;
+  EXPECT_TRUE(readSegmentIndex(path, index, why)) << why;
+  return index;
+}
+
+// The files that hold a piece in segment k.
+std::vector<std::string> filesIn(const SegmentIndex& index, uint32_t k) {
+  std::vector<std::string> out;
+  for (const IndexFile& f : index.files) {
+    for (const IndexPiece& p : f.pieces) {
+      if (p.segment == k) out.push_back(f.name);
+    }
+  }
+  return out;
+}
+
+TEST(SegmentedArchive, DamagedSegmentsNameTheirFilesAndSpareTheOthers) {
+  Fixture f;
+  Log made;
+  ASSERT_EQ(f.create("a.lmx", 2, made).status, 0) << made.all();
+  const std::string good = f.dir.read("a.lmx");
+  const SegmentIndex index = indexOf(f.dir / "a.lmx");
+  const size_t last = index.segments.size() - 1;
+  const IndexSegment first = index.segments[0], final = index.segments[last];
+
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    std::vector<uint32_t> broken;  // the segments whose files are lost
+    bool verify = true;
+    const char* said = "does not verify";
+  };
+  const std::vector<Case> cases = {
+      {"zeroed first segment",
+       [&](std::string& a) { std::fill_n(a.begin() + first.offset, first.length, '\0'); }, {0}},
+      {"flipped byte in the last segment", [&](std::string& a) { a[final.offset + final.length - 9] ^= 1; },
+       {static_cast<uint32_t>(last)}},
+      {"first two segments swapped",
+       [&](std::string& a) {
+         const IndexSegment s1 = index.segments[1];
+         a = a.substr(0, first.offset) + a.substr(s1.offset, s1.length) + a.substr(first.offset, first.length) +
+             a.substr(s1.offset + s1.length);
+       },
+       // Two pieces of the big file of the same length: each segment
+       // decodes, the whole-file checksum finds the order wrong.
+       {0, 1}, true, "big.txt: checksum mismatch"},
+      // The segment decodes (its own check is off) but a piece of the big
+      // file is wrong: the whole-file checksum finds it.
+      {"piece damaged past its segment's check",
+       [&](std::string& a) { a[index.segments[1].offset + index.segments[1].length - 9] ^= 1; }, {1}, false,
+       "big.txt: checksum mismatch, not extracted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = good;
+    c.damage(damaged);
+    f.dir.write("bad.lmx", damaged);
+    f.codec.verify = c.verify;
+    std::set<std::string> lost;
+    for (uint32_t k : c.broken) {
+      for (const std::string& n : filesIn(index, k)) lost.insert(n);
+    }
+    ASSERT_FALSE(lost.empty());
+    ASSERT_LT(lost.size(), f.order.size());
+    const std::string out = std::string("out-") + std::to_string(&c - cases.data());
+    Log log;
+    EXPECT_EQ(f.read("bad.lmx", out, SegmentedMode::kExtract, log).status, 1);
+    for (const std::string& n : f.order) {
+      if (lost.count(n)) {
+        EXPECT_EQ(log.results[n], "not extracted") << n;
+        EXPECT_NE(log.all().find(n), std::string::npos) << n << " is not named:\n" << log.all();
+        EXPECT_FALSE(fileExists(f.dir / (out + "/" + n))) << n;
+      } else {
+        EXPECT_EQ(log.results[n], "extracted") << n << "\n" << log.all();
+        EXPECT_EQ(f.dir.read(out + "/" + n), f.contents[n]) << n;
+      }
+    }
+    EXPECT_NE(log.all().find(c.said), std::string::npos) << log.all();
+    // Nothing but the extracted files is left: no temporary file.
+    EXPECT_EQ(std::system(("test -z \"$(ls -A " + f.dir / out + " | grep '^\\.')\"").c_str()), 0);
+    Log test;
+    EXPECT_EQ(f.read("bad.lmx", out + "-t", SegmentedMode::kTest, test).status, 1);
+    f.codec.verify = true;
+  }
+}
+
+TEST(SegmentedArchive, DamagedOrMissingIndexExtractsNothing) {
+  Fixture f;
+  Log made;
+  ASSERT_EQ(f.create("a.lmx", 2, made).status, 0) << made.all();
+  const std::string good = f.dir.read("a.lmx");
+  const SegmentIndex index = indexOf(f.dir / "a.lmx");
+  const uint64_t indexAt = index.segments.back().offset + index.segments.back().length;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"cut inside a segment", good.substr(0, index.segments[1].offset + 5)},
+      {"cut inside the index", good.substr(0, indexAt + 3)},
+      {"cut inside the footer", good.substr(0, good.size() - 3)},
+      {"index byte flipped", good.substr(0, indexAt + 2) + static_cast<char>(good[indexAt + 2] ^ 4) +
+                                 good.substr(indexAt + 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    f.dir.write("bad.lmx", c.second);
+    Log log;
+    EXPECT_EQ(f.read("bad.lmx", "out", SegmentedMode::kExtract, log).status, 1);
+    EXPECT_NE(log.all().find("index is damaged"), std::string::npos) << log.all();
+    EXPECT_FALSE(fileExists(f.dir / "out/big.txt"));
+  }
+}
+
+TEST(SegmentedArchive, CreateFailuresLeaveNoArchive) {
+  Fixture f;
+  {
+    // A file that grows between the plan and the reading of its pieces.
+    Fixture g;
+    g.codec.onEncode = [&] { g.dir.write("in/tail.txt", "grown " + g.contents["tail.txt"]); };
+    Log log;
+    EXPECT_EQ(g.create("a.lmx", 1, log).status, 1);
+    EXPECT_NE(log.all().find("changed size"), std::string::npos) << log.all();
+    EXPECT_FALSE(fileExists(g.dir / "a.lmx"));
+  }
+  {
+    // An interrupt during the run.
+    std::atomic<bool> cancel{false};
+    f.codec.onEncode = [&] { cancel = true; };
+    Log log;
+    SegmentedEvents events = log.events();
+    events.cancel = &cancel;
+    f.settings.threads = 2;
+    EXPECT_EQ(createSegmented(f.dir / "b.lmx", f.names(), f.settings, f.codec, events).status, 1);
+    EXPECT_FALSE(fileExists(f.dir / "b.lmx"));
+  }
+  // No temporary archive is left beside either.
+  EXPECT_EQ(std::system(("test -z \"$(ls " + f.dir.path() + " | grep tmp)\"").c_str()), 0);
+}
+
+TEST(SegmentedArchive, StoredNamesStayBelowTheWorkingDirectory) {
+  Fixture f;
+  std::vector<NameToStore> names = f.names();
+  names[3].stored = "../escape.txt";
+  Log made;
+  f.settings.threads = 2;
+  ASSERT_EQ(createSegmented(f.dir / "a.lmx", names, f.settings, f.codec, made.events()).status, 0) << made.all();
+  Log log;
+  EXPECT_EQ(f.read("a.lmx", "out", SegmentedMode::kExtract, log).status, 1);
+  EXPECT_EQ(log.results["../escape.txt"], "skipped");
+  EXPECT_FALSE(fileExists(f.dir / "escape.txt"));
+  EXPECT_EQ(f.dir.read("out/big.txt"), f.contents["big.txt"]);
+  Log test;
+  EXPECT_EQ(f.read("a.lmx", "t", SegmentedMode::kTest, test).status, 1);
+  EXPECT_EQ(test.results["../escape.txt"], "not extractable");
+}
+
+TEST(SegmentedArchive, PastTheSingleStreamLimit) {
+  // With both limits lowered: 2 KiB of input, more than the "single stream"
+  // takes, goes into segments of at most 256 bytes whatever size is asked.
+  Fixture f;
+  f.contents["big.txt"] = lines(200, "a longer line of text");
+  f.dir.write("in/big.txt", f.contents["big.txt"]);
+  uint64_t total = 0;
+  for (const auto& c : f.contents) total += c.second.size();
+  EXPECT_TRUE(exceedsSingleStreamLimit(total, 2048));
+  EXPECT_FALSE(exceedsSingleStreamLimit(kSingleStreamLimit));
+  EXPECT_TRUE(exceedsSingleStreamLimit(kSingleStreamLimit + 1));
+  EXPECT_NE(singleStreamLimitMessage().find("-T"), std::string::npos);
+  f.settings.segmentSize = kMaxSegmentSize;
+  f.settings.segmentCeiling = 256;
+  Log made;
+  ASSERT_EQ(f.create("a.lmx", 4, made).status, 0) << made.all();
+  const SegmentIndex index = indexOf(f.dir / "a.lmx");
+  EXPECT_EQ(index.segmentSize, 256u);
+  EXPECT_GT(index.segments.size(), total / 256);
+  Log log;
+  EXPECT_EQ(f.read("a.lmx", "out", SegmentedMode::kExtract, log).status, 0) << log.all();
+  EXPECT_EQ(f.dir.read("out/big.txt"), f.contents["big.txt"]);
+}
+
+TEST(SegmentedArchive, SixtyFourBitOffsetsInPlanAndIndex) {
+  // A 6 GiB file with a line end every 1 MiB, planned in 1 GiB segments
+  // and indexed: nothing is read but the windows near the cuts.
+  const uint64_t size = uint64_t{6} << 30;
+  const std::vector<PlanFile> files = {{"huge", size}, {"after", 10}};
+  const PlanReader reader = [](uint32_t, uint64_t offset, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n; i++) out[i] = (offset + i) % (1 << 20) == (1 << 20) - 1 ? '\n' : 'x';
+    return n;
+  };
+  const std::vector<Segment> plan = planSegments(files, uint64_t{1} << 30, reader);
+  ASSERT_EQ(plan.size(), 7u);
+  EXPECT_EQ(plan[6].pieces.back().file, 1u);
+  std::vector<uint64_t> lengths(plan.size(), uint64_t{3} << 30);  // segments past 4 GiB of archive
+  const SegmentIndex index = indexOfPlan(4, uint64_t{1} << 30, files, plan, lengths, {0xabcdefull, 0});
+  const std::string bytes = serializeIndex(index);
+  const uint64_t containerSize = kContainerFirstLineSize + 7 * (uint64_t{3} << 30) + bytes.size();
+  SegmentIndex back;
+  const char* why = nullptr;
+  ASSERT_TRUE(parseIndex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), containerSize, &back, &why))
+      << why;
+  EXPECT_EQ(back, index);
+  EXPECT_EQ(back.files[0].pieces.back().offset + back.files[0].pieces.back().length, size);
+  EXPECT_GT(back.segments[6].offset, uint64_t{16} << 30);
+}
+
+}  // namespace
