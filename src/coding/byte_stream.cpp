@@ -49,6 +49,10 @@ void FileSink::drain() {
   setBuffer(buffer_, buffer_ + sizeof buffer_);
 }
 
+void FileSink::finish() {
+  if (std::fflush(file_) != 0) setError(errno);
+}
+
 bool MemorySource::refill() {
   if (handed_) {
     setBuffer(data_ + size_, data_ + size_);

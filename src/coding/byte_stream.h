@@ -88,10 +88,12 @@ class ByteSink {
   void write(const uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; i++) put(data[i]);
   }
-  // Hands every buffered byte on (to the file, for a sink over a FILE*);
-  // false when some write failed, now or before (error() then tells why).
+  // Hands every buffered byte on (to the file, for a sink over a FILE*,
+  // and flushes that); false when some write failed, now or before (error()
+  // then tells why).
   bool flush() {
     drain();
+    if (!error_) finish();
     return error_ == 0;
   }
   // errno of the first failed write, 0 while none.
@@ -104,6 +106,8 @@ class ByteSink {
   // on a failed write calls setError and still sets a buffer (the bytes put
   // after an error are dropped).
   virtual void drain() = 0;
+  // After a drain in flush(): pushes the bytes on from where drain put them.
+  virtual void finish() {}
   void setBuffer(uint8_t* begin, uint8_t* end) {
     drainedBefore_ += next_ - begin_;
     begin_ = next_ = begin;
@@ -147,9 +151,10 @@ class FileSource final : public ByteSource {
   uint8_t buffer_[kStreamBufferBytes];
 };
 
-// Writes to a FILE* at its position; flush() (and the destructor) writes
-// the buffer with fwrite, leaving the file's own buffering to it. The FILE*
-// stays the caller's.
+// Writes to a FILE* at its position: a full buffer goes out with fwrite,
+// flush() (and the destructor) writes the rest and flushes the FILE*, so a
+// failed write shows in error() by then. The FILE* stays the caller's and
+// must outlive the sink.
 class FileSink final : public ByteSink {
  public:
   explicit FileSink(FILE* file) : file_(file) {}
@@ -158,6 +163,7 @@ class FileSink final : public ByteSink {
 
  protected:
   void drain() override;
+  void finish() override;
 
  private:
   FILE* file_;
