@@ -152,25 +152,11 @@ TEST(Install, InstalledProgramFindsItsData) {
 
 }  // namespace
 
-// A FIFO (or anything but a regular file) under the name of a data file is
-// refused, never waited on: the run ends at once instead of hanging.
-TEST(DataLookup, DataFilesThatAreNoRegularFilesAreRefused) {
-  {
-    ProgramWithoutData program;
-    ScratchDir work;
-    work.write("a.txt", "text\n");
-    ASSERT_EQ(mkfifo((work / kTraining).c_str(), 0644), 0);
-    RunOptions options = program.options();
-    const auto setData = options.inChild;
-    options.inChild = [setData] {
-      setData();
-      alarm(20);  // a run that waits on the FIFO dies of the alarm
-    };
-    const RunResult r = run(work.path(), {"-1", "OUT", "a.txt"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind(std::string(kTraining) + ": not a regular file\n", 0), 0u) << r.err;
-    EXPECT_FALSE(work.exists("OUT"));
-  }
+// A FIFO (or anything but a regular file) planted under the name of a
+// dictionary is not loaded, never waited on: the text is stored plainly and
+// extracts again. (The training file may be a pipe: its bytes are the
+// user's own and are read as a stream.)
+TEST(DataLookup, DictionaryThatIsNoRegularFileIsNotLoaded) {
   {
     // A dictionary that is a FIFO is not loaded: the text is stored plainly
     // and extracts again.

@@ -8,7 +8,6 @@
 #include "archive/run_failure.h"
 #include "transform/printable_name.h"
 #include "transform/data_directories.h"
-#include "transform/regular_file.h"
 
 namespace lumex {
 
@@ -32,8 +31,8 @@ TrainingFileLookup findTrainingFile() {
     } else if (S_ISDIR(st.st_mode)) {
       error = EISDIR;
     } else {
-      // Found; it is opened only when the model is primed, and only if it
-      // is a regular file then.
+      // Found; it is opened only when the model is primed. It may be a pipe:
+      // the training bytes are the user's own, read as a stream.
       lookup.path = path;
       lookup.error = 0;
       return lookup;
@@ -50,12 +49,10 @@ TrainingFileLookup findTrainingFile() {
 
 FILE* openTrainingFile() {
   const TrainingFileLookup lookup = findTrainingFile();
-  bool notRegular = false;
-  FILE* f = lookup.path.empty() ? nullptr : openRegularFile(lookup.path.c_str(), &notRegular);
+  FILE* f = lookup.path.empty() ? nullptr : std::fopen(lookup.path.c_str(), "rb");
   if (f) return f;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", kTrainingName,
-               notRegular ? "not a regular file" : std::strerror(lookup.path.empty() ? lookup.error : errno));
+  std::fprintf(stderr, "%s: %s\n", kTrainingName, std::strerror(lookup.path.empty() ? lookup.error : errno));
   std::fprintf(stderr, "The training file was looked for in:\n%s", describePlaces(trainingFilePlaces()).c_str());
   failRun();
 }
