@@ -10,7 +10,7 @@
 
 #include "archive/archive_header.h"
 #include "fuzz_support.h"
-#include "lumex.h"
+#include "cli/program.h"
 
 namespace lumex_fuzz {
 
@@ -37,7 +37,7 @@ int runLumex(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
-  const int status = lumex::runArchiver(static_cast<int>(args.size()), argv.data());
+  const int status = lumex::runProgram(static_cast<int>(args.size()), argv.data());
   std::fflush(stdout);
   return status;
 }

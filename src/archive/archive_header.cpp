@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "archive/run_failure.h"
+#include "coding/run_messages.h"
 #include "archive/stored_names.h"
 #include "transform/printable_name.h"
 
@@ -137,7 +138,7 @@ bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal, const 
   }
   const int64_t total = int64_t{sizeTotal} + size;
   if (size < 0 || total > INT32_MAX) {
-    std::fputs("File sizes must total less than 2 gigabytes\n", stderr);
+    error("File sizes must total less than 2 gigabytes\n");
     std::fputs("-1\tError: over 2 GB\r\n", archive);
     failRun();
   }

@@ -15,6 +15,7 @@
 #include "archive/archive_trailer.h"
 #include "archive/dictionary_uses.h"
 #include "archive/file_operations.h"
+#include "archive/run_observer.h"
 #include "archive/stored_names.h"
 #include "archive/temporary_files.h"
 #include "lumex.h"
@@ -32,9 +33,12 @@ class ArchiveRun {
   ArchiveRun(const ArchiveRun&) = delete;
   ArchiveRun& operator=(const ArchiveRun&) = delete;
 
-  int run();
+  RunReport run();
 
  private:
+  int stages();
+  ChecksumState checksumState() const;
+  void reportIgnoredNames(const std::string& lead);
   // --- stages, in run order ---
   void openOrCreate();
   void openArchive(bool mustExist);
@@ -80,6 +84,8 @@ class ArchiveRun {
   std::chrono::steady_clock::time_point startTime_;
   bool done_ = false;  // run() was called
   bool create_ = false;
+  RunReporter reporter_;
+  bool checksumsRead_ = false;  // the trailer was looked for
 
   // The archive stream; while it is created, under temporaryPath_ (watched
   // until it gets its final name).

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "archive/checksum.h"
-#include "archive/progress.h"
+#include "coding/run_messages.h"
 #include "model/model_coder.h"
 #include "transform/filter.h"
 #include "transform/scratch_stream.h"
@@ -24,7 +24,7 @@ inline int readErrorOf(FILE* in, int c) { return c == EOF && std::ferror(in) ? s
 // Codes n bytes of in; a read past its end gives 255, a read error stops.
 void codePlainBytes(ModelCoder& coder, FILE* in, int32_t n, ByteHasher& hasher, bool& shorter, int& readError) {
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i, n);
+    reportProgress(i, n);
     if (archiveFailed(coder, i)) return;
     int c = getc(in);
     if ((readError = readErrorOf(in, c)) != 0) return;
@@ -76,7 +76,7 @@ bool transformVerified(Filter& filter, FILE* in, int32_t n, int32_t transformedS
   ByteHasher hasher;
   bool shorter = false;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i, n);
+    reportProgress(i, n);
     int a = getc(in);
     if ((stored.readError = readErrorOf(in, a)) != 0) return false;
     if (a == EOF) a = -1;
@@ -86,14 +86,14 @@ bool transformVerified(Filter& filter, FILE* in, int32_t n, int32_t transformedS
       return false;
     }
     if (a != b) {
-      std::printf("filter %d failed at %d: %d -> %d, skipping\n", filterType, i, a, b);
+      note("filter %d failed at %d: %d -> %d, skipping\n", filterType, i, a, b);
       return false;
     }
     if (a < 0) shorter = true;
     hasher.add(a < 0 ? 255 : a);
   }
   if (filter.readCount != transformedSize) {
-    std::printf("filter %d reads %d/%d bytes, skipping\n", filterType, filter.readCount, transformedSize);
+    note("filter %d reads %d/%d bytes, skipping\n", filterType, filter.readCount, transformedSize);
     return false;
   }
   stored.checksum = hasher.digest();
@@ -111,12 +111,11 @@ void storeTransformed(Filter& filter, int32_t transformedSize, StoredFile& store
   if (filter.type == FilterType::kText) {
     char remark[32];
     std::snprintf(remark, sizeof remark, "-> %d (text) ", transformedSize);
-    std::fputs(remark, stdout);
-    progressAfterRemark(remark);
+    note("%s", remark);
   }
   coder.encodeByte(filterType);
   for (int32_t j = 0; j < transformedSize; j++) {
-    showProgress(j, transformedSize);
+    reportProgress(j, transformedSize);
     if (archiveFailed(coder, j)) break;
     const int c = getc(filter.tempFile);
     if ((stored.scratchError = readErrorOf(filter.tempFile, c)) != 0) break;
@@ -166,7 +165,7 @@ DecodedFile extractFile(Filter& filter, FILE* out, int32_t n) {
   DecodedFile result;
   ByteHasher hasher;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i, n);
+    reportProgress(i, n);
     if (stopEarly(filter, i)) break;
     const int c = decodedByte(filter);
     hasher.add(c);
@@ -184,7 +183,7 @@ DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
   ByteHasher hasher;
   bool differs = false;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i, n);
+    reportProgress(i, n);
     if (stopEarly(filter, i)) break;
     int a = -1;
     if (!differs) {
@@ -194,7 +193,7 @@ DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
     int b = filter.decode();
     hasher.add(b < 0 ? 255 : b);
     if (!differs && a != b) {
-      std::printf("differ at %d: file=%d archive=%d\n", i, a, b);
+      note("differ at %d: file=%d archive=%d\n", i, a, b);
       differs = true;
     }
   }
@@ -203,10 +202,10 @@ DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
   result.scratchError = filter.scratchError;
   identical = false;
   if (result.cutShort) {
-    if (!differs) std::printf("not compared\n");
+    if (!differs) note("not compared\n");
   } else if (!differs) {
     identical = getc(in) == EOF;
-    std::printf(identical ? "identical  \n" : "file is longer\n");
+    note(identical ? "identical  \n" : "file is longer\n");
   }
   return result;
 }
@@ -216,7 +215,7 @@ DecodedFile decodeFile(Filter& filter, int32_t n) {
   DecodedFile result;
   ByteHasher hasher;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i, n);
+    reportProgress(i, n);
     if (stopEarly(filter, i)) break;
     hasher.add(decodedByte(filter));
   }
@@ -228,7 +227,7 @@ DecodedFile decodeFile(Filter& filter, int32_t n) {
 
 DecodedFile skipFile(Filter& filter, int32_t n) {
   const DecodedFile result = decodeFile(filter, n);
-  std::printf("skipped    \n");
+  note("skipped    \n");
   return result;
 }
 

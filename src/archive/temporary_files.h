@@ -1,9 +1,10 @@
 // Files that exist only while a run works on them: the archive being
 // created and a file being extracted live under temporary names until the
-// run gives them their final names. A run that fails removes its own; what
-// ends the whole process early (exit, SIGINT, SIGTERM or SIGHUP) removes
-// every watched file of every run first. Runs on several threads each
-// watch their own files in one shared, locked registry.
+// run gives them their final names. A run that fails removes its own; a
+// program that ends early (a signal, exit) calls removeTemporaryFiles
+// (lumex.h) to remove every watched file of every run first. Runs on
+// several threads each watch their own files in one shared, locked
+// registry.
 #pragma once
 
 #include <cstdio>
