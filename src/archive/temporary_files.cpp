@@ -104,16 +104,18 @@ FILE* createTemporaryBeside(const std::string& finalName, std::string& temporary
   return nullptr;
 }
 
-bool renameWithoutReplacing(const std::string& temporaryPath, const std::string& finalName) {
-  if (renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, finalName.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
+bool renameWithoutReplacing(int folder, const char* from, const char* to) {
+  if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // A file system without the no-replace rename: a new link fails with
-  // EEXIST just the same when the name is taken.
-  if (link(temporaryPath.c_str(), finalName.c_str()) != 0) return false;
-  unlink(temporaryPath.c_str());
+  // EEXIST just the same when the name is taken, and never replaces.
+  if (linkat(folder, from, folder, to, 0) != 0) return false;
+  unlinkat(folder, from, 0);
   return true;
+}
+
+bool renameWithoutReplacing(const std::string& temporaryPath, const std::string& finalName) {
+  return renameWithoutReplacing(AT_FDCWD, temporaryPath.c_str(), finalName.c_str());
 }
 
 }  // namespace lumex

@@ -42,5 +42,10 @@ FILE* createTemporaryBeside(const std::string& finalName, std::string& temporary
 // Gives the file at temporaryPath the name finalName, refusing to replace a
 // file of that name (errno EEXIST). False with errno set on failure.
 bool renameWithoutReplacing(const std::string& temporaryPath, const std::string& finalName);
+// The same for two names in the folder open as folder (AT_FDCWD: the
+// working directory). The one no-replace rename of the library: where the
+// file system has no RENAME_NOREPLACE (EINVAL, ENOSYS, ENOTSUP) a hard link
+// takes the name, which fails on an existing one just the same.
+bool renameWithoutReplacing(int folder, const char* from, const char* to);
 
 }  // namespace lumex
