@@ -167,6 +167,62 @@ class Archiver {
   std::unique_ptr<ArchiveRun> run_;
 };
 
+// ---- Archives in memory ----
+//
+// A single-stream archive made from files in memory and read back into
+// memory: the same bytes a run of the program makes of files of those
+// names and contents (stored in the same order, by the same key), and the
+// same verification when it is read. Nothing is written to the file
+// system (the transform's scratch data may spill beside the working
+// directory for files of many megabytes).
+
+struct MemoryFile {
+  std::string name;   // the stored name (e.g. "docs/a.txt")
+  std::string bytes;  // its contents
+};
+
+// A primed model, made once and used read-only by any number of runs at
+// the same time (each run starts from a copy of it). Thread-safe once made.
+class PrimedModel {
+ public:
+  // Primes a model of level 0..9 with the training file found through
+  // options' data directories (or loads it from options.cache); messages go
+  // to options.observer. Null when the training file cannot be read or
+  // memory cannot be had (report, when given, says why).
+  static std::shared_ptr<const PrimedModel> make(int level, const ArchiveOptions& options,
+                                                 RunReport* report = nullptr);
+  ~PrimedModel();
+  int level() const;
+
+  struct State;
+  const State& state() const { return *state_; }
+
+ private:
+  explicit PrimedModel(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+struct MemoryOptions {
+  int level = 4;                    // create: 0..9 (the model's level when one is given)
+  RunObserver* observer = nullptr;  // null: the run says nothing
+  // The model to start from; null: the run primes its own (through the
+  // settings below, as an Archiver would).
+  std::shared_ptr<const PrimedModel> model;
+  std::vector<std::string> dataDirectories;
+  std::string dataDirectoryRole = "the data directory given";
+  ModelCache cache;
+};
+
+// Makes an archive of files into archive (replaced; empty when the run
+// fails).
+RunReport createInMemory(const std::vector<MemoryFile>& files, std::string& archive, const MemoryOptions& options);
+// Extracts every file of archive into files (appended), each only once it
+// is verified; the names are checked as extraction checks them (a refused
+// name is skipped and fails the run).
+RunReport extractInMemory(const std::string& archive, std::vector<MemoryFile>& files, const MemoryOptions& options);
+// Decodes and verifies every file of archive, keeping nothing.
+RunReport testInMemory(const std::string& archive, const MemoryOptions& options);
+
 // The data directory the library was installed with (with its '/').
 std::string installedDataDirectory();
 

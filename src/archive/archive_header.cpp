@@ -132,6 +132,10 @@ bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal, const 
   fseeko(f, 0, SEEK_END);
   const int64_t size = ftello(f);
   std::fclose(f);
+  return writeHeaderLineOfSize(archive, name, size, sizeTotal, source);
+}
+
+bool writeHeaderLineOfSize(FILE* archive, const char* name, int64_t size, int32_t& sizeTotal, const char* source) {
   if (!headerLineFits(size, name)) {
     reportName(source, "a name this long cannot be stored in the archive header, left out");
     return false;

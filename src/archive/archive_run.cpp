@@ -18,7 +18,8 @@
 
 #include "archive/checksum.h"
 #include "archive/confined_path.h"
-#include "archive/model_cache.h"
+#include "archive/memory_files.h"
+#include "archive/model_priming.h"
 #include "archive/run_observer.h"
 #include "archive/run_failure.h"
 #include "archive/training_file.h"
@@ -32,77 +33,10 @@ namespace lumex {
 
 namespace {
 
-constexpr int32_t kTrainingBytes = 463780;
-
 // The system error for a name, with errno = error.
 void reportSystemError(const std::string& name, int error) {
   errno = error;
   reportNameError(name);
-}
-
-// The priming coder's output is never read: it goes to a stream that
-// accepts every write and keeps nothing, so priming creates no file.
-ssize_t discardBytes(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
-
-FILE* openDiscardingSink() {
-  cookie_io_functions_t io = {nullptr, discardBytes, nullptr, nullptr};
-  return fopencookie(nullptr, "wb", io);
-}
-
-// Makes the run's model and codes a zero filter-type byte and the first
-// 463780 bytes of the training file (255 past its end), so every archive
-// starts from the same trained model. The model keeps what this taught it;
-// the coded bytes are dropped. Its tables are made once the training file is
-// open. trainingChecksum receives the checksum of the 463780 bytes as coded.
-//
-// The result depends only on the build, the level and those bytes, so at
-// levels 1 to 9 it is kept in the per-user cache (archive/model_cache.h):
-// a run that finds it there loads it instead of priming, and a run that
-// primes saves it for the next.
-std::unique_ptr<Model> primeModel(int level, const ModelCache& options, uint64_t& trainingChecksum) {
-  FILE* training = openTrainingFile();
-  note(".");
-  // Past the end of the file (or a read error) the bytes are 255.
-  std::vector<uint8_t> bytes(kTrainingBytes, 255);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, training);
-    if (n == 0) break;
-    got += n;
-  }
-  std::fclose(training);
-  trainingChecksum = checksumOf(bytes.data(), bytes.size());
-
-  ModelCacheSettings cache;
-  if (level > 0) {
-    for (const std::string& warning : options.settingWarnings) message(MessageLevel::kWarning, warning);
-    cache.folder = options.folder;
-    cache.maxBytes = options.maxBytes;
-  }
-  if (!cache.folder.empty()) {
-    if (std::unique_ptr<Model> model = loadSnapshot(cache.folder, level, trainingChecksum)) {
-      note("..\n");
-      return model;
-    }
-  }
-  FILE* sink = openDiscardingSink();
-  if (!sink) {
-    error("Out of memory\n");
-    failRun();
-  }
-  auto model = std::make_unique<Model>(level);
-  {
-    ModelCoder coder(*model, ModelCoder::kCompress, sink);
-    coder.encodeByte(0);
-    note(".");
-    for (const uint8_t c : bytes) coder.encodeByte(c);
-    note(".");
-    coder.flush();
-  }
-  std::fclose(sink);
-  note("\n");
-  if (!cache.folder.empty()) saveSnapshot(cache, *model, trainingChecksum);
-  return model;
 }
 
 const char* checksumNote(TrailerStatus status) {
@@ -159,11 +93,31 @@ std::string dictionaryDirectoryOf(const ArchiveOptions& options) {
 
 }  // namespace
 
-ArchiveRun::ArchiveRun(ArchiveOptions options)
+ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
     : options_(std::move(options)),
       startTime_(std::chrono::steady_clock::now()),
       reporter_(options_.observer),
-      transform_(dictionaryDirectoryOf(options_)) {}
+      transform_(dictionaryDirectoryOf(options_)),
+      memory_(std::move(memory)) {}
+
+int64_t ArchiveRun::memorySize(const NameToStore& name) const {
+  for (const MemoryFile& file : *memory_.input) {
+    if (file.name == name.stored) return static_cast<int64_t>(file.bytes.size());
+  }
+  return -1;
+}
+
+// Where a stored file is read from: its file, or in memory the bytes of
+// the file of that name.
+FILE* ArchiveRun::openSource(const NameToStore& name, const char*& problem) {
+  if (!inMemory()) return openToStore(name, problem);
+  problem = nullptr;
+  for (const MemoryFile& file : *memory_.input) {
+    if (file.name == name.stored) return memoryFile(file.bytes);
+  }
+  errno = ENOENT;
+  return nullptr;
+}
 
 ArchiveRun::~ArchiveRun() {
   coder_.reset();
@@ -275,6 +229,14 @@ void ArchiveRun::openOrCreate() {
 // read ends the run: it cannot be read, it is no regular file, or it is a
 // symbolic link that leads nowhere (creating through it is refused).
 void ArchiveRun::openArchive(bool mustExist) {
+  if (inMemory()) {
+    if (memory_.source) {
+      archive_ = memoryFile(*memory_.source);
+      if (!archive_) failWithSystemError(archiveName());
+    }
+    errno = ENOENT;
+    return;
+  }
   bool notRegular = false;
   archive_ = openArchiveForReading(archiveName(), notRegular);
   if (archive_) return;
@@ -292,12 +254,13 @@ void ArchiveRun::openArchive(bool mustExist) {
 }
 
 void ArchiveRun::createHeader() {
-  archive_ = createTemporaryBeside(archiveName(), temporaryPath_);
+  archive_ = inMemory() ? memoryFile(std::string()) : createTemporaryBeside(archiveName(), temporaryPath_);
   if (!archive_) failWithSystemError(archiveName());
-  archiveWatch_ = TemporaryFileWatch(temporaryPath_);
+  if (!inMemory()) archiveWatch_ = TemporaryFileWatch(temporaryPath_);
   std::fprintf(archive_, "%s -%c%c\r\n", "lumex", kTrailerFlag, static_cast<char>('0' + options_.level));
   int leftOut = 0;
-  const std::vector<NameToStore> names = withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
+  const std::vector<NameToStore> names =
+      inMemory() ? gatherNames(leftOut) : withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
   sources_ = writeHeader(names);
   if (sources_.empty()) {
     error("%s: no file to store, so no archive is created\n", shownName());
@@ -321,6 +284,10 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
   struct stat archiveStat;
   const struct stat* self = fstat(fileno(archive_), &archiveStat) == 0 ? &archiveStat : nullptr;
   std::vector<NameToStore> names;
+  if (inMemory()) {
+    for (const MemoryFile& file : *memory_.input) names.push_back({file.name, file.name});
+    return names;
+  }
   for (const std::string& given : options_.names) leftOut += addNamesToStore(given, self, names);
   if (!options_.names.empty() || !options_.nameInput) return names;
   reporter_.namesWanted(options_.nameInput);
@@ -347,7 +314,7 @@ std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>&
   std::multimap<int32_t, const NameToStore*> ordered;
   for (const NameToStore& name : names) {
     const char* problem = nullptr;
-    FILE* file = openToStore(name, problem);
+    FILE* file = openSource(name, problem);
     if (!file) {
       if (problem) {
         reportName(name.source, (std::string(problem) + ", left out").c_str());
@@ -375,7 +342,10 @@ std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>&
   std::vector<NameToStore> sources;
   for (const auto& entry : ordered) {
     const NameToStore& name = *entry.second;
-    if (writeHeaderLine(archive_, name.stored.c_str(), sizeTotal, name.source.c_str())) sources.push_back(name);
+    const char* stored = name.stored.c_str();
+    const bool written = inMemory() ? writeHeaderLineOfSize(archive_, stored, memorySize(name), sizeTotal, stored)
+                                    : writeHeaderLine(archive_, stored, sizeTotal, name.source.c_str());
+    if (written) sources.push_back(name);
   }
   return sources;
 }
@@ -397,7 +367,13 @@ int ArchiveRun::readMagicLine() {
   return level_;
 }
 
-void ArchiveRun::prime(int level) { model_ = primeModel(level, options_.cache, trainingChecksum_); }
+void ArchiveRun::prime(int level) {
+  if (memory_.model && memory_.model->level() == level) {
+    model_ = copyOfPrimedModel(*memory_.model, trainingChecksum_);
+    return;
+  }
+  model_ = primeModel(level, options_.cache, trainingChecksum_);
+}
 
 // Reads the whole file list once before any file is touched, so that a
 // damaged header ends the run before anything is written; then returns to
@@ -468,7 +444,7 @@ void ArchiveRun::findCodedData() {
              outcome);
       failRun();
     }
-    if (options_.mode != ArchiveMode::kTest) checkFreeSpace();
+    if (options_.mode != ArchiveMode::kTest && !inMemory()) checkFreeSpace();
   }
 }
 
@@ -561,7 +537,7 @@ void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
   const NameToStore gathered = fileIndex_ < sources_.size() ? sources_[fileIndex_] : NameToStore{name, name};
   const char* source = gathered.source.c_str();
   const char* problem = nullptr;
-  FILE* file = openToStore(gathered, problem);
+  FILE* file = openSource(gathered, problem);
   if (!file) {
     // Its header line is written: without it there is no archive.
     note("\n");
@@ -654,6 +630,7 @@ bool ArchiveRun::restoreFile(const std::string& name, int32_t size, const uint64
     reporter_.fileResult(FileStatus::kSkipped);
     return false;
   }
+  if (inMemory()) return extractToMemory(*filter, name, size, expected);
   if (FILE* existing = openBelowForReading(name.c_str())) return compareWith(*filter, existing, name, size, expected);
   return extractTo(*filter, name, size, expected);
 }
@@ -715,6 +692,27 @@ bool ArchiveRun::extractTo(Filter& filter, const std::string& name, int32_t size
     reporter_.fileResult(FileStatus::kNotExtracted);
     return false;
   }
+  note("extracted  \n");
+  reporter_.fileResult(FileStatus::kExtracted);
+  return true;
+}
+
+// Extracts into memory: the file is added to the output once verified.
+bool ArchiveRun::extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
+  FILE* out = memoryFile(std::string());
+  if (!out) failWithSystemError(name.c_str());
+  const DecodedFile decoded = extractFile(filter, out, size);
+  const std::string why = decoded.cutShort ? std::string() : verificationProblem(filter.type, decoded, expected);
+  std::string bytes;
+  const bool kept = !decoded.cutShort && why.empty() && !decoded.writeError && readAll(out, bytes);
+  std::fclose(out);
+  if (!kept) {
+    note("not extracted\n");
+    if (!why.empty()) reportName(name, (why + ", not extracted").c_str());
+    reporter_.fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
+    return false;
+  }
+  memory_.output->push_back({name, std::move(bytes)});
   note("extracted  \n");
   reporter_.fileResult(FileStatus::kExtracted);
   return true;
@@ -791,6 +789,13 @@ int64_t ArchiveRun::finishArchive() {
   writeTrailer(archive_, checksums_);
   checkArchiveWrites();
   const int64_t size = ftello(archive_);
+  if (inMemory()) {
+    if (!readAll(archive_, *memory_.archive)) failWithSystemError(archiveName());
+    std::fclose(archive_);
+    archive_ = nullptr;
+    archiveNamed_ = true;
+    return size;
+  }
   if (fsync(fileno(archive_)) != 0 && errno != EINVAL && errno != EROFS) failWithSystemError(archiveName());
   FILE* archive = archive_;
   archive_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,18 @@
 
 namespace lumex {
 
+// A run over archives and files in memory (null pointers: not used).
+struct MemoryRun {
+  const std::vector<MemoryFile>* input = nullptr;  // create: the files to store
+  std::string* archive = nullptr;                  // create: receives the archive
+  const std::string* source = nullptr;             // extract, test: the archive
+  std::vector<MemoryFile>* output = nullptr;       // extract: receives the files
+  std::shared_ptr<const PrimedModel> model;        // the model to start from
+};
+
 class ArchiveRun {
  public:
-  explicit ArchiveRun(ArchiveOptions options);
+  explicit ArchiveRun(ArchiveOptions options, MemoryRun memory = MemoryRun());
   ~ArchiveRun();
   ArchiveRun(const ArchiveRun&) = delete;
   ArchiveRun& operator=(const ArchiveRun&) = delete;
@@ -65,6 +75,7 @@ class ArchiveRun {
   bool compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
                    const uint64_t* expected);
   bool extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
+  bool extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
   bool testFile(const std::string& name, int32_t size, const uint64_t* expected);
   std::string verificationProblem(FilterType type, const DecodedFile& decoded, const uint64_t* expected) const;
   void checkArchiveWrites();
@@ -86,6 +97,10 @@ class ArchiveRun {
   bool create_ = false;
   RunReporter reporter_;
   bool checksumsRead_ = false;  // the trailer was looked for
+  MemoryRun memory_;
+  bool inMemory() const { return memory_.archive || memory_.source; }
+  FILE* openSource(const NameToStore& name, const char*& problem);
+  int64_t memorySize(const NameToStore& name) const;
 
   // The archive stream; while it is created, under temporaryPath_ (watched
   // until it gets its final name).
