@@ -162,7 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(j >= 1 && j <= kMaxWords && words.length(j) == words.length(i) &&
                  std::memcmp(words.word(j), words.word(i), words.length(i)) == 0);
     }
-    if (WordEncoder(t, options, text, body, static_cast<int32_t>(textSize)).run()) break;
+    FileSource textSource(text);
+    FileSink bodySink(body);
+    const bool finished = WordEncoder(t, options, textSource, bodySink, static_cast<int32_t>(textSize)).run();
+    bodySink.flush();
+    if (finished) break;
     // foldUtf8 was cleared: encode again from the start.
     std::fclose(body);
     body = std::tmpfile();

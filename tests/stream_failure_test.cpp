@@ -78,10 +78,14 @@ TEST_F(StreamFailureTest, EncoderStopsAtAReadError) {
   FailingInput input{kText, 100};
   FILE* in = input.open();
   FILE* out = std::tmpfile();
-  lumex::WordEncoder encoder(transform_, options_, in, out, static_cast<int32_t>(kText.size()));
-  encoder.run();
-  EXPECT_EQ(encoder.readError(), EIO);
-  EXPECT_LE(input.failedReads, 2);
+  {
+    lumex::FileSource source(in);
+    lumex::FileSink sink(out);
+    lumex::WordEncoder encoder(transform_, options_, source, sink, static_cast<int32_t>(kText.size()));
+    encoder.run();
+    EXPECT_EQ(encoder.readError(), EIO);
+    EXPECT_LE(input.failedReads, 2);
+  }
   std::fclose(out);
   std::fclose(in);
 }

@@ -80,13 +80,11 @@ class WordCodecTest : public ::testing::Test {
   // The body that the word encoder writes for input; restarted_ tells
   // whether it asked for a restart.
   std::string encodeBody(const std::string& input) {
-    FILE* in = tmpfileWith(input);
-    FILE* out = std::tmpfile();
+    lumex::MemorySource in(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    lumex::MemorySink out;
     restarted_ = !lumex::WordEncoder(transform_, options_, in, out, static_cast<int32_t>(input.size())).run();
-    std::string body = contents(out);
-    std::fclose(in);
-    std::fclose(out);
-    return body;
+    const std::vector<uint8_t>& body = out.bytes();
+    return std::string(body.begin(), body.end());
   }
 
   // Decodes a body with the tables as they are (no header, no load), calling

@@ -183,6 +183,7 @@ TEST_F(DamagedStreamTest, DamagedStreamsFromTheCoder) {
       lumex::ModelCoder coder(lumex::ModelCoder::kDecompress, a);  // stores, as level 0
       std::unique_ptr<lumex::Filter> filter = transform_.makeFilter(lumex::FilterType::kText, &coder);
       decoded = drain(*filter, decodeBound(damaged.size()));
+      coder.settle();  // the file then stands where the decoder stopped
       consumed = std::ftell(a);
     }
     const size_t reports = corruptionReports(lumex_test::capturedNotes());

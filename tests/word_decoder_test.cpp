@@ -147,6 +147,7 @@ class WordStreamTest : public WordCodecTest {
       lumex::ModelCoder coder(lumex::ModelCoder::kDecompress, a);  // stores, as level 0
       std::unique_ptr<lumex::Filter> filter = transform_.makeFilter(lumex::FilterType::kText, &coder);
       for (size_t i = 0; i < n; i++) out.push_back(static_cast<char>(filter->decode()));
+      coder.settle();  // the file then stands where the decoder stopped
       *consumed = std::ftell(a);
     }
     std::fclose(a);

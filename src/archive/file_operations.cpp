@@ -4,6 +4,7 @@
 
 #include "archive/checksum.h"
 #include "coding/run_messages.h"
+#include "coding/byte_stream.h"
 #include "model/model_coder.h"
 #include "transform/filter.h"
 #include "transform/scratch_stream.h"
@@ -14,21 +15,25 @@ namespace {
 
 // A write error on the archive, looked at with the progress counter so
 // that a full disk ends the run soon.
-inline bool archiveFailed(ModelCoder& coder, int32_t i) {
-  return i % kProgressStep == 0 && std::ferror(coder.stream());
+inline bool archiveWriteFailed(const ModelCoder& coder) {
+  return coder.streamError() != 0 || (coder.file() && std::ferror(coder.file()));
+}
+inline bool archiveFailed(const ModelCoder& coder, int32_t i) {
+  return i % kProgressStep == 0 && archiveWriteFailed(coder);
 }
 
 // The errno of a failed read of in, 0 when c is a byte or its end.
-inline int readErrorOf(FILE* in, int c) { return c == EOF && std::ferror(in) ? streamErrno(errno) : 0; }
+inline int readErrorOf(const ByteSource& in, int c) { return c < 0 ? in.error() : 0; }
 
 // Codes n bytes of in; a read past its end gives 255, a read error stops.
-void codePlainBytes(ModelCoder& coder, FILE* in, int32_t n, ByteHasher& hasher, bool& shorter, int& readError) {
+void codePlainBytes(ModelCoder& coder, ByteSource& in, int32_t n, ByteHasher& hasher, bool& shorter,
+                    int& readError) {
   for (int32_t i = 0; i < n; i++) {
     reportProgress(i, n);
     if (archiveFailed(coder, i)) return;
-    int c = getc(in);
+    int c = in.get();
     if ((readError = readErrorOf(in, c)) != 0) return;
-    if (c == EOF) {
+    if (c < 0) {
       c = 255;
       shorter = true;
     }
@@ -42,27 +47,21 @@ void closeTempFile(Filter& filter) {
   filter.tempFile = nullptr;
 }
 
-// The next decoded byte as extraction writes it.
-inline int decodedByte(Filter& filter) {
-  const int c = filter.decode();
-  return c < 0 ? 255 : c;
-}
-
 // Whether to stop decoding before byte i: as soon as the coder has read
 // past the coded data further than a complete stream does, what is left
 // cannot be decoded, so a size the header lies about writes nothing more.
 inline bool stopEarly(const Filter& filter, int32_t) { return filter.coder->streamCutShort(); }
 
 // Codes the type byte 0 and the file's n bytes as they are.
-void storePlainly(ModelCoder& coder, FILE* in, int32_t n, StoredFile& stored) {
+void storePlainly(ModelCoder& coder, ByteSource& in, int32_t n, StoredFile& stored) {
   ByteHasher hasher;
   bool shorter = false;
   coder.encodeByte(0);
   codePlainBytes(coder, in, n, hasher, shorter, stored.readError);
   stored.checksum = hasher.digest();
-  const int after = stored.readError ? EOF : getc(in);
+  const int after = stored.readError ? -1 : in.get();
   if (!stored.readError) stored.readError = readErrorOf(in, after);
-  stored.sizeChanged = shorter || after != EOF;
+  stored.sizeChanged = shorter || after >= 0;
   stored.storedType = 0;
 }
 
@@ -71,15 +70,14 @@ void storePlainly(ModelCoder& coder, FILE* in, int32_t n, StoredFile& stored) {
 // transformed bytes were consumed; stored then holds the checksum. A read
 // error of the file or of the scratch stream ends the comparison (false)
 // with the error in stored.
-bool transformVerified(Filter& filter, FILE* in, int32_t n, int32_t transformedSize, StoredFile& stored) {
+bool transformVerified(Filter& filter, ByteSource& in, int32_t n, int32_t transformedSize, StoredFile& stored) {
   const int filterType = static_cast<int>(filter.type);
   ByteHasher hasher;
   bool shorter = false;
   for (int32_t i = 0; i < n; i++) {
     reportProgress(i, n);
-    int a = getc(in);
+    const int a = in.get();
     if ((stored.readError = readErrorOf(in, a)) != 0) return false;
-    if (a == EOF) a = -1;
     int b = filter.decode();
     if (filter.scratchError) {
       stored.scratchError = filter.scratchError;
@@ -97,9 +95,9 @@ bool transformVerified(Filter& filter, FILE* in, int32_t n, int32_t transformedS
     return false;
   }
   stored.checksum = hasher.digest();
-  const int after = getc(in);
+  const int after = in.get();
   if ((stored.readError = readErrorOf(in, after)) != 0) return false;
-  stored.sizeChanged = shorter || after != EOF;
+  stored.sizeChanged = shorter || after >= 0;
   return true;
 }
 
@@ -114,24 +112,22 @@ void storeTransformed(Filter& filter, int32_t transformedSize, StoredFile& store
     note("%s", remark);
   }
   coder.encodeByte(filterType);
+  FileSource transformed(filter.tempFile);
   for (int32_t j = 0; j < transformedSize; j++) {
     reportProgress(j, transformedSize);
     if (archiveFailed(coder, j)) break;
-    const int c = getc(filter.tempFile);
-    if ((stored.scratchError = readErrorOf(filter.tempFile, c)) != 0) break;
+    const int c = transformed.get();
+    if ((stored.scratchError = readErrorOf(transformed, c)) != 0) break;
     coder.encodeByte(c);
   }
   stored.storedType = filterType;
 }
 
-}  // namespace
-
-StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
+StoredFile compressUnsettled(Filter& filter, ByteSource& in, int32_t n) {
   ModelCoder& coder = *filter.coder;
   StoredFile stored;
   if (filter.type == FilterType::kPlain) {
     storePlainly(coder, in, n, stored);
-    stored.writeFailed = std::ferror(coder.stream()) != 0;
     return stored;
   }
   filter.tempFile = openScratchStream(filter.scratchFolder, filter.scratchMemoryBound);
@@ -148,51 +144,56 @@ StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
   }
   const int32_t transformedSize = static_cast<int32_t>(std::ftell(filter.tempFile));
   std::rewind(filter.tempFile);
-  std::rewind(in);
-  if (transformVerified(filter, in, n, transformedSize, stored)) {
+  if (!in.rewind()) {
+    stored.readError = in.error();
+  } else if (transformVerified(filter, in, n, transformedSize, stored)) {
     storeTransformed(filter, transformedSize, stored);
   } else if (!stored.readError && !stored.scratchError) {
-    std::rewind(in);
-    storePlainly(coder, in, n, stored);
+    if (in.rewind()) {
+      storePlainly(coder, in, n, stored);
+    } else {
+      stored.readError = in.error();
+    }
   }
   closeTempFile(filter);
-  stored.writeFailed = std::ferror(coder.stream()) != 0;
   return stored;
 }
 
-DecodedFile extractFile(Filter& filter, FILE* out, int32_t n) {
-  filter.expectedSize = n;
-  DecodedFile result;
-  ByteHasher hasher;
-  for (int32_t i = 0; i < n; i++) {
-    reportProgress(i, n);
-    if (stopEarly(filter, i)) break;
-    const int c = decodedByte(filter);
-    hasher.add(c);
-    if (putc(c, out) == EOF && !result.writeError) result.writeError = errno ? errno : EIO;
-  }
-  result.checksum = hasher.digest();
-  result.cutShort = filter.coder->streamCutShort();
-  result.scratchError = filter.scratchError;
-  return result;
+}  // namespace
+
+StoredFile compressFile(Filter& filter, ByteSource& in, int32_t n) {
+  StoredFile stored = compressUnsettled(filter, in, n);
+  filter.coder->settle();
+  stored.writeFailed = archiveWriteFailed(*filter.coder);
+  return stored;
 }
 
-DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
+StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
+  FileSource source(in);
+  return compressFile(filter, source, n);
+}
+
+/*
+ * The decode loop: every decoded byte goes into the checksum (-1 as 255)
+ * and to the action; compare reads the file's byte before decoding its own,
+ * and only until the first difference.
+ */
+DecodedFile decodeStoredFile(Filter& filter, int32_t n, const DecodeAction& action) {
   filter.expectedSize = n;
   DecodedFile result;
   ByteHasher hasher;
+  const DecodeAction::Kind kind = action.kind;
   bool differs = false;
   for (int32_t i = 0; i < n; i++) {
     reportProgress(i, n);
     if (stopEarly(filter, i)) break;
-    int a = -1;
-    if (!differs) {
-      a = getc(in);
-      if (a == EOF) a = -1;
-    }
-    int b = filter.decode();
-    hasher.add(b < 0 ? 255 : b);
-    if (!differs && a != b) {
+    const int a = kind == DecodeAction::kCompare && !differs ? action.existing->get() : -1;
+    const int b = filter.decode();
+    const int c = b < 0 ? 255 : b;
+    hasher.add(c);
+    if (kind == DecodeAction::kExtract) {
+      action.out->put(c);
+    } else if (kind == DecodeAction::kCompare && !differs && a != b) {
       note("differ at %d: file=%d archive=%d\n", i, a, b);
       differs = true;
     }
@@ -200,35 +201,43 @@ DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
   result.checksum = hasher.digest();
   result.cutShort = filter.coder->streamCutShort();
   result.scratchError = filter.scratchError;
-  identical = false;
-  if (result.cutShort) {
-    if (!differs) note("not compared\n");
-  } else if (!differs) {
-    identical = getc(in) == EOF;
-    note(identical ? "identical  \n" : "file is longer\n");
+  switch (kind) {
+    case DecodeAction::kExtract:
+      action.out->flush();
+      result.writeError = action.out->error();
+      break;
+    case DecodeAction::kCompare:
+      if (result.cutShort) {
+        if (!differs) note("not compared\n");
+      } else if (!differs) {
+        result.identical = action.existing->get() < 0;
+        note(result.identical ? "identical  \n" : "file is longer\n");
+      }
+      break;
+    case DecodeAction::kSkip:
+      note("skipped    \n");
+      break;
+    case DecodeAction::kTest:
+      break;
   }
+  filter.coder->settle();
   return result;
 }
 
-DecodedFile decodeFile(Filter& filter, int32_t n) {
-  filter.expectedSize = n;
-  DecodedFile result;
-  ByteHasher hasher;
-  for (int32_t i = 0; i < n; i++) {
-    reportProgress(i, n);
-    if (stopEarly(filter, i)) break;
-    hasher.add(decodedByte(filter));
-  }
-  result.checksum = hasher.digest();
-  result.cutShort = filter.coder->streamCutShort();
-  result.scratchError = filter.scratchError;
+DecodedFile extractFile(Filter& filter, FILE* out, int32_t n) {
+  FileSink sink(out);
+  return decodeStoredFile(filter, n, DecodeAction::extractTo(sink));
+}
+
+DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
+  FileSource source(in);
+  const DecodedFile result = decodeStoredFile(filter, n, DecodeAction::compareWith(source));
+  identical = result.identical;
   return result;
 }
 
-DecodedFile skipFile(Filter& filter, int32_t n) {
-  const DecodedFile result = decodeFile(filter, n);
-  note("skipped    \n");
-  return result;
-}
+DecodedFile decodeFile(Filter& filter, int32_t n) { return decodeStoredFile(filter, n, DecodeAction::test()); }
+
+DecodedFile skipFile(Filter& filter, int32_t n) { return decodeStoredFile(filter, n, DecodeAction::skip()); }
 
 }  // namespace lumex

@@ -1,7 +1,10 @@
-// The four per-file operations the driver runs with a Filter: compress
-// (with verification of the transform), extract, compare and skip. Each
-// computes the checksum of the file's bytes as they are stored in (or come
-// out of) the archive.
+// The per-file operations the driver runs with a Filter: compress (with
+// verification of the transform), and one decode loop that extracts,
+// compares, tests or skips. Each computes the checksum of the file's bytes
+// as they are stored in (or come out of) the archive. They read and write
+// byte sources and sinks; the FILE* forms wrap the file in one. At the end
+// of each the coder is settled: a coder over a FILE* leaves it where the
+// file's coded bytes end.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,8 @@
 
 namespace lumex {
 
+class ByteSink;
+class ByteSource;
 class Filter;
 
 // What compressFile stored.
@@ -31,7 +36,9 @@ struct StoredFile {
 // file that is shorter than n is padded with bytes 255, one that is longer
 // is cut at n; either is reported in sizeChanged. A read error of in, or
 // one of the transform's scratch stream, stops the coding and is returned
-// in readError or scratchError: the archive is then unusable.
+// in readError or scratchError: the archive is then unusable. in is read
+// from its start (it is rewound).
+StoredFile compressFile(Filter& filter, ByteSource& in, int32_t n);
 StoredFile compressFile(Filter& filter, FILE* in, int32_t n);
 
 // Decoded bytes of one stored file: their checksum, and whether decoding
@@ -41,16 +48,37 @@ struct DecodedFile {
   bool cutShort = false;
   int writeError = 0;  // errno of the first failed write to the output
   int scratchError = 0;  // errno of a failed scratch stream: the bytes are not the file's
+  bool identical = false;  // compare: every byte matched and the file had no more
 };
 
-// Writes the n decoded bytes to out (-1 as the byte 255).
+// What the decode loop does with the decoded bytes.
+struct DecodeAction {
+  enum Kind {
+    kExtract,  // writes them to out (-1 as the byte 255)
+    kCompare,  // compares them with existing and prints the result
+    kTest,     // keeps only their checksum, printing nothing
+    kSkip,     // drops them, printing "skipped"
+  };
+  Kind kind = kTest;
+  ByteSink* out = nullptr;
+  ByteSource* existing = nullptr;
+
+  static DecodeAction extractTo(ByteSink& sink) { return {kExtract, &sink, nullptr}; }
+  static DecodeAction compareWith(ByteSource& file) { return {kCompare, nullptr, &file}; }
+  static DecodeAction test() { return {kTest, nullptr, nullptr}; }
+  static DecodeAction skip() { return {kSkip, nullptr, nullptr}; }
+};
+
+// Decodes the n bytes of one stored file and hands them to action. Decoding
+// stops early once the coder has read past the coded data further than a
+// complete stream does. Compare prints "identical", "differ at ...", "file
+// is longer" or "not compared" and sets identical.
+DecodedFile decodeStoredFile(Filter& filter, int32_t n, const DecodeAction& action);
+
+// The actions over FILE*s, and the ones that need no stream.
 DecodedFile extractFile(Filter& filter, FILE* out, int32_t n);
-// Compares the n decoded bytes with in and prints the result ("identical",
-// "differ at ...", "file is longer"); identical tells whether they matched.
 DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical);
-// Decodes n bytes for their checksum only, printing nothing.
 DecodedFile decodeFile(Filter& filter, int32_t n);
-// Decodes and drops n bytes, printing "skipped".
 DecodedFile skipFile(Filter& filter, int32_t n);
 
 }  // namespace lumex

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
+#include "coding/byte_stream.h"
 #include "coding/numeric.h"
 
 namespace lumex {
@@ -32,14 +34,30 @@ class ArithmeticCoder {
   static constexpr int64_t kReadAhead = kPreloadBytes - 1;
 
   // store: pass whole bytes through (storeByte, loadByte); no interval is
-  // kept and nothing is read ahead. A decoder reads at most streamBytes
-  // bytes of the stream (from where it stands now); reads past them give
-  // what a read past the end of the file gives, and are counted. -1: up to
-  // the end of the file.
+  // kept and nothing is read ahead. An encoder writes to out; a decoder
+  // reads from in, at most streamBytes bytes of it (from where it stands
+  // now); reads past them give what a read past the end of the source
+  // gives, and are counted. -1: up to the end of the source. The source or
+  // sink must outlive the coder.
+  explicit ArithmeticCoder(ByteSink& out, bool store = false)
+      : mode_(kCompress), store_(store), sink_(&out), left_(INT64_MAX) {}
+  explicit ArithmeticCoder(ByteSource& in, bool store = false, int64_t streamBytes = -1)
+      : mode_(kDecompress), store_(store), source_(&in), left_(streamBytes < 0 ? INT64_MAX : streamBytes) {
+    preload();
+  }
+  // Over a FILE*, which stays the caller's: the coder keeps a FileSource or
+  // FileSink of its own. The file's position is that of the bytes coded
+  // after the preload, after flush() and after settle().
   ArithmeticCoder(Mode mode, FILE* stream, bool store = false, int64_t streamBytes = -1)
-      : mode_(mode), store_(store), stream_(stream), left_(streamBytes < 0 ? INT64_MAX : streamBytes) {
-    if (!store && mode == kDecompress) {
-      for (int i = 0; i < kPreloadBytes; i++) x_ = (x_ << 8) + static_cast<uint32_t>(readStreamByte());
+      : mode_(mode), store_(store), left_(streamBytes < 0 ? INT64_MAX : streamBytes), file_(stream) {
+    if (mode == kCompress) {
+      ownedSink_ = std::make_unique<FileSink>(stream);
+      sink_ = ownedSink_.get();
+    } else {
+      ownedSource_ = std::make_unique<FileSource>(stream);
+      source_ = ownedSource_.get();
+      preload();
+      source_->release();
     }
   }
 
@@ -60,7 +78,7 @@ class ArithmeticCoder {
     }
     while (((x1_ ^ x2_) & kSettledMask) == 0) {
       if (mode_ == kCompress) {
-        putc(static_cast<int>(x2_ >> kSettledShift), stream_);
+        sink_->put(static_cast<int>(x2_ >> kSettledShift));
       } else {
         x_ = (x_ << 8) + static_cast<uint32_t>(readStreamByte());
       }
@@ -71,13 +89,24 @@ class ArithmeticCoder {
   }
 
   // Compress mode: writes the one byte that closes the stream (nothing when
-  // storing). Called once, after the last bit.
+  // storing), then settles. Called once, after the last bit.
   void flush() {
-    if (mode_ == kCompress && !store_) putc(static_cast<int>(x1_ >> kSettledShift), stream_);
+    if (mode_ == kCompress && !store_) sink_->put(static_cast<int>(x1_ >> kSettledShift));
+    settle();
+  }
+  // Hands the bytes written on to the sink's file (compress), or gives the
+  // source's bytes read ahead back to it (decompress): what stands for the
+  // stream is then where the coded bytes end. The coder goes on as before.
+  void settle() {
+    if (sink_) {
+      sink_->flush();
+    } else {
+      source_->release();
+    }
   }
 
   // A storing coder's byte, written or read unchanged (-1 at the end).
-  void storeByte(int b) { putc(b, stream_); }
+  void storeByte(int b) { sink_->put(b); }
   int loadByte() { return nextStreamByte(); }
 
   Mode mode() const { return mode_; }
@@ -90,14 +119,23 @@ class ArithmeticCoder {
   bool streamCutShort() const { return pastEnd_ > (store_ ? 0 : kReadAhead); }
   // How many of the stream's bytes have not been read.
   int64_t bytesLeft() const { return left_; }
-  FILE* stream() const { return stream_; }
+  // errno of the first failed write (compress) or read (decompress) of the
+  // stream, 0 while none.
+  int streamError() const { return sink_ ? sink_->error() : source_->error(); }
+  // The FILE* the coder was made over, nullptr for a source or sink.
+  FILE* file() const { return file_; }
 
  private:
   // The next stream byte, or -1 past the end (counted).
+  void preload() {
+    if (!store_) {
+      for (int i = 0; i < kPreloadBytes; i++) x_ = (x_ << 8) + static_cast<uint32_t>(readStreamByte());
+    }
+  }
   int nextStreamByte() {
     if (left_ > 0) {
-      const int c = getc(stream_);
-      if (c != EOF) {
+      const int c = source_->get();
+      if (c >= 0) {
         left_--;
         return c;
       }
@@ -112,12 +150,16 @@ class ArithmeticCoder {
 
   Mode mode_;
   bool store_;
-  FILE* stream_;
+  ByteSink* sink_ = nullptr;
+  ByteSource* source_ = nullptr;
   uint32_t x1_ = kLowStart;
   uint32_t x2_ = kHighStart;
   uint32_t x_ = 0;  // decompress: the last four stream bytes read
   int64_t left_;
   int64_t pastEnd_ = 0;
+  FILE* file_ = nullptr;
+  std::unique_ptr<FileSource> ownedSource_;
+  std::unique_ptr<FileSink> ownedSink_;
 };
 
 }  // namespace lumex

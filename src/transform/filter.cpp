@@ -7,24 +7,24 @@
 
 namespace lumex {
 
-void PlainFilter::encode(FILE* in, int32_t n) {
+void PlainFilter::encode(ByteSource& in, int32_t n) {
+  FileSink out(tempFile);
   for (int32_t i = 0; i < n; i++) {
-    int c = getc(in);
-    if (c == EOF && std::ferror(in)) {
-      readError = streamErrno(errno);
+    const int c = in.get();
+    if (c < 0 && in.error()) {
+      readError = in.error();
       return;
     }
-    putc(c == EOF ? 255 : c, tempFile);
+    out.put(c < 0 ? 255 : c);
   }
+  // A failed write shows in the scratch stream's error, which the caller
+  // reads next.
+  out.flush();
 }
 
 int PlainFilter::decode() {
   readCount += 1;
-  if (tempFile) {
-    int c = getc(tempFile);
-    if (c == EOF && std::ferror(tempFile) && !scratchError) scratchError = streamErrno(errno);
-    return c == EOF ? -1 : c;
-  }
+  if (tempFile) return scratchByte();
   return coder->decodeByte();
 }
 

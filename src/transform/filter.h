@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "coding/byte_stream.h"
 #include "transform/scratch_stream.h"
 
 namespace lumex {
@@ -36,7 +38,12 @@ class Filter {
   Filter& operator=(const Filter&) = delete;
 
   // Reads n bytes from in and writes their transformed form to tempFile.
-  virtual void encode(FILE* in, int32_t n) = 0;
+  virtual void encode(ByteSource& in, int32_t n) = 0;
+  // The same from a FILE* (read from where it stands).
+  void encode(FILE* in, int32_t n) {
+    FileSource source(in);
+    encode(source, n);
+  }
   // The next untransformed byte (0..255, or -1 when a raw source has run
   // out), taken from tempFile when attached, else from the coder.
   virtual int decode() = 0;
@@ -60,12 +67,29 @@ class Filter {
   // errno of the first failed write or read of the scratch stream, 0 while
   // none; the decoded bytes are then not the file's.
   int scratchError = 0;
+
+ protected:
+  // The next byte of tempFile from where it stood when first read (or when
+  // the reader was last reset), through a buffer; -1 at its end, and on a
+  // failed read with scratchError set.
+  int scratchByte() {
+    if (!scratch_ || scratch_->file() != tempFile) resetScratchReader();
+    const int c = scratch_->get();
+    if (c < 0 && scratch_->error() && !scratchError) scratchError = scratch_->error();
+    return c;
+  }
+  // Reads tempFile from its present position on.
+  void resetScratchReader() { scratch_ = std::make_unique<FileSource>(tempFile); }
+
+ private:
+  std::unique_ptr<FileSource> scratch_;
 };
 
 class PlainFilter : public Filter {
  public:
   using Filter::Filter;
-  void encode(FILE* in, int32_t n) override;
+  using Filter::encode;
+  void encode(ByteSource& in, int32_t n) override;
   int decode() override;
 };
 

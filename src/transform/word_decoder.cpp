@@ -48,16 +48,7 @@ void WordFilter::reportCorrupted() {
 int WordFilter::nextBodyByte() {
   DecoderState& d = decoder_;
   if (d.bodyRead >= d.bodyLength) return -1;
-  int b;
-  if (tempFile) {
-    b = getc(tempFile);
-    if (b == EOF) {
-      if (std::ferror(tempFile) && !scratchError) scratchError = streamErrno(errno);
-      b = -1;
-    }
-  } else {
-    b = coder->decodeByte();
-  }
+  const int b = tempFile ? scratchByte() : coder->decodeByte();
   d.bodyRead++;
   readCount++;
   return b;
@@ -178,6 +169,7 @@ bool WordFilter::initialiseDecoder(FILE* stream) {
   }
 
   const uint32_t tail = readTrailerValue(stream, h.headerLength);
+  resetScratchReader();  // the body is read from here
   const uint32_t headerLength = static_cast<uint32_t>(h.headerLength);
   readCount = static_cast<int32_t>(static_cast<uint32_t>(readCount) + headerLength + kTrailerLength + tail);
   startBody(static_cast<int32_t>(h.streamLength - headerLength - kTrailerLength - tail));
@@ -186,6 +178,7 @@ bool WordFilter::initialiseDecoder(FILE* stream) {
 
 void WordFilter::attachBody(FILE* body, int32_t options) {
   tempFile = body;
+  resetScratchReader();
   firstDecode = false;
   decoder_.options = options;
   emptyOutput();

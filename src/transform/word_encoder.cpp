@@ -9,16 +9,27 @@
 
 namespace lumex {
 
+// One byte of input, -1 at its end or after a failed read (kept).
+int WordEncoder::next() {
+  const int c = in_.get();
+  if (c < 0) {
+    if (in_.error()) {
+      if (!readError_) readError_ = in_.error();
+    } else {
+      atEnd_ = true;
+    }
+  }
+  return c;
+}
+
 // One character of input: a byte, or with foldUtf8 a C2/C3 pair folded into
 // 0x80..0xFF. Any other high byte clears foldUtf8 and asks for a restart.
 int WordEncoder::readChar() {
-  int c = getc(in_);
+  int c = next();
   charsRead_++;
-  if (c == EOF && std::ferror(in_) && !readError_) readError_ = streamErrno(errno);
   if (c > 0x7F && (options_ & kFoldUtf8)) {
     if (c == 0xC2 || c == 0xC3) {
-      const int d = getc(in_);
-      if (d == EOF && std::ferror(in_) && !readError_) readError_ = streamErrno(errno);
+      const int d = next();
       if (d >= 0x80 && d <= 0xBF) return (c - 0xC2) * 64 + d;
     }
     options_ &= ~kFoldUtf8;
@@ -54,7 +65,7 @@ bool WordEncoder::run() {
   charsRead_ = 0;
   for (;;) {
     if (readError_) return true;  // ends like the input; the caller reports it
-    if (std::feof(in_)) {
+    if (atEnd_) {
       if (!restartRequested_) flushWord();
       return !restartRequested_;
     }
@@ -62,8 +73,8 @@ bool WordEncoder::run() {
     const int b = c & 0xFF;  // c is a character 0..255 here
     if (reserved[b]) {
       flushWord();
-      putc(kEscapeCode, out_);
-      putc(b, out_);
+      out_.put(kEscapeCode);
+      out_.put(b);
       previousChar_ = b;
       c = readChar();
     } else if (isAsciiLower(b) || lowPos[b] > 0) {
@@ -88,7 +99,7 @@ void WordEncoder::handleLower(int stored) {
     caseState_ = CaseState::kLower;
   } else if (caseState_ == CaseState::kUpper) {
     flushWord();
-    if (options_ & kCodeCapitals) putc(kBreakCode, out_);
+    if (options_ & kCodeCapitals) out_.put(kBreakCode);
     caseState_ = CaseState::kLower;
   }
   append(stored);
@@ -114,19 +125,19 @@ void WordEncoder::handleOther(int c, int next) {
   if ((options_ & kPadPunctuation) && c > 32) {
     if (isAsciiLetter(previousChar_)) {
       if (charsRead_ < n_) {
-        putc(' ', out_);
-        putc(kJoinCode, out_);
+        out_.put(' ');
+        out_.put(kJoinCode);
       }
-      putc(c, out_);
+      out_.put(c);
     } else if (isAsciiLower(next)) {
-      putc(c, out_);
-      putc(kBreakCode, out_);
-      putc(' ', out_);
+      out_.put(c);
+      out_.put(kBreakCode);
+      out_.put(' ');
     } else {
-      putc(c, out_);
+      out_.put(c);
     }
   } else {
-    putc(c, out_);
+    out_.put(c);
   }
   previousChar_ = c;
 }
@@ -155,7 +166,7 @@ void WordEncoder::flushWord() {
     }
   }
 
-  if (caseCode) putc(caseCode, out_);
+  if (caseCode) out_.put(caseCode);
   if (found >= 0) {
     writeCodeword(found);
   } else if (prefix >= 0) {
@@ -211,16 +222,16 @@ int32_t WordEncoder::findLongestSuffix(const uint8_t* bytes, int32_t len, int32_
 void WordEncoder::writeCodeword(int32_t index) {
   const int32_t* symbol = t_.symbols.symbolByte;
   const CodewordRanks ranks = codewordRanks(index - 1);
-  for (int i = 0; i < ranks.count; i++) putc(symbol[ranks.rank[i] & 0xFF] & 0xFF, out_);
+  for (int i = 0; i < ranks.count; i++) out_.put(symbol[ranks.rank[i] & 0xFF] & 0xFF);
 }
 
 void WordEncoder::writeLiteral(const uint8_t* bytes, int32_t len) {
   const int32_t r = t_.charsets.charsetRow;
   if (r <= 0) {
-    for (int32_t i = 0; i < len; i++) putc(bytes[i], out_);
+    for (int32_t i = 0; i < len; i++) out_.put(bytes[i]);
     return;
   }
-  for (int32_t i = 0; i < len; i++) putc(t_.charsets.fromPairZero(bytes[i], r), out_);
+  for (int32_t i = 0; i < len; i++) out_.put(t_.charsets.fromPairZero(bytes[i], r));
 }
 
 }  // namespace lumex

@@ -6,7 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include "coding/byte_stream.h"
 
 namespace lumex {
 
@@ -28,7 +29,7 @@ class WordEncoder {
  public:
   // n is the input's length in bytes (used only by the padPunctuation rule);
   // options are the file's option bits, of which a restart clears foldUtf8.
-  WordEncoder(const Transform& t, int32_t& options, FILE* in, FILE* out, int32_t n)
+  WordEncoder(const Transform& t, int32_t& options, ByteSource& in, ByteSink& out, int32_t n)
       : t_(t), options_(options), in_(in), out_(out), n_(n) {}
 
   // Reads in from its current position to its end and writes the body to
@@ -54,6 +55,7 @@ class WordEncoder {
   void writeLiteral(const uint8_t* bytes, int32_t len);
 
  private:
+  int next();
   int readChar();
   void append(int stored);
   void handleLower(int stored);
@@ -62,8 +64,8 @@ class WordEncoder {
 
   const Transform& t_;
   int32_t& options_;
-  FILE* in_;
-  FILE* out_;
+  ByteSource& in_;
+  ByteSink& out_;
   int32_t n_;
   bool restartRequested_ = false;
   uint8_t wordBuffer_[kMaxWordLength + 1] = {};
@@ -72,6 +74,7 @@ class WordEncoder {
   int previousChar_ = 0;
   int32_t charsRead_ = 0;
   int readError_ = 0;
+  bool atEnd_ = false;  // a read found the end of the input
 };
 
 }  // namespace lumex

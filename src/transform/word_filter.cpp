@@ -53,7 +53,7 @@ WordFilter::~WordFilter() {
   // tempFile is owned by the per-file operation (or it was decodeCopy).
 }
 
-void WordFilter::encode(FILE* in, int32_t n) {
+void WordFilter::encode(ByteSource& in, int32_t n) {
   int32_t options = analysis_.options;
   t_.charsets.charsetRow = 0;
   const ChosenDictionary mainDictionary =
@@ -71,10 +71,19 @@ void WordFilter::encode(FILE* in, int32_t n) {
     if (options & kUseDictionary) {
       writeDictionaryFields(tempFile, t_.charsets.charsetRow, shortDictionary.suffix, mainDictionary.suffix);
     }
-    WordEncoder encoder(t_, options, in, tempFile, n);
-    const bool finished = encoder.run();
-    if (encoder.readError()) {
-      readError = encoder.readError();
+    bool finished;
+    int encoderReadError;
+    {
+      // The body goes through a sink of its own, handed on to tempFile
+      // before the stream is cut or finished there.
+      FileSink body(tempFile);
+      WordEncoder encoder(t_, options, in, body, n);
+      finished = encoder.run();
+      encoderReadError = encoder.readError();
+      body.flush();
+    }
+    if (encoderReadError) {
+      readError = encoderReadError;
       return;  // the stream stays unfinished; the caller reports the read error
     }
     if (finished) break;
@@ -87,7 +96,10 @@ void WordFilter::encode(FILE* in, int32_t n) {
       // check then rejects the stream and the file is stored plainly.
     }
     std::fseek(tempFile, start, SEEK_SET);
-    std::rewind(in);
+    if (!in.rewind()) {
+      readError = in.error();
+      return;
+    }
   }
   finishStream(tempFile, start);
 }

@@ -46,7 +46,8 @@ class WordFilter : public Filter {
 
   // Writes the whole transformed stream of the n bytes of in to tempFile and
   // leaves tempFile just behind the trailer (word_filter.cpp).
-  void encode(FILE* in, int32_t n) override;
+  using Filter::encode;
+  void encode(ByteSource& in, int32_t n) override;
   // The next byte of the file before the transform, -1 after the last one
   // (word_decoder.cpp).
   int decode() override;
