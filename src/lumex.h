@@ -222,6 +222,8 @@ RunReport createInMemory(const std::vector<MemoryFile>& files, std::string& arch
 RunReport extractInMemory(const std::string& archive, std::vector<MemoryFile>& files, const MemoryOptions& options);
 // Decodes and verifies every file of archive, keeping nothing.
 RunReport testInMemory(const std::string& archive, const MemoryOptions& options);
+// Lists archive's names and sizes (as notes) without decoding anything.
+RunReport listInMemory(const std::string& archive, const MemoryOptions& options);
 
 // The data directory the library was installed with (with its '/').
 std::string installedDataDirectory();

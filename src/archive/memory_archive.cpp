@@ -42,6 +42,12 @@ RunReport extractInMemory(const std::string& archive, std::vector<MemoryFile>& f
   return ArchiveRun(runOptions(ArchiveMode::kExtract, options), std::move(memory)).run();
 }
 
+RunReport listInMemory(const std::string& archive, const MemoryOptions& options) {
+  MemoryRun memory;
+  memory.source = &archive;
+  return ArchiveRun(runOptions(ArchiveMode::kList, options), std::move(memory)).run();
+}
+
 RunReport testInMemory(const std::string& archive, const MemoryOptions& options) {
   MemoryRun memory;
   memory.source = &archive;
