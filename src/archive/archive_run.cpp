@@ -97,8 +97,8 @@ ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
     : options_(std::move(options)),
       startTime_(std::chrono::steady_clock::now()),
       reporter_(options_.observer),
-      transform_(dictionaryDirectoryOf(options_)),
-      memory_(std::move(memory)) {}
+      memory_(std::move(memory)),
+      transform_(dictionaryDirectoryOf(options_)) {}
 
 int64_t ArchiveRun::memorySize(const NameToStore& name) const {
   for (const MemoryFile& file : *memory_.input) {
