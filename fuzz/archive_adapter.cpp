@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,50 +31,47 @@ int64_t declaredTotal(const std::string& archive) {
 
 namespace {
 
-// Runs `lumex [OPTION] archive.lmx` in the working directory.
-int runLumex(std::vector<std::string> args) {
-  args.insert(args.begin(), "lumex");
-  args.push_back("archive.lmx");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  const int status = lumex::runArchiver(static_cast<int>(args.size()), argv.data());
-  std::fflush(stdout);
-  return status;
+// The primed models are cached in a folder beside the program (the build
+// folder), never the user's: the first process of a level primes and
+// saves, every later one loads. An LUMEX_CACHE already set (tools/fuzz.sh,
+// ctest) is used instead.
+lumex::ModelCache buildCache() {
+  lumex::ModelCache cache;
+  const char* set = std::getenv("LUMEX_CACHE");
+  if (set) {
+    cache.folder = set[0] == '/' ? set : "";
+    return cache;
+  }
+  cache.folder = programDir() + "fuzz-cache";
+  mkdir(cache.folder.c_str(), 0777);
+  return cache;
 }
 
-}  // namespace
-
-namespace {
-
-// The primed models are cached in a folder beside the program (the build
-// folder), never the user's: the first input of a level primes and saves,
-// every later one loads. An LUMEX_CACHE already set (tools/fuzz.sh, ctest)
-// is kept.
-void useBuildCache() {
-  const std::string folder = programDir() + "fuzz-cache";
-  mkdir(folder.c_str(), 0777);
-  setenv("LUMEX_CACHE", folder.c_str(), 0);
+// The model the archive's magic line asks for, primed once per level.
+std::shared_ptr<const lumex::PrimedModel> modelFor(const std::string& archive) {
+  static std::shared_ptr<const lumex::PrimedModel> models[10];
+  static const lumex::ModelCache cache = buildCache();
+  // "lumex -" then an optional flag character, then the level digit.
+  size_t at = 7;
+  if (archive.size() > at && archive[at] == 'c') at++;
+  if (archive.size() <= at || archive[at] < '0' || archive[at] > '9') return nullptr;
+  const int level = archive[at] - '0';
+  if (!models[level]) {
+    lumex::ArchiveOptions settings;
+    settings.cache = cache;
+    models[level] = lumex::PrimedModel::make(level, settings);
+  }
+  return models[level];
 }
 
 }  // namespace
 
 int extractArchive(const std::string& archive) {
-  static const std::string training = programDir() + "to_train_models.dic";
-  static const bool cacheSet = (useBuildCache(), true);
-  (void)cacheSet;
-  const std::string dir = freshDir();
-  writeFileOrDie(dir + "archive.lmx", reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
-  if (symlink(training.c_str(), (dir + "to_train_models.dic").c_str()) != 0) std::abort();
-
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) std::abort();
-  if (chdir(dir.c_str()) != 0) std::abort();
-  runLumex({"-l"});
-  const int status = runLumex({});
-  if (chdir(cwd) != 0) std::abort();
-  removeTree(dir);
-  return status;
+  lumex::MemoryOptions options;
+  options.model = modelFor(archive);
+  lumex::listInMemory(archive, options);
+  std::vector<lumex::MemoryFile> files;
+  return lumex::extractInMemory(archive, files, options).exitStatus();
 }
 
 }  // namespace lumex_fuzz

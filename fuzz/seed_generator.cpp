@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "lumex.h"
+#include "cli/program.h"
 #include "archive/segment_index.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/word_filter.h"
@@ -102,7 +102,7 @@ int runIn(const std::string& dir, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
-  const int status = runArchiver(static_cast<int>(args.size()), argv.data());
+  const int status = runProgram(static_cast<int>(args.size()), argv.data());
   std::fflush(stdout);
   if (chdir(cwd) != 0) std::abort();
   return status;

@@ -1,17 +1,38 @@
-// lumex as a library: one Archiver makes, extracts, lists or tests one
-// archive. It owns everything of its run (the options, the model, the text
-// transform, the archive stream and its checksums); nothing is shared with
-// other runs, so several Archivers can run one after the other or at the
-// same time on different threads, each giving the bytes a separate run of
-// the program gives.
+// lumex: a context-mixing archiver for text, as a library.
 //
-// What all runs of a process do share: the working directory (relative
-// names are read and extracted there, and the training file is looked for
-// there first), standard output and the error stream (the messages of runs
-// at the same time interleave there), and the process's end: a model table
-// that cannot be allocated ends the process with "Out of memory".
+// An Archiver makes, extracts, lists or tests one archive. It owns
+// everything of its run (the options, the model, the text transform, the
+// archive stream and its checksums); nothing is shared with other runs, so
+// several Archivers can run one after the other or at the same time on
+// different threads, each giving the bytes a separate run of the program
+// gives.
+//
+// Output. The library prints nothing, reads no environment variable, installs
+// no signal handler and never ends the process. What a run has to say goes
+// to its RunObserver (messages with a severity, the file in hand, progress,
+// each file's result), and run() returns a RunReport. The program (lumex)
+// is one user of this interface: its observer prints the messages.
+//
+// Errors. A run that cannot go on (a damaged archive, a file that cannot be
+// read, a full disk, memory that cannot be had) reports why to its observer
+// and returns a report with a non-zero exitStatus; nothing is thrown to the
+// caller. What the run was making is removed again (the archive being
+// created, a file being extracted): it lives under a temporary name until
+// complete. Out of memory is an error like any other (status kOutOfMemory,
+// the message "Out of memory").
+//
+// Threads. Runs on different threads share nothing but the process's
+// working directory (relative names are read and extracted there, and the
+// training file is looked for there first) and the registry of temporary
+// files (removeTemporaryFiles). An observer is called only on the thread
+// that calls run(), and only during run().
+//
+// Ownership. Options are copied into the Archiver; the observer and the
+// name input stream are borrowed and must outlive run(). Strings in
+// callbacks are valid only during the call.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,8 +44,90 @@ enum class ArchiveMode {
   kAuto,     // extract (or compare) when the archive exists, else create it
   kCreate,   // create; an archive that exists already is an error
   kExtract,  // extract, or compare where a file of the stored name exists
-  kList,     // print the stored names and sizes without decoding anything
+  kList,     // list the stored names and sizes without decoding anything
   kTest,     // decode every file and verify it; no file is written
+};
+
+enum class Severity {
+  kNote,     // what the run does and finds
+  kWarning,  // a fault the run goes on after (a name left out or ignored)
+  kError,    // a fault that fails the run or one of its files
+};
+
+// What became of one stored file.
+enum class FileStatus {
+  kStored,        // created into the archive
+  kExtracted,     // written under its stored name, verified
+  kIdentical,     // an existing file of that name has the stored bytes
+  kDiffers,       // an existing file of that name differs (or is longer)
+  kVerified,      // -t: decoded and its checksum matched
+  kDecoded,       // -t on an archive without checksums: decoded completely
+  kSkipped,       // not extracted: a refused name, a file that cannot be made
+  kNotExtracted,  // decoded, but not verified or not written: nothing left
+  kFailed,        // decoding or verifying failed (cut short, damaged)
+};
+
+struct FileReport {
+  std::string name;         // the stored name (as stored, not escaped)
+  int64_t size = 0;         // its size in bytes
+  int64_t codedSize = -1;   // create: the bytes it took in the archive
+  FileStatus status = FileStatus::kFailed;
+};
+
+// Whether the archive's checksums were there to verify with.
+enum class ChecksumState {
+  kNotRead,         // create, list, or a run that ended before
+  kVerified,        // found and used: every decoded file was checked
+  kAbsent,          // an archive of an earlier writer: nothing verified
+  kUnknownVersion,  // of a later record version: nothing verified
+  kDamaged,         // the record is damaged: nothing was decoded
+};
+
+enum class RunStatus {
+  kOk,           // every file stored, extracted, identical, listed or verified
+  kFailed,       // a fault was reported (a file or the whole run)
+  kOutOfMemory,  // memory could not be had; the run ended there
+};
+
+struct RunReport {
+  RunStatus status = RunStatus::kFailed;
+  std::vector<FileReport> files;  // in archive order, as far as the run got
+  int64_t fileBytes = 0;          // the stored files' sizes, in total
+  int64_t archiveBytes = 0;       // the archive's size (when known)
+  ChecksumState checksums = ChecksumState::kNotRead;
+  std::vector<std::string> failures;  // the warning and error messages, in order
+  // The program's exit status: 0 for kOk, else 1.
+  int exitStatus() const { return status == RunStatus::kOk ? 0 : 1; }
+};
+
+// Receives what a run has to say, on the run's thread. Every function has
+// an empty default. A message is text as the program prints it: a line ends
+// with '\n', and a note may be part of a line (a file's "size TAB name: "
+// is followed by its result).
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  virtual void message(Severity, const std::string& /*text*/) {}
+  // A stored file is taken up (its "size TAB name: " note came just before).
+  virtual void fileStarted(const std::string& /*name*/, int64_t /*size*/) {}
+  // Byte done of a pass of total bytes over the file in hand (a file may
+  // take more than one pass); called every few thousand bytes and at the
+  // pass's start and last byte.
+  virtual void progress(int64_t /*done*/, int64_t /*total*/) {}
+  virtual void fileResult(const FileReport&) {}
+  // Create reads the names from nameInput: the observer may prompt for them.
+  virtual void namesWanted(FILE* /*nameInput*/) {}
+};
+
+// The cache of primed models: a folder (absolute; "" for no cache) and the
+// most its snapshots may take together (0: no bound). The cache only saves
+// time; see the program's manual for its rules.
+struct ModelCache {
+  std::string folder;
+  uint64_t maxBytes = uint64_t{256} << 20;
+  // Warnings about the settings this came from, given by a run where it
+  // would use the cache (a run at level 0 or a listing says nothing).
+  std::vector<std::string> settingWarnings;
 };
 
 struct ArchiveOptions {
@@ -35,7 +138,15 @@ struct ArchiveOptions {
   // from nameInput, one per line, up to an empty line (none when it is
   // null). In the other modes they are not used, and the run says so.
   std::vector<std::string> names;
-  FILE* nameInput = stdin;
+  FILE* nameInput = nullptr;
+  RunObserver* observer = nullptr;  // null: the run says nothing
+  // Where the dictionaries and the training file are looked for after the
+  // working directory and before the library's own directory: these
+  // folders, or when empty the data directory the library was installed
+  // with (dataDirectoryRole names them in messages).
+  std::vector<std::string> dataDirectories;
+  std::string dataDirectoryRole = "the data directory given";
+  ModelCache cache;  // no cache unless a folder is given
 };
 
 class ArchiveRun;
@@ -49,21 +160,78 @@ class Archiver {
   Archiver(const Archiver&) = delete;
   Archiver& operator=(const Archiver&) = delete;
 
-  // Does the run, once (a second call returns 1 and does nothing). The
-  // exit status of the program: 0 when every file was stored, extracted,
-  // compared identical, listed or verified, 1 after any reported fault.
-  int run();
+  // Does the run, once (a second call reports kFailed and does nothing).
+  RunReport run();
 
  private:
   std::unique_ptr<ArchiveRun> run_;
 };
 
-// The whole program on a command line (argv[0] is the program's name):
-// usage, help and version, the options, then one Archiver run. Returns the
-// exit status: 1 also when standard output could not be written.
-int runArchiver(int argc, char** argv);
-// Flushes standard output; false, with a message, when anything written to
-// it was lost.
-bool closeStandardOutput();
+// ---- Archives in memory ----
+//
+// A single-stream archive made from files in memory and read back into
+// memory: the same bytes a run of the program makes of files of those
+// names and contents (stored in the same order, by the same key), and the
+// same verification when it is read. Nothing is written to the file
+// system (the transform's scratch data may spill beside the working
+// directory for files of many megabytes).
+
+struct MemoryFile {
+  std::string name;   // the stored name (e.g. "docs/a.txt")
+  std::string bytes;  // its contents
+};
+
+// A primed model, made once and used read-only by any number of runs at
+// the same time (each run starts from a copy of it). Thread-safe once made.
+class PrimedModel {
+ public:
+  // Primes a model of level 0..9 with the training file found through
+  // options' data directories (or loads it from options.cache); messages go
+  // to options.observer. Null when the training file cannot be read or
+  // memory cannot be had (report, when given, says why).
+  static std::shared_ptr<const PrimedModel> make(int level, const ArchiveOptions& options,
+                                                 RunReport* report = nullptr);
+  ~PrimedModel();
+  int level() const;
+
+  struct State;
+  const State& state() const { return *state_; }
+
+ private:
+  explicit PrimedModel(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+struct MemoryOptions {
+  int level = 4;                    // create: 0..9 (the model's level when one is given)
+  RunObserver* observer = nullptr;  // null: the run says nothing
+  // The model to start from; null: the run primes its own (through the
+  // settings below, as an Archiver would).
+  std::shared_ptr<const PrimedModel> model;
+  std::vector<std::string> dataDirectories;
+  std::string dataDirectoryRole = "the data directory given";
+  ModelCache cache;
+};
+
+// Makes an archive of files into archive (replaced; empty when the run
+// fails).
+RunReport createInMemory(const std::vector<MemoryFile>& files, std::string& archive, const MemoryOptions& options);
+// Extracts every file of archive into files (appended), each only once it
+// is verified; the names are checked as extraction checks them (a refused
+// name is skipped and fails the run).
+RunReport extractInMemory(const std::string& archive, std::vector<MemoryFile>& files, const MemoryOptions& options);
+// Decodes and verifies every file of archive, keeping nothing.
+RunReport testInMemory(const std::string& archive, const MemoryOptions& options);
+// Lists archive's names and sizes (as notes) without decoding anything.
+RunReport listInMemory(const std::string& archive, const MemoryOptions& options);
+
+// The data directory the library was installed with (with its '/').
+std::string installedDataDirectory();
+
+// Removes every temporary file of every run in the process (an archive or
+// a file not yet complete). Async-signal-safe: a program calls it from its
+// handlers of SIGINT, SIGTERM and SIGHUP and at exit; the library installs
+// no handler itself.
+void removeTemporaryFiles();
 
 }  // namespace lumex

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_notes.h"
 #include "test_support.h"
 #include "dictionary_files.h"
 #include "transform/dictionary_discovery.h"
@@ -199,9 +200,9 @@ TEST_F(DictionaryTest, CharsetMessages) {
     std::snprintf(expected, sizeof expected, c.message, p.c_str());
 
     t.charsets.charsetRow = c.charsetRow;
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     bool ok = loadDecoder(p.c_str(), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(lumex_test::capturedNotes(), expected);
     EXPECT_FALSE(ok);
   }
 
@@ -211,18 +212,18 @@ TEST_F(DictionaryTest, CharsetMessages) {
     dir.write("temp_VOKA_dict_ok.dic", dictionaryText(asciiRows(), {"w"}));
     dir.write("temp_VOKA_dict_sh_bad.dic", dictionaryText({"AB", "abc"}, {"w"}));
     const std::string p = path("temp_VOKA_dict_sh_bad.dic");
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     EXPECT_FALSE(loadEncoder(path("temp_VOKA_dict_ok.dic").c_str(), p.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(lumex_test::capturedNotes(),
               "Bad the first charset in " + p + " (the 2nd and the 3rd line length are different)\n");
   }
 
   fresh();
   const std::string missing = path("temp_VOKA_dict_missing.dic");
-  testing::internal::CaptureStdout();
+  lumex_test::captureNotes();
   EXPECT_FALSE(loadEncoder(missing.c_str(), nullptr));
   // The message names the file, then where dictionaries are looked for.
-  const std::string message = testing::internal::GetCapturedStdout();
+  const std::string message = lumex_test::capturedNotes();
   EXPECT_EQ(message.rfind("Can't open dictionary " + missing + "\n"
                           "Dictionaries are looked for in the first of these that holds any:\n  ",
                           0),
@@ -231,9 +232,9 @@ TEST_F(DictionaryTest, CharsetMessages) {
 
   // A damaged stream's pair number is refused before any table is touched.
   t.charsets.charsetRow = 9;
-  testing::internal::CaptureStdout();
+  lumex_test::captureNotes();
   EXPECT_FALSE(loadDecoder(missing.c_str(), nullptr));
-  EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(lumex_test::capturedNotes(), "");
 }
 
 // -------------------------------------------------------------- word table

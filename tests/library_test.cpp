@@ -70,8 +70,8 @@ TEST_F(Library, TwoArchivesInOneProcessMatchSeparateRunsOfTheProgram) {
   ASSERT_FALSE(second.empty());
 
   // One after the other.
-  EXPECT_EQ(lumex::Archiver(create("first.seq", 2, kFirst)).run(), 0);
-  EXPECT_EQ(lumex::Archiver(create("second.seq", 4, kSecond)).run(), 0);
+  EXPECT_EQ(lumex::Archiver(create("first.seq", 2, kFirst)).run().exitStatus(), 0);
+  EXPECT_EQ(lumex::Archiver(create("second.seq", 4, kSecond)).run().exitStatus(), 0);
   EXPECT_EQ(dir_.read("first.seq"), first);
   EXPECT_EQ(dir_.read("second.seq"), second);
 
@@ -79,8 +79,8 @@ TEST_F(Library, TwoArchivesInOneProcessMatchSeparateRunsOfTheProgram) {
   lumex::Archiver a(create("first.par", 2, kFirst));
   lumex::Archiver b(create("second.par", 4, kSecond));
   int statusA = -1, statusB = -1;
-  std::thread ta([&statusA, archiver = std::move(a)]() mutable { statusA = archiver.run(); });
-  std::thread tb([&statusB, archiver = std::move(b)]() mutable { statusB = archiver.run(); });
+  std::thread ta([&statusA, archiver = std::move(a)]() mutable { statusA = archiver.run().exitStatus(); });
+  std::thread tb([&statusB, archiver = std::move(b)]() mutable { statusB = archiver.run().exitStatus(); });
   ta.join();
   tb.join();
   EXPECT_EQ(statusA, 0);
@@ -95,13 +95,13 @@ TEST_F(Library, TwoArchivesInOneProcessMatchSeparateRunsOfTheProgram) {
     lumex::ArchiveOptions o;
     o.mode = lumex::ArchiveMode::kExtract;
     o.archive = "first.par";
-    restoredA = lumex::Archiver(o).run();
+    restoredA = lumex::Archiver(o).run().exitStatus();
   });
   std::thread rb([&restoredB] {
     lumex::ArchiveOptions o;
     o.mode = lumex::ArchiveMode::kExtract;
     o.archive = "second.par";
-    restoredB = lumex::Archiver(o).run();
+    restoredB = lumex::Archiver(o).run().exitStatus();
   });
   ra.join();
   rb.join();
@@ -113,23 +113,23 @@ TEST_F(Library, AFailedRunEndsOnlyItselfAndLeavesNoArchive) {
   lumex::ArchiveOptions missing;
   missing.mode = lumex::ArchiveMode::kExtract;
   missing.archive = "absent.lx";
-  EXPECT_EQ(lumex::Archiver(missing).run(), 1);
+  EXPECT_EQ(lumex::Archiver(missing).run().exitStatus(), 1);
 
   // Nothing to store: the archive being created is removed again.
-  EXPECT_EQ(lumex::Archiver(create("empty.lx", 1, {"no-such-file"})).run(), 1);
+  EXPECT_EQ(lumex::Archiver(create("empty.lx", 1, {"no-such-file"})).run().exitStatus(), 1);
   EXPECT_FALSE(dir_.exists("empty.lx"));
   EXPECT_EQ(temporaryArchive(dir_.path(), "empty.lx"), "");
 
   // An existing archive is not replaced by an explicit create.
-  ASSERT_EQ(lumex::Archiver(create("made.lx", 0, {"tool.exe"})).run(), 0);
+  ASSERT_EQ(lumex::Archiver(create("made.lx", 0, {"tool.exe"})).run().exitStatus(), 0);
   const std::string made = dir_.read("made.lx");
-  EXPECT_EQ(lumex::Archiver(create("made.lx", 0, {"text.txt"})).run(), 1);
+  EXPECT_EQ(lumex::Archiver(create("made.lx", 0, {"text.txt"})).run().exitStatus(), 1);
   EXPECT_EQ(dir_.read("made.lx"), made);
 
   // A run is done once.
   lumex::Archiver once(create("once.lx", 0, {"tool.exe"}));
-  EXPECT_EQ(once.run(), 0);
-  EXPECT_EQ(once.run(), 1);
+  EXPECT_EQ(once.run().exitStatus(), 0);
+  EXPECT_EQ(once.run().exitStatus(), 1);
 }
 
 }  // namespace

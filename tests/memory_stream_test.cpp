@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_notes.h"
 #include "archive/file_operations.h"
 #include "coding/byte_stream.h"
 #include "model/model.h"
@@ -78,14 +79,14 @@ TEST_F(MemoryStreamTest, RoundTripOfEachFilterMatchesTheFilePath) {
   for (lumex::FilterType kind : {lumex::FilterType::kPlain, lumex::FilterType::kExecutable, lumex::FilterType::kText}) {
     for (int level : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(kind) << " level " << level);
-      testing::internal::CaptureStdout();
+      lumex_test::captureNotes();
       lumex::StoredFile stored;
       std::string overFiles;
       const std::vector<uint8_t> data = code(kind, level, stored, overFiles);
       int type = -1;
       lumex::MemorySink out;
       const lumex::DecodedFile decoded = decode(data, level, lumex::DecodeAction::extractTo(out), type);
-      testing::internal::GetCapturedStdout();
+      lumex_test::capturedNotes();
 
       EXPECT_EQ(std::string(data.begin(), data.end()), overFiles);
       EXPECT_EQ(stored.storedType, static_cast<int>(kind));
@@ -102,11 +103,11 @@ TEST_F(MemoryStreamTest, RoundTripOfEachFilterMatchesTheFilePath) {
 // Compare, test and skip print what they print over files; a coded stream
 // cut in half stops the loop early whatever the action.
 TEST_F(MemoryStreamTest, DecodeActionsAndTheirWords) {
-  testing::internal::CaptureStdout();
+  lumex_test::captureNotes();
   lumex::StoredFile stored;
   std::string overFiles;
   const std::vector<uint8_t> data = code(lumex::FilterType::kText, 1, stored, overFiles);
-  testing::internal::GetCapturedStdout();
+  lumex_test::capturedNotes();
 
   std::string differing = kText;
   differing[3] = '#';
@@ -125,9 +126,9 @@ TEST_F(MemoryStreamTest, DecodeActionsAndTheirWords) {
   for (const auto& c : compares) {
     SCOPED_TRACE(c.what);
     lumex::MemorySource existing(reinterpret_cast<const uint8_t*>(c.existing.data()), c.existing.size());
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     const lumex::DecodedFile decoded = decode(data, 1, lumex::DecodeAction::compareWith(existing), type);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = lumex_test::capturedNotes();
     EXPECT_EQ(printed.substr(printed.size() - std::min(printed.size(), c.printed.size())), c.printed);
     EXPECT_EQ(decoded.identical, c.identical);
     EXPECT_EQ(decoded.checksum, stored.checksum);  // the archive's bytes, whatever the file holds
@@ -140,9 +141,9 @@ TEST_F(MemoryStreamTest, DecodeActionsAndTheirWords) {
   } others[] = {{"test", lumex::DecodeAction::test(), ""}, {"skip", lumex::DecodeAction::skip(), "skipped    \n"}};
   for (const auto& o : others) {
     SCOPED_TRACE(o.what);
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     const lumex::DecodedFile decoded = decode(data, 1, o.action, type);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = lumex_test::capturedNotes();
     EXPECT_EQ(printed.substr(printed.size() - std::min(printed.size(), std::strlen(o.printed))), o.printed);
     EXPECT_EQ(decoded.checksum, stored.checksum);
     EXPECT_FALSE(decoded.cutShort);
@@ -150,9 +151,9 @@ TEST_F(MemoryStreamTest, DecodeActionsAndTheirWords) {
 
   const std::vector<uint8_t> half(data.begin(), data.begin() + static_cast<long>(data.size() / 2));
   lumex::MemorySource existing(reinterpret_cast<const uint8_t*>(kText.data()), kText.size());
-  testing::internal::CaptureStdout();
+  lumex_test::captureNotes();
   const lumex::DecodedFile cut = decode(half, 1, lumex::DecodeAction::compareWith(existing), type);
-  testing::internal::GetCapturedStdout();
+  lumex_test::capturedNotes();
   EXPECT_TRUE(cut.cutShort);
   EXPECT_FALSE(cut.identical);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/model_cache.h"
+#include "cli/environment.h"
 #include "test_support.h"
 
 using namespace lumex_test;

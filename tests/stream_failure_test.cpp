@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "captured_notes.h"
 #include "archive/file_operations.h"
 #include "model/model_coder.h"
 #include "transform/scratch_stream.h"
@@ -109,14 +110,14 @@ TEST_F(StreamFailureTest, CompressFileStopsAtAReadError) {
     FILE* archive = std::tmpfile();
     lumex::Analysis a = textWithoutDictionaries();
     a.kind = c.kind;
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     {
       lumex::ModelCoder coder(lumex::ModelCoder::kCompress, archive);
       std::unique_ptr<lumex::Filter> filter = transform_.makeFilter(a, &coder);
       const lumex::StoredFile stored = lumex::compressFile(*filter, in, static_cast<int32_t>(kText.size()));
       EXPECT_EQ(stored.readError, EIO);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("filter"), std::string::npos);
+    EXPECT_EQ(lumex_test::capturedNotes().find("filter"), std::string::npos);
     EXPECT_LE(input.failedReads, 2);
     std::fclose(archive);
     std::fclose(in);
@@ -162,9 +163,9 @@ TEST_F(StreamFailureTest, ScratchFailuresAreNamed) {
     FILE* in = tmpfileWith(kText);
     lumex::ModelCoder coder(lumex::ModelCoder::kCompress, archive);
     std::unique_ptr<lumex::Filter> filter = transform_.makeFilter(textWithoutDictionaries(), &coder);
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     const lumex::StoredFile stored = lumex::compressFile(*filter, in, static_cast<int32_t>(kText.size()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(lumex_test::capturedNotes(), "");
     EXPECT_EQ(stored.scratchError, ENOENT);
     std::fclose(in);
   }
@@ -178,9 +179,9 @@ TEST_F(StreamFailureTest, ScratchFailuresAreNamed) {
     FILE* in = tmpfileWith(kText);
     lumex::ModelCoder coder(lumex::ModelCoder::kCompress, archive);
     std::unique_ptr<lumex::Filter> filter = transform_.makeFilter(textWithoutDictionaries(), &coder);
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     const lumex::StoredFile stored = lumex::compressFile(*filter, in, static_cast<int32_t>(kText.size()));
-    testing::internal::GetCapturedStdout();
+    lumex_test::capturedNotes();
     ASSERT_EQ(stored.storedType, static_cast<int>(lumex::FilterType::kText));
     coder.flush();
     std::fclose(in);
@@ -192,9 +193,9 @@ TEST_F(StreamFailureTest, ScratchFailuresAreNamed) {
     lumex::ModelCoder coder(lumex::ModelCoder::kDecompress, archive);
     ASSERT_EQ(coder.decodeByte(), static_cast<int>(lumex::FilterType::kText));
     std::unique_ptr<lumex::Filter> filter = transform_.makeFilter(lumex::FilterType::kText, &coder);
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     const lumex::DecodedFile decoded = lumex::decodeFile(*filter, static_cast<int32_t>(kText.size()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(lumex_test::capturedNotes(), "");
     EXPECT_EQ(decoded.scratchError, ENOENT);
   }
   std::fclose(archive);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "captured_notes.h"
 #include "model/model_coder.h"
 #include "word_codec_support.h"
 
@@ -121,9 +122,9 @@ TEST_F(DamagedStreamTest, DamagedBodiesWithADictionary) {
     // A damaged stream may also name a pair that does not exist.
     transform_.charsets.charsetRow = rng.below(8) == 0 ? static_cast<int32_t>(rng.below(300)) - 20 : 0;
     const std::string damaged = mutate(body, rng);
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     const size_t decoded = decodeBody(damaged, decodeBound(damaged.size())).size();
-    const size_t reports = corruptionReports(testing::internal::GetCapturedStdout());
+    const size_t reports = corruptionReports(lumex_test::capturedNotes());
     ASSERT_LT(decoded, decodeBound(damaged.size())) << "iteration " << i;
     ASSERT_EQ(reports > 0, transform_.transformError) << "iteration " << i;
   }
@@ -141,14 +142,14 @@ TEST_F(DamagedStreamTest, DamagedStreamsFromTheTemporaryFile) {
     lumex::WordFilter filter(transform_, lumex::FilterType::kText, nullptr);
     FILE* t = tmpfileWith(damaged);
     filter.tempFile = t;
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     std::string out;
     while (out.size() < decodeBound(damaged.size())) {
       const int b = filter.decode();
       if (b < 0) break;
       out.push_back(static_cast<char>(b));
     }
-    const size_t reports = corruptionReports(testing::internal::GetCapturedStdout());
+    const size_t reports = corruptionReports(lumex_test::capturedNotes());
     std::fclose(t);
     ASSERT_LT(out.size(), decodeBound(damaged.size())) << "iteration " << i;
     ASSERT_EQ(filter.decode(), -1) << "iteration " << i;  // the end stays the end
@@ -177,7 +178,7 @@ TEST_F(DamagedStreamTest, DamagedStreamsFromTheCoder) {
     FILE* a = tmpfileWith(damaged);
     size_t decoded = 0;
     long consumed = 0;
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     {
       lumex::ModelCoder coder(lumex::ModelCoder::kDecompress, a);  // stores, as level 0
       std::unique_ptr<lumex::Filter> filter = transform_.makeFilter(lumex::FilterType::kText, &coder);
@@ -185,7 +186,7 @@ TEST_F(DamagedStreamTest, DamagedStreamsFromTheCoder) {
       coder.settle();  // the file then stands where the decoder stopped
       consumed = std::ftell(a);
     }
-    const size_t reports = corruptionReports(testing::internal::GetCapturedStdout());
+    const size_t reports = corruptionReports(lumex_test::capturedNotes());
     std::fclose(a);
     ASSERT_LT(decoded, decodeBound(damaged.size())) << "iteration " << i;
     // The copy takes the four length bytes, and the rest of a stream of at

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "captured_notes.h"
 #include "model/model_coder.h"
 #include "word_codec_support.h"
 
@@ -73,9 +74,9 @@ TEST_F(WordDecoderTest, CodewordBeyondTheLoadedWordsIsCorrupted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     transform_.transformError = false;
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     EXPECT_EQ(decodeBody(c.body), c.text);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "File is corrupted!\n");
+    EXPECT_EQ(lumex_test::capturedNotes(), "File is corrupted!\n");
     EXPECT_TRUE(transform_.transformError);
   }
   // transformError stays set: every later decode ends after its first token
@@ -207,10 +208,10 @@ TEST_F(WordStreamTest, ExtractSideRejectsLengthBelowFour) {
   for (uint32_t length : {0u, 3u, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(length);
     freshTransform();
-    testing::internal::CaptureStdout();
+    lumex_test::captureNotes();
     long consumed = 0;
     const std::string out = decodeThroughCoder(bigEndian(length) + bytes({0x5B, 0x30, 0, 0, 0}), 3, &consumed);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "File is corrupted!\n");
+    EXPECT_EQ(lumex_test::capturedNotes(), "File is corrupted!\n");
     EXPECT_EQ(out, std::string(3, '\xff'));  // -1 each time
     EXPECT_EQ(consumed, 4);
     EXPECT_TRUE(transform_.transformError);
@@ -231,10 +232,10 @@ TEST_F(WordStreamTest, SuffixWithPathSeparatorOrNulIsRejected) {
       const std::string body = "abc";
       const std::string stream = bigEndian(static_cast<uint32_t>(4 + header.size() + body.size() + 4)) + header +
                                  body + bigEndian(0);
-      testing::internal::CaptureStdout();
+      lumex_test::captureNotes();
       int32_t readCount = 0;
       EXPECT_EQ(decodeAttached(stream, 3, &readCount), "");
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), "File is corrupted!\n");
+      EXPECT_EQ(lumex_test::capturedNotes(), "File is corrupted!\n");
       EXPECT_EQ(readCount, 0);
       EXPECT_TRUE(transform_.transformError);
     }
@@ -245,10 +246,10 @@ TEST_F(WordStreamTest, FailedDictionaryLoadEndsTheStream) {
   const std::string header = bytes({0x5B, 0x30, 0, 0, 12}) + "_not_present";
   const std::string stream = bigEndian(static_cast<uint32_t>(4 + header.size() + 3 + 4)) + header + "abc" +
                              bigEndian(0);
-  testing::internal::CaptureStdout();
+  lumex_test::captureNotes();
   int32_t readCount = 0;
   EXPECT_EQ(decodeAttached(stream, 3, &readCount), "");
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lumex_test::capturedNotes();
   // The message names the file; the places searched follow it.
   EXPECT_EQ(out.rfind("Can't open dictionary " + dir_.path() + "/./temp_VOKA_dict_not_present.dic\n", 0), 0u) << out;
   EXPECT_EQ(readCount, 0);
@@ -262,10 +263,10 @@ TEST_F(WordStreamTest, FailedDictionaryLoadEndsTheStream) {
 TEST_F(WordStreamTest, StreamEndingInsideItsHeader) {
   load(kDefaultOptions, dictionaryFile({"word"}));
   ASSERT_GT(transform_.charsets.upperPos[0]['A'], 0);
-  testing::internal::CaptureStdout();
+  lumex_test::captureNotes();
   int32_t readCount = 0;
   EXPECT_EQ(decodeAttached(bytes({0, 0, 0, 0, 0x5B, 0x30}), 1, &readCount), "");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(lumex_test::capturedNotes(), "");
   EXPECT_EQ(transform_.charsets.upperPos[0]['A'], 0);
   EXPECT_EQ(transform_.words.wordCount(), 0);
   // H = 7, T = 0x00005B30: the length arithmetic goes negative, nothing is

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Prints every upward edge of the include graph of src/ (a file including a
 # header of a higher layer) and fails if there is one. Layers, lowest
-# first: coding, model, transform, archive.
+# first: coding, model, transform, archive, cli (the program).
 #
 #   tools/check_layers.sh            (from the top of the source tree)
 set -u
@@ -12,6 +12,7 @@ rank() {
     model) echo 1 ;;
     transform) echo 2 ;;
     archive) echo 3 ;;
+    cli) echo 4 ;;
     *) echo -1 ;;
   esac
 }

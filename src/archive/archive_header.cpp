@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "archive/run_failure.h"
+#include "coding/run_messages.h"
 #include "archive/stored_names.h"
 #include "transform/printable_name.h"
 #include "transform/regular_file.h"
@@ -107,13 +108,17 @@ bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal, const 
   fseeko(f, 0, SEEK_END);
   const int64_t size = ftello(f);
   std::fclose(f);
+  return writeHeaderLineOfSize(archive, name, size, sizeTotal, source);
+}
+
+bool writeHeaderLineOfSize(FILE* archive, const char* name, int64_t size, int32_t& sizeTotal, const char* source) {
   if (!headerLineFits(size, name)) {
     reportName(source, "a name this long cannot be stored in the archive header, left out");
     return false;
   }
   const int64_t total = int64_t{sizeTotal} + size;
   if (size < 0 || total > INT32_MAX) {
-    std::fputs("File sizes must total less than 2 gigabytes\n", stderr);
+    error("File sizes must total less than 2 gigabytes\n");
     std::fputs("-1\tError: over 2 GB\r\n", archive);
     failRun();
   }

@@ -79,5 +79,7 @@ FILE* openArchiveForReading(const char* name, bool& notRegular);
 // too long to read back whole, is reported and left out; passing the 2 GB
 // total writes the error line and ends the run (RunFailure).
 bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal, const char* source = nullptr);
+// The same for a file of a known size (source names it in messages).
+bool writeHeaderLineOfSize(FILE* archive, const char* name, int64_t size, int32_t& sizeTotal, const char* source);
 
 }  // namespace lumex

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/archive_run.h"
-#include "archive/command_line.h"
+#include "coding/run_messages.h"
 #include "archive/run_failure.h"
 #include "transform/filter.h"
 #include "transform/printable_name.h"
@@ -81,7 +81,7 @@ const char* trailerNote(TrailerStatus status) {
 
 int ArchiveRun::list() {
   openArchive(true);
-  reportIgnoredNames(printableName(options_.archive) + " is listed", options_.names);
+  reportIgnoredNames(printableName(options_.archive) + " is listed");
   const int level = readMagicLine();
   trailer_ = locateCodedData();
 
@@ -98,17 +98,16 @@ int ArchiveRun::list() {
 
   // A flagged archive without its record was cut or damaged.
   const bool recordMissing = flagged_ && trailer_ == TrailerStatus::kAbsent;
-  std::printf("%s: level %d, %s\n", printableName(options_.archive).c_str(), level,
+  note("%s: level %d, %s\n", printableName(options_.archive).c_str(), level,
               recordMissing ? "checksum record missing (the archive is cut short or damaged)" : trailerNote(trailer_));
   for (const ListedFile& file : files) {
-    std::printf("%ld\t%s\t%s\n", static_cast<long>(file.size), typeName(file.type), printableName(file.name).c_str());
+    note("%ld\t%s\t%s\n", static_cast<long>(file.size), typeName(file.type), printableName(file.name).c_str());
   }
-  std::printf("%ld file%s, %lld bytes, archive %lld bytes\n", static_cast<long>(files.size()),
+  note("%ld file%s, %lld bytes, archive %lld bytes\n", static_cast<long>(files.size()),
               files.size() == 1 ? "" : "s", static_cast<long long>(total), static_cast<long long>(archiveSize));
   const bool countsAgree = trailer_ != TrailerStatus::kFound || checksums_.files.size() == files.size();
   if (!countsAgree) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: the header lists %ld files, the checksums %ld; the archive is damaged\n",
+    error("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n",
                  shownName(), static_cast<long>(files.size()), static_cast<long>(checksums_.files.size()));
   }
   return trailer_ == TrailerStatus::kDamaged || recordMissing || !countsAgree ? 1 : 0;

@@ -3,11 +3,11 @@
 #include "archive/archive_run.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "archive/checksum.h"
-#include "archive/command_line.h"
 #include "archive/confined_path.h"
-#include "archive/model_cache.h"
-#include "archive/progress.h"
+#include "archive/memory_files.h"
+#include "archive/model_priming.h"
+#include "archive/run_observer.h"
 #include "archive/run_failure.h"
 #include "archive/training_file.h"
 #include "coding/numeric.h"
+#include "coding/run_messages.h"
+#include "transform/data_directories.h"
 #include "transform/filter.h"
 #include "transform/printable_name.h"
 
@@ -31,82 +33,10 @@ namespace lumex {
 
 namespace {
 
-constexpr int32_t kTrainingBytes = 463780;
-
-// A message on the error stream, after what standard output holds so far.
-void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void report(const char* format, ...) {
-  std::fflush(stdout);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-}
-
 // The system error for a name, with errno = error.
 void reportSystemError(const std::string& name, int error) {
   errno = error;
   reportNameError(name);
-}
-
-// The priming coder's output is never read: it goes to a stream that
-// accepts every write and keeps nothing, so priming creates no file.
-ssize_t discardBytes(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
-
-FILE* openDiscardingSink() {
-  cookie_io_functions_t io = {nullptr, discardBytes, nullptr, nullptr};
-  return fopencookie(nullptr, "wb", io);
-}
-
-// Makes the run's model and codes a zero filter-type byte and the first
-// 463780 bytes of the training file (255 past its end), so every archive
-// starts from the same trained model. The model keeps what this taught it;
-// the coded bytes are dropped. Its tables are made once the training file is
-// open. trainingChecksum receives the checksum of the 463780 bytes as coded.
-//
-// The result depends only on the build, the level and those bytes, so at
-// levels 1 to 9 it is kept in the per-user cache (archive/model_cache.h):
-// a run that finds it there loads it instead of priming, and a run that
-// primes saves it for the next.
-std::unique_ptr<Model> primeModel(int level, uint64_t& trainingChecksum) {
-  FILE* training = openTrainingFile();
-  std::printf(".");
-  // Past the end of the file (or a read error) the bytes are 255.
-  std::vector<uint8_t> bytes(kTrainingBytes, 255);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, training);
-    if (n == 0) break;
-    got += n;
-  }
-  std::fclose(training);
-  trainingChecksum = checksumOf(bytes.data(), bytes.size());
-
-  const ModelCacheSettings cache = level > 0 ? modelCacheSettings() : ModelCacheSettings();
-  if (!cache.folder.empty()) {
-    if (std::unique_ptr<Model> model = loadSnapshot(cache.folder, level, trainingChecksum)) {
-      std::printf("..\n");
-      return model;
-    }
-  }
-  FILE* sink = openDiscardingSink();
-  if (!sink) {
-    report("Out of memory\n");
-    failRun();
-  }
-  auto model = std::make_unique<Model>(level);
-  {
-    ModelCoder coder(*model, ModelCoder::kCompress, sink);
-    coder.encodeByte(0);
-    std::printf(".");
-    for (const uint8_t c : bytes) coder.encodeByte(c);
-    std::printf(".");
-    coder.flush();
-  }
-  std::fclose(sink);
-  std::printf("\n");
-  if (!cache.folder.empty()) saveSnapshot(cache, *model, trainingChecksum);
-  return model;
 }
 
 const char* checksumNote(TrailerStatus status) {
@@ -147,8 +77,47 @@ bool checksumOfStart(FILE* f, int64_t n, uint64_t& checksum) {
 
 // ---- the run ----
 
-ArchiveRun::ArchiveRun(ArchiveOptions options)
-    : options_(std::move(options)), startTime_(std::chrono::steady_clock::now()) {}
+namespace {
+
+std::vector<DataPlace> dataPlacesOf(const ArchiveOptions& options) {
+  std::vector<DataPlace> places;
+  for (const std::string& d : options.dataDirectories) places.push_back({d, options.dataDirectoryRole});
+  return places;
+}
+
+// The folder of the dictionaries the run's transform uses.
+std::string dictionaryDirectoryOf(const ArchiveOptions& options) {
+  DataPlacesScope data(dataPlacesOf(options));
+  return dictionaryDirectory();
+}
+
+}  // namespace
+
+ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
+    : options_(std::move(options)),
+      startTime_(std::chrono::steady_clock::now()),
+      reporter_(options_.observer),
+      memory_(std::move(memory)),
+      transform_(dictionaryDirectoryOf(options_)) {}
+
+int64_t ArchiveRun::memorySize(const NameToStore& name) const {
+  for (const MemoryFile& file : *memory_.input) {
+    if (file.name == name.stored) return static_cast<int64_t>(file.bytes.size());
+  }
+  return -1;
+}
+
+// Where a stored file is read from: its file, or in memory the bytes of
+// the file of that name.
+FILE* ArchiveRun::openSource(const NameToStore& name, const char*& problem) {
+  if (!inMemory()) return openToStore(name, problem);
+  problem = nullptr;
+  for (const MemoryFile& file : *memory_.input) {
+    if (file.name == name.stored) return memoryFile(file.bytes);
+  }
+  errno = ENOENT;
+  return nullptr;
+}
 
 ArchiveRun::~ArchiveRun() {
   coder_.reset();
@@ -157,12 +126,45 @@ ArchiveRun::~ArchiveRun() {
   if (create_ && !archiveNamed_ && !temporaryPath_.empty()) unlink(temporaryPath_.c_str());
 }
 
-int ArchiveRun::run() {
-  if (done_) return 1;
+RunReport ArchiveRun::run() {
+  if (done_) return RunReport();
   done_ = true;
+  RunMessageScope messages(&reporter_);
+  DataPlacesScope data(dataPlacesOf(options_));
+  RunReport& report = reporter_.report();
+  report.status = RunStatus::kFailed;
   try {
+    report.status = stages() == 0 ? RunStatus::kOk : RunStatus::kFailed;
+  } catch (const RunFailure&) {
+    report.status = RunStatus::kFailed;
+  } catch (const std::bad_alloc&) {
+    // What was allocated is given back on the way out; the message needs
+    // little memory.
+    model_.reset();
+    coder_.reset();
+    error("Out of memory\n");
+    report.status = RunStatus::kOutOfMemory;
+  }
+  report.checksums = checksumState();
+  report.fileBytes = sizeTotal_;
+  return std::move(report);
+}
+
+ChecksumState ArchiveRun::checksumState() const {
+  if (create_ || !checksumsRead_) return ChecksumState::kNotRead;
+  switch (trailer_) {
+    case TrailerStatus::kFound: return ChecksumState::kVerified;
+    case TrailerStatus::kAbsent: return ChecksumState::kAbsent;
+    case TrailerStatus::kUnknownVersion: return ChecksumState::kUnknownVersion;
+    case TrailerStatus::kDamaged: return ChecksumState::kDamaged;
+  }
+  return ChecksumState::kNotRead;
+}
+
+int ArchiveRun::stages() {
+  {
     if (options_.level < 0 || options_.level > 9) {
-      report("Bad level %d (use 0 to 9)\n", options_.level);
+      error("Bad level %d (use 0 to 9)\n", options_.level);
       return 1;
     }
     if (options_.mode == ArchiveMode::kList) return list();
@@ -179,8 +181,6 @@ int ArchiveRun::run() {
     codeEntries();
     finishStream();
     printStatistics();
-  } catch (const RunFailure&) {
-    return 1;
   }
   return failed_ ? 1 : 0;
 }
@@ -191,7 +191,7 @@ int ArchiveRun::run() {
 }
 
 [[noreturn]] void ArchiveRun::failDamagedHeader(const char* damage) {
-  report("Archive %s has a damaged header: %s\n", shownName(), damage);
+  error("Archive %s has a damaged header: %s\n", shownName(), damage);
   failRun();
 }
 
@@ -212,12 +212,12 @@ void ArchiveRun::openOrCreate() {
   openArchive(mode == ArchiveMode::kExtract || mode == ArchiveMode::kTest);
   if (archive_) {
     if (mode == ArchiveMode::kCreate) {
-      report("%s exists; it is not replaced\n", shownName());
+      error("%s exists; it is not replaced\n", shownName());
       failRun();
     }
     const std::string lead =
         printableName(options_.archive) + (mode == ArchiveMode::kTest ? " is tested" : " exists, so it is extracted");
-    reportIgnoredNames(lead, options_.names);
+    reportIgnoredNames(lead);
     return;
   }
   create_ = true;
@@ -229,32 +229,41 @@ void ArchiveRun::openOrCreate() {
 // read ends the run: it cannot be read, it is no regular file, or it is a
 // symbolic link that leads nowhere (creating through it is refused).
 void ArchiveRun::openArchive(bool mustExist) {
+  if (inMemory()) {
+    if (memory_.source) {
+      archive_ = memoryFile(*memory_.source);
+      if (!archive_) failWithSystemError(archiveName());
+    }
+    errno = ENOENT;
+    return;
+  }
   bool notRegular = false;
   archive_ = openArchiveForReading(archiveName(), notRegular);
   if (archive_) return;
   if (notRegular) {
-    report("%s: not a regular file\n", shownName());
+    error("%s: not a regular file\n", shownName());
     failRun();
   }
   if (errno != ENOENT || mustExist) failWithSystemError(archiveName());
   struct stat st;
   if (lstat(archiveName(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    report("%s: a symbolic link to a file that does not exist; no archive is created through it\n", shownName());
+    error("%s: a symbolic link to a file that does not exist; no archive is created through it\n", shownName());
     failRun();
   }
   errno = ENOENT;
 }
 
 void ArchiveRun::createHeader() {
-  archive_ = createTemporaryBeside(archiveName(), temporaryPath_);
+  archive_ = inMemory() ? memoryFile(std::string()) : createTemporaryBeside(archiveName(), temporaryPath_);
   if (!archive_) failWithSystemError(archiveName());
-  archiveWatch_ = TemporaryFileWatch(temporaryPath_);
+  if (!inMemory()) archiveWatch_ = TemporaryFileWatch(temporaryPath_);
   std::fprintf(archive_, "%s -%c%c\r\n", "lumex", kTrailerFlag, static_cast<char>('0' + options_.level));
   int leftOut = 0;
-  const std::vector<NameToStore> names = withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
+  const std::vector<NameToStore> names =
+      inMemory() ? gatherNames(leftOut) : withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
   sources_ = writeHeader(names);
   if (sources_.empty()) {
-    report("%s: no file to store, so no archive is created\n", shownName());
+    error("%s: no file to store, so no archive is created\n", shownName());
     failRun();
   }
   if (leftOut > 0 || sources_.size() < names.size()) failed_ = true;
@@ -275,9 +284,13 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
   struct stat archiveStat;
   const struct stat* self = fstat(fileno(archive_), &archiveStat) == 0 ? &archiveStat : nullptr;
   std::vector<NameToStore> names;
+  if (inMemory()) {
+    for (const MemoryFile& file : *memory_.input) names.push_back({file.name, file.name});
+    return names;
+  }
   for (const std::string& given : options_.names) leftOut += addNamesToStore(given, self, names);
   if (!options_.names.empty() || !options_.nameInput) return names;
-  promptForNames(options_.nameInput);
+  reporter_.namesWanted(options_.nameInput);
   LineBuffer buffer;
   LineInfo info;
   while (const char* line = readLine(options_.nameInput, buffer, &info)) {
@@ -301,7 +314,7 @@ std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>&
   std::multimap<int32_t, const NameToStore*> ordered;
   for (const NameToStore& name : names) {
     const char* problem = nullptr;
-    FILE* file = openToStore(name, problem);
+    FILE* file = openSource(name, problem);
     if (!file) {
       if (problem) {
         reportName(name.source, (std::string(problem) + ", left out").c_str());
@@ -329,7 +342,10 @@ std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>&
   std::vector<NameToStore> sources;
   for (const auto& entry : ordered) {
     const NameToStore& name = *entry.second;
-    if (writeHeaderLine(archive_, name.stored.c_str(), sizeTotal, name.source.c_str())) sources.push_back(name);
+    const char* stored = name.stored.c_str();
+    const bool written = inMemory() ? writeHeaderLineOfSize(archive_, stored, memorySize(name), sizeTotal, stored)
+                                    : writeHeaderLine(archive_, stored, sizeTotal, name.source.c_str());
+    if (written) sources.push_back(name);
   }
   return sources;
 }
@@ -342,7 +358,7 @@ int ArchiveRun::readMagicLine() {
   LineInfo info;
   const char* magic = readLine(archive_, line_, &info, 0);
   if (!isMagicLine(magic) || info.tooLong) {
-    report("%s: not a lumex file\n", shownName());
+    error("%s: not a lumex file\n", shownName());
     failRun();
   }
   level_ = levelOfMagicLine(magic);
@@ -351,7 +367,13 @@ int ArchiveRun::readMagicLine() {
   return level_;
 }
 
-void ArchiveRun::prime(int level) { model_ = primeModel(level, trainingChecksum_); }
+void ArchiveRun::prime(int level) {
+  if (memory_.model && memory_.model->level() == level) {
+    model_ = copyOfPrimedModel(*memory_.model, trainingChecksum_);
+    return;
+  }
+  model_ = primeModel(level, options_.cache, trainingChecksum_);
+}
 
 // Reads the whole file list once before any file is touched, so that a
 // damaged header ends the run before anything is written; then returns to
@@ -376,7 +398,7 @@ TrailerStatus ArchiveRun::locateCodedData() {
   int c;
   while ((c = getc(archive_)) != kHeaderTerminator) {
     if (c == EOF) {
-      report("Archive %s is incomplete\n", shownName());
+      error("Archive %s is incomplete\n", shownName());
       failRun();
     }
   }
@@ -402,26 +424,27 @@ void ArchiveRun::findCodedData() {
     dataStart_ = ftello(archive_);
   } else {
     trailer_ = locateCodedData();
+    checksumsRead_ = true;
     const char* outcome = options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted";
     if (trailer_ == TrailerStatus::kDamaged) {
-      report("%s: the archive's checksum record is damaged; %s\n", shownName(), outcome);
+      error("%s: the archive's checksum record is damaged; %s\n", shownName(), outcome);
       failRun();
     }
     // The flag in the magic line says a record of the header's checksum
     // follows the coded data: without it, the archive was cut or damaged,
     // and its bytes (names included) cannot be trusted.
     if (flagged_ && trailer_ != TrailerStatus::kUnknownVersion && !(verified() && checksums_.hasHeader)) {
-      report("%s: the archive is cut short or damaged: its checksum record is missing; %s\n", shownName(), outcome);
+      error("%s: the archive is cut short or damaged: its checksum record is missing; %s\n", shownName(), outcome);
       failRun();
     }
     uint64_t header = 0;
     if (verified() && checksums_.hasHeader &&
         (!checksumOfStart(archive_, dataStart_, header) || header != checksums_.header)) {
-      report("%s: the archive's header (its names and sizes) differs from its checksum; %s\n", shownName(),
+      error("%s: the archive's header (its names and sizes) differs from its checksum; %s\n", shownName(),
              outcome);
       failRun();
     }
-    if (options_.mode != ArchiveMode::kTest) checkFreeSpace();
+    if (options_.mode != ArchiveMode::kTest && !inMemory()) checkFreeSpace();
   }
 }
 
@@ -441,7 +464,7 @@ void ArchiveRun::checkFreeSpace() {
     const std::string name = parseName(line);
     if (lstat(name.c_str(), &st) == 0) continue;
     if (size > space) {
-      report("%s: %s holds %llu bytes, more than the %llu bytes free here; nothing is extracted\n", shownName(),
+      error("%s: %s holds %llu bytes, more than the %llu bytes free here; nothing is extracted\n", shownName(),
              printableName(name).c_str(), static_cast<unsigned long long>(size),
              static_cast<unsigned long long>(space));
       failRun();
@@ -449,7 +472,7 @@ void ArchiveRun::checkFreeSpace() {
     total += size;
   }
   if (total > space) {
-    report("%s: its files hold %llu bytes, more than the %llu bytes free here; nothing is extracted\n",
+    error("%s: its files hold %llu bytes, more than the %llu bytes free here; nothing is extracted\n",
            shownName(), static_cast<unsigned long long>(total), static_cast<unsigned long long>(space));
     failRun();
   }
@@ -460,15 +483,15 @@ void ArchiveRun::checkTrainingFile(int level) {
   if (verified() && trainingChecksum_ != checksums_.training) {
     // At level 0 the stored bytes do not depend on the model.
     if (level == 0) {
-      std::printf("%s differs from the training file %s was made with; level 0 does not use it\n",
+      note("%s differs from the training file %s was made with; level 0 does not use it\n",
                   kTrainingName, shownName());
     } else {
-      report("%s differs from the training file %s was made with; nothing is %s\n", kTrainingName,
+      error("%s differs from the training file %s was made with; nothing is %s\n", kTrainingName,
              shownName(), options_.mode == ArchiveMode::kTest ? "tested" : "extracted");
       failRun();
     }
   }
-  if (!create_ && !verified()) std::printf("%s %s\n", shownName(), checksumNote(trailer_));
+  if (!create_ && !verified()) note("%s %s\n", shownName(), checksumNote(trailer_));
 }
 
 // The archive's coder, over the primed model; in decompress mode at
@@ -491,9 +514,9 @@ void ArchiveRun::codeEntries() {
     const std::string name = parseName(line);
     sizeTotal_ = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal_) + static_cast<uint32_t>(size));
     if (const char* damage = headerLineDamage(info, size, sizeTotal_, tooLarge)) failDamagedHeader(damage);
-    std::printf("%ld\t%s", static_cast<long>(size), printableName(name).c_str());
-    std::printf(": ");
-    startFileProgress(size, printableName(name).c_str());
+    note("%ld\t%s", static_cast<long>(size), printableName(name).c_str());
+    note(": ");
+    reporter_.fileStarted(name, size);
 
     headerPosition_ = ftello(archive_);
     fseeko(archive_, dataPosition_, SEEK_SET);
@@ -514,10 +537,10 @@ void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
   const NameToStore gathered = fileIndex_ < sources_.size() ? sources_[fileIndex_] : NameToStore{name, name};
   const char* source = gathered.source.c_str();
   const char* problem = nullptr;
-  FILE* file = openToStore(gathered, problem);
+  FILE* file = openSource(gathered, problem);
   if (!file) {
     // Its header line is written: without it there is no archive.
-    std::printf("\n");
+    note("\n");
     if (problem) {
       reportName(source, (std::string(problem) + "; no archive is made").c_str());
     } else {
@@ -531,7 +554,7 @@ void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
   if (stored.writeFailed) checkArchiveWrites();
   if (stored.readError || stored.scratchError) {
     // The file's header line is written and its data incomplete: no archive.
-    std::printf("\n");
+    note("\n");
     if (stored.readError) {
       reportSystemError(source, stored.readError);
     } else {
@@ -546,7 +569,9 @@ void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
     reportName(source, "a dictionary changed while the archive was made");
     failRun();
   }
-  std::printf(" -> %4ld   \n", static_cast<long>(ftello(archive_) - dataPosition_));
+  const int64_t coded = ftello(archive_) - dataPosition_;
+  note(" -> %4ld   \n", static_cast<long>(coded));
+  reporter_.fileResult(FileStatus::kStored, coded);
   if (stored.sizeChanged) {
     reportName(source, ("changed size while it was archived; stored as " + std::to_string(size) + " bytes").c_str());
     failed_ = true;
@@ -565,7 +590,7 @@ void ArchiveRun::decodeEntry(const std::string& name, int32_t size) {
   if (coder_->streamCutShort()) {
     // With the checksum record found at the end, the archive has its full
     // length: the coded data itself is damaged.
-    report(verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
+    error(verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
                       : "%s: the archive is truncated: its coded data ends inside %s\n",
            shownName(), printableName(name).c_str());
     truncated_ = true;
@@ -602,8 +627,10 @@ bool ArchiveRun::restoreFile(const std::string& name, int32_t size, const uint64
   if (const char* refusal = names_.refusal(name)) {
     reportName(name, (std::string("refused, ") + refusal).c_str());
     skipFile(*filter, size);
+    reporter_.fileResult(FileStatus::kSkipped);
     return false;
   }
+  if (inMemory()) return extractToMemory(*filter, name, size, expected);
   if (FILE* existing = openBelowForReading(name.c_str())) return compareWith(*filter, existing, name, size, expected);
   return extractTo(*filter, name, size, expected);
 }
@@ -613,11 +640,16 @@ bool ArchiveRun::compareWith(Filter& filter, FILE* existing, const std::string& 
   bool identical = false;
   const DecodedFile decoded = compareFile(filter, existing, size, identical);
   std::fclose(existing);
-  if (decoded.cutShort) return false;
+  if (decoded.cutShort) {
+    reporter_.fileResult(FileStatus::kFailed);
+    return false;
+  }
   std::string why = verificationProblem(filter.type, decoded, expected);
   if (why == kChecksumMismatch) why += ": the archive's copy is damaged";
   if (!why.empty()) reportName(name, why.c_str());
-  return identical && why.empty();
+  const bool good = identical && why.empty();
+  reporter_.fileResult(good ? FileStatus::kIdentical : !identical && why.empty() ? FileStatus::kDiffers : FileStatus::kFailed);
+  return good;
 }
 
 // Extracts under a temporary name beside the stored one, which the file
@@ -633,6 +665,7 @@ bool ArchiveRun::extractTo(Filter& filter, const std::string& name, int32_t size
       reportSystemError(name, error);
     }
     skipFile(filter, size);
+    reporter_.fileResult(FileStatus::kSkipped);
     return false;
   }
   TemporaryFileWatch watch(pending.tempPath());
@@ -640,23 +673,48 @@ bool ArchiveRun::extractTo(Filter& filter, const std::string& name, int32_t size
   const std::string why = decoded.cutShort ? std::string() : verificationProblem(filter.type, decoded, expected);
   if (decoded.cutShort || !why.empty()) {
     pending.discard();
-    std::printf("not extracted\n");
+    note("not extracted\n");
     if (!why.empty()) reportName(name, (why + ", not extracted").c_str());
+    reporter_.fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
     return false;
   }
   if (decoded.writeError) {
     pending.discard();
-    std::printf("not extracted\n");
+    note("not extracted\n");
     reportSystemError(name, decoded.writeError);
+    reporter_.fileResult(FileStatus::kNotExtracted);
     return false;
   }
   if (!pending.commit()) {
     error = errno;
-    std::printf("not extracted\n");
+    note("not extracted\n");
     reportSystemError(name, error);
+    reporter_.fileResult(FileStatus::kNotExtracted);
     return false;
   }
-  std::printf("extracted  \n");
+  note("extracted  \n");
+  reporter_.fileResult(FileStatus::kExtracted);
+  return true;
+}
+
+// Extracts into memory: the file is added to the output once verified.
+bool ArchiveRun::extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
+  FILE* out = memoryFile(std::string());
+  if (!out) failWithSystemError(name.c_str());
+  const DecodedFile decoded = extractFile(filter, out, size);
+  const std::string why = decoded.cutShort ? std::string() : verificationProblem(filter.type, decoded, expected);
+  std::string bytes;
+  const bool kept = !decoded.cutShort && why.empty() && !decoded.writeError && readAll(out, bytes);
+  std::fclose(out);
+  if (!kept) {
+    note("not extracted\n");
+    if (!why.empty()) reportName(name, (why + ", not extracted").c_str());
+    reporter_.fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
+    return false;
+  }
+  memory_.output->push_back({name, std::move(bytes)});
+  note("extracted  \n");
+  reporter_.fileResult(FileStatus::kExtracted);
   return true;
 }
 
@@ -669,22 +727,26 @@ bool ArchiveRun::testFile(const std::string& name, int32_t size, const uint64_t*
   const char* refusal = names_.refusal(name);
   const DecodedFile decoded = decodeFile(*filter, size);
   if (decoded.cutShort) {
-    std::printf("incomplete\n");
+    note("incomplete\n");
+    reporter_.fileResult(FileStatus::kFailed);
     return false;
   }
   if (refusal) {
     // Extraction refuses the name: the test fails with the same words.
-    std::printf("not extractable\n");
+    note("not extractable\n");
     reportName(name, (std::string("refused, ") + refusal).c_str());
+    reporter_.fileResult(FileStatus::kFailed);
     return false;
   }
   const std::string why = verificationProblem(filter->type, decoded, expected);
   if (!why.empty()) {
-    std::printf("not verified\n");
+    note("not verified\n");
     reportName(name, why.c_str());
+    reporter_.fileResult(FileStatus::kFailed);
     return false;
   }
-  std::printf(verified() ? "verified\n" : "decoded\n");
+  note(verified() ? "verified\n" : "decoded\n");
+  reporter_.fileResult(verified() ? FileStatus::kVerified : FileStatus::kDecoded);
   return true;
 }
 
@@ -697,26 +759,26 @@ void ArchiveRun::finishStream() {
     checksums_.training = trainingChecksum_;
   } else if (!truncated_) {
     if (coder_->streamCutShort()) {
-      report(verified() ? "%s: the archive is damaged: its coded data ends early\n" : "%s: the archive is truncated\n",
+      error(verified() ? "%s: the archive is damaged: its coded data ends early\n" : "%s: the archive is truncated\n",
              shownName());
       failed_ = true;
       truncated_ = true;
     } else if (coder_->bytesLeft() > 0) {
-      report("%s: the coded data goes on after the last file; the archive is damaged\n", shownName());
+      error("%s: the coded data goes on after the last file; the archive is damaged\n", shownName());
       failed_ = true;
       truncated_ = true;
     } else if (verified() && fileIndex_ != checksums_.files.size()) {
-      report("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", shownName(),
+      error("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", shownName(),
              static_cast<long>(fileIndex_), static_cast<long>(checksums_.files.size()));
       failed_ = true;
     }
   }
   if (options_.mode == ArchiveMode::kTest && !failed_ && !verified()) {
-    std::printf("%s decoded completely; without checksums it could only be checked for completeness\n",
+    note("%s decoded completely; without checksums it could only be checked for completeness\n",
                 shownName());
   }
   if (!create_ && options_.mode != ArchiveMode::kTest && !options_.names.empty()) {
-    std::printf("No more files to extract\n");
+    note("No more files to extract\n");
   }
 }
 
@@ -727,13 +789,20 @@ int64_t ArchiveRun::finishArchive() {
   writeTrailer(archive_, checksums_);
   checkArchiveWrites();
   const int64_t size = ftello(archive_);
+  if (inMemory()) {
+    if (!readAll(archive_, *memory_.archive)) failWithSystemError(archiveName());
+    std::fclose(archive_);
+    archive_ = nullptr;
+    archiveNamed_ = true;
+    return size;
+  }
   if (fsync(fileno(archive_)) != 0 && errno != EINVAL && errno != EROFS) failWithSystemError(archiveName());
   FILE* archive = archive_;
   archive_ = nullptr;
   if (std::fclose(archive) != 0) failWithSystemError(archiveName());
   if (!renameWithoutReplacing(temporaryPath_, archiveName())) {
     if (errno == EEXIST) {
-      report("%s: a file of this name appeared during the run; it is not replaced, and no archive was made\n",
+      error("%s: a file of this name appeared during the run; it is not replaced, and no archive was made\n",
              shownName());
       failRun();
     }
@@ -755,21 +824,22 @@ void ArchiveRun::printStatistics() {
     fseeko(archive_, 0, SEEK_END);
     archiveSize = ftello(archive_);
   }
+  reporter_.report().archiveBytes = archiveSize;
   if (create_) {
-    std::printf("%ld -> %ld", static_cast<long>(sizeTotal_), static_cast<long>(archiveSize));
+    note("%ld -> %ld", static_cast<long>(sizeTotal_), static_cast<long>(archiveSize));
   } else {
-    std::printf("%ld -> %ld", static_cast<long>(archiveSize), static_cast<long>(sizeTotal_));
+    note("%ld -> %ld", static_cast<long>(archiveSize), static_cast<long>(sizeTotal_));
   }
   const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - startTime_)
                               .count();
   if (archiveSize > 0 && sizeTotal_ > 0 && elapsed > 0) {
-    std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec), %d Kb",
+    note(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec), %d Kb",
                 static_cast<double>(archiveSize) * 8 / sizeTotal_, static_cast<double>(elapsed) * 0.001,
                 static_cast<double>(sizeTotal_) / static_cast<double>(elapsed),
                 static_cast<int>(model_->memory().peak / 1024));
   }
-  std::printf("\n");
+  note("\n");
 }
 
 // ---- the library's face ----
@@ -779,22 +849,16 @@ Archiver::~Archiver() = default;
 Archiver::Archiver(Archiver&&) noexcept = default;
 Archiver& Archiver::operator=(Archiver&&) noexcept = default;
 
-int Archiver::run() { return run_ ? run_->run() : 1; }
+RunReport Archiver::run() { return run_ ? run_->run() : RunReport(); }
 
-int runArchiver(int argc, char** argv) {
-  ArchiveOptions options;
-  int status = parseCommandLine(argc, argv, options);
-  if (status < 0) status = Archiver(std::move(options)).run();
-  return closeStandardOutput() ? status : 1;
-}
+std::string installedDataDirectory() { return builtInDataDirectory(); }
 
-bool closeStandardOutput() {
-  // What could not be written to standard output (a full disk, a closed
-  // pipe) makes the run fail, as the GNU tools' close_stdout does.
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  const int error = errno ? errno : EIO;
-  std::fprintf(stderr, "lumex: write error on standard output: %s\n", std::strerror(error));
-  return false;
+// The names a run does not use: "LEAD; ignored: a b".
+void ArchiveRun::reportIgnoredNames(const std::string& lead) {
+  if (options_.names.empty()) return;
+  std::string text = lead + "; ignored:";
+  for (const std::string& name : options_.names) text += " " + printableName(name);
+  message(MessageLevel::kWarning, text + "\n");
 }
 
 }  // namespace lumex

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "archive/archive_trailer.h"
 #include "archive/dictionary_uses.h"
 #include "archive/file_operations.h"
+#include "archive/run_observer.h"
 #include "archive/stored_names.h"
 #include "archive/temporary_files.h"
 #include "lumex.h"
@@ -25,16 +27,28 @@
 
 namespace lumex {
 
+// A run over archives and files in memory (null pointers: not used).
+struct MemoryRun {
+  const std::vector<MemoryFile>* input = nullptr;  // create: the files to store
+  std::string* archive = nullptr;                  // create: receives the archive
+  const std::string* source = nullptr;             // extract, test: the archive
+  std::vector<MemoryFile>* output = nullptr;       // extract: receives the files
+  std::shared_ptr<const PrimedModel> model;        // the model to start from
+};
+
 class ArchiveRun {
  public:
-  explicit ArchiveRun(ArchiveOptions options);
+  explicit ArchiveRun(ArchiveOptions options, MemoryRun memory = MemoryRun());
   ~ArchiveRun();
   ArchiveRun(const ArchiveRun&) = delete;
   ArchiveRun& operator=(const ArchiveRun&) = delete;
 
-  int run();
+  RunReport run();
 
  private:
+  int stages();
+  ChecksumState checksumState() const;
+  void reportIgnoredNames(const std::string& lead);
   // --- stages, in run order ---
   void openOrCreate();
   void openArchive(bool mustExist);
@@ -61,6 +75,7 @@ class ArchiveRun {
   bool compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
                    const uint64_t* expected);
   bool extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
+  bool extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
   bool testFile(const std::string& name, int32_t size, const uint64_t* expected);
   std::string verificationProblem(FilterType type, const DecodedFile& decoded, const uint64_t* expected) const;
   void checkArchiveWrites();
@@ -80,6 +95,12 @@ class ArchiveRun {
   std::chrono::steady_clock::time_point startTime_;
   bool done_ = false;  // run() was called
   bool create_ = false;
+  RunReporter reporter_;
+  bool checksumsRead_ = false;  // the trailer was looked for
+  MemoryRun memory_;
+  bool inMemory() const { return memory_.archive || memory_.source; }
+  FILE* openSource(const NameToStore& name, const char*& problem);
+  int64_t memorySize(const NameToStore& name) const;
 
   // The archive stream; while it is created, under temporaryPath_ (watched
   // until it gets its final name).

@@ -5,6 +5,7 @@
 // the whole folder part in one call; when that fails for any reason the walk
 // runs and gives the authoritative answer (and creates missing folders).
 #include "archive/confined_path.h"
+#include "archive/temporary_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -244,19 +245,9 @@ bool PendingFile::commit() {
     saved = errno;
   }
   stream_ = nullptr;
-  if (ok && renameat2(folder_, tempLeaf_.c_str(), folder_, leaf_.c_str(), RENAME_NOREPLACE) != 0) {
+  if (ok && !renameWithoutReplacing(folder_, tempLeaf_.c_str(), leaf_.c_str())) {
     ok = false;
     saved = errno;
-    // Without RENAME_NOREPLACE on this file system a hard link refuses an
-    // existing name just as well.
-    if (saved == EINVAL || saved == ENOSYS) {
-      if (linkat(folder_, tempLeaf_.c_str(), folder_, leaf_.c_str(), 0) == 0) {
-        ok = true;
-        unlinkat(folder_, tempLeaf_.c_str(), 0);
-      } else {
-        saved = errno;
-      }
-    }
   }
   if (ok) tempLeaf_.clear();  // renamed: nothing left to remove
   discard();                  // removes the temporary file after a failure

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "archive/checksum.h"
-#include "archive/progress.h"
+#include "coding/run_messages.h"
 #include "coding/byte_stream.h"
 #include "model/model_coder.h"
 #include "transform/filter.h"
@@ -29,7 +29,7 @@ inline int readErrorOf(const ByteSource& in, int c) { return c < 0 ? in.error() 
 void codePlainBytes(ModelCoder& coder, ByteSource& in, int32_t n, ByteHasher& hasher, bool& shorter,
                     int& readError) {
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i, n);
+    reportProgress(i, n);
     if (archiveFailed(coder, i)) return;
     int c = in.get();
     if ((readError = readErrorOf(in, c)) != 0) return;
@@ -75,7 +75,7 @@ bool transformVerified(Filter& filter, ByteSource& in, int32_t n, int32_t transf
   ByteHasher hasher;
   bool shorter = false;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i, n);
+    reportProgress(i, n);
     const int a = in.get();
     if ((stored.readError = readErrorOf(in, a)) != 0) return false;
     int b = filter.decode();
@@ -84,14 +84,14 @@ bool transformVerified(Filter& filter, ByteSource& in, int32_t n, int32_t transf
       return false;
     }
     if (a != b) {
-      std::printf("filter %d failed at %d: %d -> %d, skipping\n", filterType, i, a, b);
+      note("filter %d failed at %d: %d -> %d, skipping\n", filterType, i, a, b);
       return false;
     }
     if (a < 0) shorter = true;
     hasher.add(a < 0 ? 255 : a);
   }
   if (filter.readCount != transformedSize) {
-    std::printf("filter %d reads %d/%d bytes, skipping\n", filterType, filter.readCount, transformedSize);
+    note("filter %d reads %d/%d bytes, skipping\n", filterType, filter.readCount, transformedSize);
     return false;
   }
   stored.checksum = hasher.digest();
@@ -109,13 +109,12 @@ void storeTransformed(Filter& filter, int32_t transformedSize, StoredFile& store
   if (filter.type == FilterType::kText) {
     char remark[32];
     std::snprintf(remark, sizeof remark, "-> %d (text) ", transformedSize);
-    std::fputs(remark, stdout);
-    progressAfterRemark(remark);
+    note("%s", remark);
   }
   coder.encodeByte(filterType);
   FileSource transformed(filter.tempFile);
   for (int32_t j = 0; j < transformedSize; j++) {
-    showProgress(j, transformedSize);
+    reportProgress(j, transformedSize);
     if (archiveFailed(coder, j)) break;
     const int c = transformed.get();
     if ((stored.scratchError = readErrorOf(transformed, c)) != 0) break;
@@ -186,7 +185,7 @@ DecodedFile decodeStoredFile(Filter& filter, int32_t n, const DecodeAction& acti
   const DecodeAction::Kind kind = action.kind;
   bool differs = false;
   for (int32_t i = 0; i < n; i++) {
-    showProgress(i, n);
+    reportProgress(i, n);
     if (stopEarly(filter, i)) break;
     const int a = kind == DecodeAction::kCompare && !differs ? action.existing->get() : -1;
     const int b = filter.decode();
@@ -195,7 +194,7 @@ DecodedFile decodeStoredFile(Filter& filter, int32_t n, const DecodeAction& acti
     if (kind == DecodeAction::kExtract) {
       action.out->put(c);
     } else if (kind == DecodeAction::kCompare && !differs && a != b) {
-      std::printf("differ at %d: file=%d archive=%d\n", i, a, b);
+      note("differ at %d: file=%d archive=%d\n", i, a, b);
       differs = true;
     }
   }
@@ -209,14 +208,14 @@ DecodedFile decodeStoredFile(Filter& filter, int32_t n, const DecodeAction& acti
       break;
     case DecodeAction::kCompare:
       if (result.cutShort) {
-        if (!differs) std::printf("not compared\n");
+        if (!differs) note("not compared\n");
       } else if (!differs) {
         result.identical = action.existing->get() < 0;
-        std::printf(result.identical ? "identical  \n" : "file is longer\n");
+        note(result.identical ? "identical  \n" : "file is longer\n");
       }
       break;
     case DecodeAction::kSkip:
-      std::printf("skipped    \n");
+      note("skipped    \n");
       break;
     case DecodeAction::kTest:
       break;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/command_line.h"
+#include "archive/version.h"
 #include "archive/source_fingerprint.h"
 #include "archive/temporary_files.h"
 #include "model/model_snapshot.h"
@@ -416,64 +416,7 @@ int createTemporary(int folderFd, std::string& name) {
   return -1;
 }
 
-// Reports a setting of the environment the run cannot use, once per process.
-void reportSetting(std::atomic<bool>& reported, const char* message) {
-  if (reported.exchange(true)) return;
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message);
-}
-
 }  // namespace
-
-bool parseCacheSize(const char* text, uint64_t& bytes) {
-  if (!text || *text < '0' || *text > '9') return false;
-  uint64_t n = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    if (n > (UINT64_MAX - 9) / 10) return false;
-    n = n * 10 + static_cast<uint64_t>(*text - '0');
-  }
-  int shift = 0;
-  switch (*text) {
-    case '\0': break;
-    case 'k': case 'K': shift = 10; break;
-    case 'm': case 'M': shift = 20; break;
-    case 'g': case 'G': shift = 30; break;
-    default: return false;
-  }
-  if (shift != 0 && *++text != '\0') return false;
-  if (n > (UINT64_MAX >> shift)) return false;
-  bytes = n << shift;
-  return true;
-}
-
-ModelCacheSettings modelCacheSettings() {
-  static std::atomic<bool> reportedFolder{false};
-  static std::atomic<bool> reportedSize{false};
-  ModelCacheSettings settings;
-  settings.maxBytes = kDefaultModelCacheBytes;
-  const char* size = std::getenv("LUMEX_CACHE_MAX");
-  if (size && *size && !parseCacheSize(size, settings.maxBytes)) {
-    settings.maxBytes = kDefaultModelCacheBytes;
-    reportSetting(reportedSize, "LUMEX_CACHE_MAX is not a size such as 300M (0: no bound); the cache keeps to 256M");
-  }
-  // A relative path would make a cache in every working folder.
-  if (const char* own = std::getenv("LUMEX_CACHE")) {
-    if (own[0] == '/') {
-      settings.folder = own;
-    } else if (own[0] != '\0') {
-      reportSetting(reportedFolder, "LUMEX_CACHE is not an absolute path; the cache of primed models is not used");
-    }
-    return settings;
-  }
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg && xdg[0] == '/') {
-    settings.folder = join(xdg, "lumex");
-  } else if (home && home[0] == '/') {
-    settings.folder = join(home, ".cache/lumex");
-  }
-  return settings;
-}
 
 std::string snapshotFileName(int level, uint64_t trainingChecksum) {
   char key[17];

@@ -5,16 +5,15 @@
 // snapshot primes as before, and one that cannot write its snapshot says
 // nothing and goes on.
 //
-// The folder: $LUMEX_CACHE when set (an empty value turns the cache off, a
-// relative one too, with a message), else $XDG_CACHE_HOME/lumex (an
-// absolute XDG_CACHE_HOME only), else $HOME/.cache/lumex. It is created
-// (mode 0700) when missing. Like a folder of secrets, it is used only when
-// it belongs to this user and neither group nor others may write into it,
-// and a snapshot only when it is a regular file (a link, a FIFO or a
-// device is not) of this user that neither group nor others may write.
+// The folder is given by the run's options (the program takes it from its
+// environment). It is created (mode 0700) when missing. Like a folder of
+// secrets, it is used only when it belongs to this user and neither group
+// nor others may write into it, and a snapshot only when it is a regular
+// file (a link, a FIFO or a device is not) of this user that neither group
+// nor others may write.
 //
-// The snapshots together stay within a bound ($LUMEX_CACHE_MAX, 256 MiB
-// when unset, 0 for none): after a save the least recently used ones go
+// The snapshots together stay within a bound (the options', 256 MiB by
+// default, 0 for none): after a save the least recently used ones go
 // first (loading one marks it used). Temporary files of saves that never
 // ended are removed by the next save.
 //
@@ -40,19 +39,6 @@ struct ModelCacheSettings {
   std::string folder;  // "" when the cache is off
   uint64_t maxBytes = 0;  // the snapshots' total size at most, 0 for no bound
 };
-
-// The bound on the cache when the environment names none.
-constexpr uint64_t kDefaultModelCacheBytes = uint64_t{256} << 20;
-
-// The settings the environment gives (the one place that reads it). A
-// value it cannot use is reported once on the error stream: a relative
-// LUMEX_CACHE turns the cache off, a LUMEX_CACHE_MAX that is not a size
-// leaves the default bound.
-ModelCacheSettings modelCacheSettings();
-
-// A size as LUMEX_CACHE_MAX takes it: decimal digits with an optional
-// K, M or G (binary multiples, either case). False when text is not one.
-bool parseCacheSize(const char* text, uint64_t& bytes);
 
 // The file name (without folder) of the snapshot of a model primed at
 // level with training bytes of this checksum.

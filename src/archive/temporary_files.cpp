@@ -1,14 +1,13 @@
 #include "archive/temporary_files.h"
 
+#include "lumex.h"
+
 #include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
 #include <mutex>
-#include <pthread.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -27,65 +26,8 @@ char watchedPath[kSlots][PATH_MAX];
 std::atomic<int> watched[kSlots];
 bool taken[kSlots];  // guarded by slotLock
 std::mutex slotLock;
-std::once_flag handlersInstalled;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
-
-void removeWatched() {
-  for (int i = 0; i < kSlots; i++) {
-    if (watched[i].load()) unlink(watchedPath[i]);
-  }
-}
-
-void removeWatchedAtExit() {
-  removeWatched();
-  for (int i = 0; i < kSlots; i++) watched[i].store(0);
-}
-
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Set by the first handler to run; a second signal (as timeout sends one to
-// the process and one to its group) must not cut the cleanup short.
-std::atomic<int> cleaningUp{0};
-
-// The handled signals are blocked while this runs (the action's mask), so a
-// second one waits on this thread; on another thread it finds cleaningUp
-// set and waits for the first handler to end the process. After the
-// cleanup, the default action is restored and the signal raised again, so
-// the process ends as the signal would have ended it. Only async-signal-safe
-// calls are made.
-void onSignal(int sig) {
-  if (cleaningUp.exchange(1) != 0) {
-    for (;;) pause();
-  }
-  removeWatched();
-  struct sigaction action;
-  std::memset(&action, 0, sizeof(action));
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, sig);
-  raise(sig);  // pending until unblocked just below
-  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-  _exit(128 + sig);
-}
-
-void installHandlers() {
-  std::atexit(removeWatchedAtExit);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof(action));
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kHandledSignals) sigaddset(&action.sa_mask, sig);
-  action.sa_flags = 0;
-  for (int sig : kHandledSignals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // e.g. under nohup
-    sigaction(sig, &action, nullptr);
-  }
-}
 
 std::string directoryOf(const std::string& name) {
   size_t slash = name.rfind('/');
@@ -94,8 +36,15 @@ std::string directoryOf(const std::string& name) {
 
 }  // namespace
 
+// Only async-signal-safe calls: the flags are lock-free atomics and the
+// paths are complete whenever their flag is up.
+void removeTemporaryFiles() {
+  for (int i = 0; i < kSlots; i++) {
+    if (watched[i].exchange(0)) unlink(watchedPath[i]);
+  }
+}
+
 TemporaryFileWatch::TemporaryFileWatch(const std::string& path) {
-  std::call_once(handlersInstalled, installHandlers);
   if (path.size() >= sizeof(watchedPath[0])) return;
   {
     std::lock_guard<std::mutex> lock(slotLock);
@@ -155,16 +104,18 @@ FILE* createTemporaryBeside(const std::string& finalName, std::string& temporary
   return nullptr;
 }
 
-bool renameWithoutReplacing(const std::string& temporaryPath, const std::string& finalName) {
-  if (renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, finalName.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
+bool renameWithoutReplacing(int folder, const char* from, const char* to) {
+  if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // A file system without the no-replace rename: a new link fails with
-  // EEXIST just the same when the name is taken.
-  if (link(temporaryPath.c_str(), finalName.c_str()) != 0) return false;
-  unlink(temporaryPath.c_str());
+  // EEXIST just the same when the name is taken, and never replaces.
+  if (linkat(folder, from, folder, to, 0) != 0) return false;
+  unlinkat(folder, from, 0);
   return true;
+}
+
+bool renameWithoutReplacing(const std::string& temporaryPath, const std::string& finalName) {
+  return renameWithoutReplacing(AT_FDCWD, temporaryPath.c_str(), finalName.c_str());
 }
 
 }  // namespace lumex

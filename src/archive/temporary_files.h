@@ -1,9 +1,10 @@
 // Files that exist only while a run works on them: the archive being
 // created and a file being extracted live under temporary names until the
-// run gives them their final names. A run that fails removes its own; what
-// ends the whole process early (exit, SIGINT, SIGTERM or SIGHUP) removes
-// every watched file of every run first. Runs on several threads each
-// watch their own files in one shared, locked registry.
+// run gives them their final names. A run that fails removes its own; a
+// program that ends early (a signal, exit) calls removeTemporaryFiles
+// (lumex.h) to remove every watched file of every run first. Runs on
+// several threads each watch their own files in one shared, locked
+// registry.
 #pragma once
 
 #include <cstdio>
@@ -41,5 +42,10 @@ FILE* createTemporaryBeside(const std::string& finalName, std::string& temporary
 // Gives the file at temporaryPath the name finalName, refusing to replace a
 // file of that name (errno EEXIST). False with errno set on failure.
 bool renameWithoutReplacing(const std::string& temporaryPath, const std::string& finalName);
+// The same for two names in the folder open as folder (AT_FDCWD: the
+// working directory). The one no-replace rename of the library: where the
+// file system has no RENAME_NOREPLACE (EINVAL, ENOSYS, ENOTSUP) a hard link
+// takes the name, which fails on an existing one just the same.
+bool renameWithoutReplacing(int folder, const char* from, const char* to);
 
 }  // namespace lumex

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/run_failure.h"
+#include "coding/run_messages.h"
 #include "transform/printable_name.h"
 #include "transform/data_directories.h"
 
@@ -51,9 +52,9 @@ FILE* openTrainingFile() {
   const TrainingFileLookup lookup = findTrainingFile();
   FILE* f = lookup.path.empty() ? nullptr : std::fopen(lookup.path.c_str(), "rb");
   if (f) return f;
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", kTrainingName, std::strerror(lookup.path.empty() ? lookup.error : errno));
-  std::fprintf(stderr, "The training file was looked for in:\n%s", describePlaces(trainingFilePlaces()).c_str());
+  const int why = lookup.path.empty() ? lookup.error : errno;
+  error("%s: %s\n", kTrainingName, std::strerror(why));
+  error("The training file was looked for in:\n%s", describePlaces(trainingFilePlaces()).c_str());
   failRun();
 }
 
@@ -64,8 +65,7 @@ std::vector<NameToStore> withoutTrainingFile(std::vector<NameToStore> names, con
   for (NameToStore& name : names) {
     struct stat st;
     if (stat(name.source.c_str(), &st) == 0 && st.st_dev == training.st_dev && st.st_ino == training.st_ino) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s: left out, it is the training file\n", printableName(name.source).c_str());
+      warning("%s: left out, it is the training file\n", printableName(name.source).c_str());
       continue;
     }
     kept.push_back(std::move(name));

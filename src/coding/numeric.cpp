@@ -1,6 +1,6 @@
 #include "coding/numeric.h"
 
-#include <cstdio>
+#include <new>
 
 namespace lumex {
 
@@ -20,10 +20,6 @@ void HistoryBuffer::create(MemoryMeter& meter, int64_t n) {
   mask = static_cast<uint32_t>(n - 1);
 }
 
-void outOfMemory() {
-  std::fflush(stdout);
-  std::fputs("Out of memory\n", stderr);
-  std::exit(1);
-}
+void outOfMemory() { throw std::bad_alloc(); }
 
 }  // namespace lumex

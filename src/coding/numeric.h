@@ -101,7 +101,8 @@ struct MemoryMeter {
   }
 };
 
-// Ends the run: "Out of memory" on the error stream, failure status.
+// A table that cannot be had: throws std::bad_alloc, which ends the run
+// with "Out of memory" (the run catches it at its boundary).
 [[noreturn]] void outOfMemory();
 
 // Large tables are read at random, and with 4 KB pages nearly every read of

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 
+#include "coding/run_messages.h"
 #include "transform/dictionary_discovery.h"
 
 // The build sets both from the install prefix; these serve a build made
@@ -44,11 +46,21 @@ std::string canonicalDirectory(const std::string& path) {
 // the directory followed by "./" (just "./" when it is unknown).
 std::string besideProgram() { return programDirectory() + "./"; }
 
+thread_local const std::vector<DataPlace>* runPlaces = nullptr;
+
 }  // namespace
 
+std::string builtInDataDirectory() { return withSlash(LUMEX_DATA_DIR); }
+
+DataPlacesScope::DataPlacesScope(std::vector<DataPlace> places) : places_(std::move(places)), previous_(runPlaces) {
+  for (DataPlace& p : places_) p.directory = withSlash(p.directory);
+  if (!places_.empty()) runPlaces = &places_;
+}
+
+DataPlacesScope::~DataPlacesScope() { runPlaces = previous_; }
+
 std::vector<DataPlace> installedDataPlaces() {
-  const char* variable = std::getenv("LUMEX_DATA");
-  if (variable && *variable) return {{withSlash(variable), "LUMEX_DATA"}};
+  if (runPlaces) return *runPlaces;
 
   const std::string fixed = withSlash(LUMEX_DATA_DIR);
   std::vector<DataPlace> places;
@@ -83,7 +95,7 @@ std::string describePlaces(const std::vector<DataPlace>& places) {
 }
 
 void reportDictionaryPlaces() {
-  std::printf("Dictionaries are looked for in the first of these that holds any:\n%s",
+  note("Dictionaries are looked for in the first of these that holds any:\n%s",
               describePlaces(dictionaryPlaces()).c_str());
 }
 

@@ -1,8 +1,8 @@
-// Where the program looks for its data files: the dictionaries and the
-// training file. Besides the working directory and the program's own
-// directory there is the data directory the program was installed with,
-// fixed when it was built and replaced by the environment variable
-// LUMEX_DATA when that is set.
+// Where a run looks for its data files: the dictionaries and the training
+// file. Besides the working directory and the program's own directory there
+// is the data directory the library was installed with, fixed when it was
+// built, which the run's options may replace (the program does so with
+// LUMEX_DATA).
 #pragma once
 
 #include <string>
@@ -17,10 +17,28 @@ struct DataPlace {
   std::string role;
 };
 
-// The installed data directories, in search order: LUMEX_DATA alone when it
-// is set and not empty; otherwise the data directory beside the program's
-// bin directory (when it exists: an installation moved to another prefix)
-// and the one fixed at build time.
+// The data directory the library was installed with.
+std::string builtInDataDirectory();
+
+// The installed data directories a run on this thread uses in place of the
+// built-in ones, for as long as the scope lives (an empty list: the
+// built-in ones).
+class DataPlacesScope {
+ public:
+  explicit DataPlacesScope(std::vector<DataPlace> places);
+  ~DataPlacesScope();
+  DataPlacesScope(const DataPlacesScope&) = delete;
+  DataPlacesScope& operator=(const DataPlacesScope&) = delete;
+
+ private:
+  std::vector<DataPlace> places_;
+  const std::vector<DataPlace>* previous_;
+};
+
+// The installed data directories, in search order: those of the run's
+// DataPlacesScope when it gives any; otherwise the data directory beside
+// the program's bin directory (when it exists: an installation moved to
+// another prefix) and the one fixed at build time.
 std::vector<DataPlace> installedDataPlaces();
 
 // Dictionaries: beside the program first, then the installed data
@@ -35,8 +53,8 @@ std::vector<DataPlace> trainingFilePlaces();
 // The places as lines "  DIRECTORY (ROLE)\n", for messages.
 std::string describePlaces(const std::vector<DataPlace>& places);
 
-// Prints, after a dictionary could not be opened, where dictionaries are
-// looked for (on standard output, like the dictionary side's messages).
+// Notes, after a dictionary could not be opened, where dictionaries are
+// looked for (a note, like the dictionary side's other messages).
 void reportDictionaryPlaces();
 
 }  // namespace lumex

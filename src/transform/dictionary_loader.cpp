@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "coding/run_messages.h"
 #include "transform/data_directories.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/printable_name.h"
@@ -72,17 +73,17 @@ int32_t chooseCharsetRow(const CharsetTables& t, const int32_t scores[kCharsetPa
 // Pair 0 and the pair in use must have rows of one common length.
 bool charsetsConsistent(const CharsetTables& t, const char* path) {
   if (t.upperRowEnd[0] != t.lowerRowEnd[0]) {
-    std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
+    note("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
                 printableName(path).c_str());
     return false;
   }
   const int32_t k = t.charsetRow;
   if (!CharsetTables::isPair(k)) {
-    std::printf("Bad charset number %d\n", k);
+    note("Bad charset number %d\n", k);
     return false;
   }
   if (t.upperRowEnd[k] != t.lowerRowEnd[k] || t.lowerRowEnd[k] != t.lowerRowEnd[0]) {
-    std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
+    note("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
                 printableName(path).c_str(), 2 * k + 2, 2 * k + 3);
     return false;
   }
@@ -203,7 +204,7 @@ class DictionaryLoad {
     uint8_t* storage = t_.words.text();
     if (shortPath) {
       if (!shortFile) {
-        std::printf("Can't open dictionary %s\n", printableName(shortPath).c_str());
+        note("Can't open dictionary %s\n", printableName(shortPath).c_str());
         reportDictionaryPlaces();
         return false;
       }
@@ -237,7 +238,7 @@ class DictionaryLoad {
   FILE* open(const char* path) {
     FILE* f = openObserved(path);
     if (!f) {
-      std::printf("Can't open dictionary %s\n", printableName(path).c_str());
+      note("Can't open dictionary %s\n", printableName(path).c_str());
       reportDictionaryPlaces();
     }
     return f;

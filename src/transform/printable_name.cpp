@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "coding/run_messages.h"
+
 namespace lumex {
 
 namespace {
@@ -70,8 +72,7 @@ std::string printableName(const char* name, size_t length) {
 }
 
 void reportName(const std::string& name, const char* what) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", printableName(name).c_str(), what);
+  error("%s: %s\n", printableName(name).c_str(), what);
 }
 
 void reportNameError(const std::string& name) {

@@ -14,8 +14,7 @@ namespace lumex {
 std::string printableName(const char* name, size_t length);
 inline std::string printableName(const std::string& name) { return printableName(name.data(), name.size()); }
 
-// "NAME: what" on the error stream, the name printable, after standard
-// output has been flushed so that the two streams stay in order.
+// "NAME: what" as an error message of the run, the name printable.
 void reportName(const std::string& name, const char* what);
 // The system-error report for a name, as perror prints it (the text of
 // errno), with the name printable.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "coding/run_messages.h"
 #include "model/model_coder.h"
 #include "transform/codeword.h"
 #include "transform/dictionary_discovery.h"
@@ -38,7 +39,7 @@ int32_t maxStreamLength(int32_t n) {
 // Once per stream: after the first invalid token decoding only goes on to
 // the next token that produces bytes (the phase is kFinished by then).
 void WordFilter::reportCorrupted() {
-  if (decoder_.phase != DecoderPhase::kFinished) std::printf("File is corrupted!\n");
+  if (decoder_.phase != DecoderPhase::kFinished) note("File is corrupted!\n");
   t_.transformError = true;
 }
 

@@ -119,14 +119,15 @@ TEST(Model, DecoderRestoresWithPortableKernels) {
   EXPECT_LT(stream.size(), data.size() / 2);
 
   Model model(2, ModelOptions{true});
+  FILE* scratch = tmpfile();
+  ASSERT_NE(scratch, nullptr);
   {
-    FILE* scratch = tmpfile();
-    ASSERT_NE(scratch, nullptr);
+    // The coder is gone before its stream is closed.
     ModelCoder primer(model, ModelCoder::kCompress, scratch);
     primer.encodeByte(0);
     for (unsigned char c : training()) primer.encodeByte(c);
-    fclose(scratch);
   }
+  fclose(scratch);
   FILE* f = tmpfile();
   ASSERT_NE(f, nullptr);
   fwrite(stream.data(), 1, stream.size(), f);  // nothing after it: reads past the end give 255

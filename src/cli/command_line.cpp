@@ -1,17 +1,14 @@
-#include "archive/command_line.h"
-
-#include "transform/printable_name.h"
+#include "cli/command_line.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "archive/version.h"
 #include "model/model_sizes.h"
 
 namespace lumex {
-
-const char kVersion[] = "1.0";
 
 void printUsage() {
   std::printf("lumex %s: context-mixing archiver for the smallest archives of text\n", kVersion);
@@ -80,14 +77,6 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options) {
   options.archive = argv[arg];
   options.names.assign(argv + arg + 1, argv + argc);
   return -1;
-}
-
-void reportIgnoredNames(const std::string& lead, const std::vector<std::string>& names) {
-  if (names.empty()) return;
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s; ignored:", lead.c_str());
-  for (const std::string& name : names) std::fprintf(stderr, " %s", printableName(name).c_str());
-  std::fprintf(stderr, "\n");
 }
 
 void promptForNames(FILE* input) {

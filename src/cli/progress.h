@@ -8,7 +8,7 @@
 
 namespace lumex {
 
-// The driver has printed the line of a file of the given size and name;
+// The program has printed the line of a file of the given size and name;
 // the column after it decides how much of the progress part fits.
 void startFileProgress(int32_t size, const char* name);
 

@@ -1,6 +1,6 @@
 // The command line around the archive run: the usage text, the help and
-// version options, the options that choose the run, the notice for names
-// that a run does not use, and the prompt for names on standard input.
+// version options, the options that choose the run, and the prompt for
+// names on standard input.
 #pragma once
 
 #include <cstdio>
@@ -10,9 +10,6 @@
 #include "lumex.h"
 
 namespace lumex {
-
-// The version printed by --version and in the usage banner.
-extern const char kVersion[];
 
 // The usage text: two banner lines, then the fixed lines with the default
 // level 4.
@@ -29,9 +26,6 @@ bool printInformation(const char* argument);
 // command line answered here: 0 after the usage text (no arguments), help
 // or version; 1 after a bad option or an option with no archive name.
 int parseCommandLine(int argc, char** argv, ArchiveOptions& options);
-
-// The names a run does not use, on the error stream: "LEAD; ignored: a b".
-void reportIgnoredNames(const std::string& lead, const std::vector<std::string>& names);
 
 // Asks for the names of files to compress, only when input is a terminal
 // (a list piped in needs no prompt).

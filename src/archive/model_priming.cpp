@@ -1,0 +1,168 @@
+#include "archive/model_priming.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "archive/checksum.h"
+#include "archive/model_cache.h"
+#include "archive/run_failure.h"
+#include "archive/run_observer.h"
+#include "archive/training_file.h"
+#include "coding/run_messages.h"
+#include "model/model_coder.h"
+#include "model/model_snapshot.h"
+#include "transform/data_directories.h"
+
+namespace lumex {
+
+namespace {
+
+// The priming coder's output is never read: it goes to a stream that
+// accepts every write and keeps nothing, so priming creates no file.
+ssize_t discardBytes(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
+
+FILE* openDiscardingSink() {
+  cookie_io_functions_t io = {nullptr, discardBytes, nullptr, nullptr};
+  return fopencookie(nullptr, "wb", io);
+}
+
+}  // namespace
+
+// Makes the run's model and codes a zero filter-type byte and the first
+// 463780 bytes of the training file (255 past its end), so every archive
+// starts from the same trained model. The model keeps what this taught it;
+// the coded bytes are dropped. Its tables are made once the training file is
+// open. trainingChecksum receives the checksum of the 463780 bytes as coded.
+//
+// The result depends only on the build, the level and those bytes, so at
+// levels 1 to 9 it is kept in the per-user cache (archive/model_cache.h):
+// a run that finds it there loads it instead of priming, and a run that
+// primes saves it for the next.
+std::unique_ptr<Model> primeModel(int level, const ModelCache& options, uint64_t& trainingChecksum) {
+  FILE* training = openTrainingFile();
+  note(".");
+  // Past the end of the file (or a read error) the bytes are 255.
+  std::vector<uint8_t> bytes(kTrainingBytes, 255);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, training);
+    if (n == 0) break;
+    got += n;
+  }
+  std::fclose(training);
+  trainingChecksum = checksumOf(bytes.data(), bytes.size());
+
+  ModelCacheSettings cache;
+  if (level > 0) {
+    for (const std::string& warning : options.settingWarnings) message(MessageLevel::kWarning, warning);
+    cache.folder = options.folder;
+    cache.maxBytes = options.maxBytes;
+  }
+  if (!cache.folder.empty()) {
+    if (std::unique_ptr<Model> model = loadSnapshot(cache.folder, level, trainingChecksum)) {
+      note("..\n");
+      return model;
+    }
+  }
+  FILE* sink = openDiscardingSink();
+  if (!sink) {
+    error("Out of memory\n");
+    failRun();
+  }
+  auto model = std::make_unique<Model>(level);
+  {
+    ModelCoder coder(*model, ModelCoder::kCompress, sink);
+    coder.encodeByte(0);
+    note(".");
+    for (const uint8_t c : bytes) coder.encodeByte(c);
+    note(".");
+    coder.flush();
+  }
+  std::fclose(sink);
+  note("\n");
+  if (!cache.folder.empty()) saveSnapshot(cache, *model, trainingChecksum);
+  return model;
+}
+
+
+namespace {
+
+class StringSink final : public SnapshotSink {
+ public:
+  explicit StringSink(std::string& bytes) : bytes_(bytes) {}
+  bool write(const void* data, size_t n) override {
+    bytes_.append(static_cast<const char*>(data), n);
+    return true;
+  }
+
+ private:
+  std::string& bytes_;
+};
+
+class StringSource final : public SnapshotSource {
+ public:
+  explicit StringSource(const std::string& bytes) : bytes_(bytes) {}
+  bool read(void* data, size_t n) override {
+    if (n > bytes_.size() - position_) return false;
+    std::memcpy(data, bytes_.data() + position_, n);
+    position_ += n;
+    return true;
+  }
+
+ private:
+  const std::string& bytes_;
+  size_t position_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Model> copyOfPrimedModel(const PrimedModel& primed, uint64_t& trainingChecksum) {
+  StringSource source(primed.state().snapshot);
+  std::unique_ptr<Model> model = loadModelSnapshot(primed.level(), source);
+  if (!model) throw std::bad_alloc();  // its own snapshot: only memory can fail
+  trainingChecksum = primed.state().trainingChecksum;
+  return model;
+}
+
+PrimedModel::PrimedModel(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PrimedModel::~PrimedModel() = default;
+int PrimedModel::level() const { return state_->level; }
+
+std::shared_ptr<const PrimedModel> PrimedModel::make(int level, const ArchiveOptions& options, RunReport* report) {
+  RunReporter reporter(options.observer);
+  RunMessageScope messages(&reporter);
+  std::vector<DataPlace> places;
+  for (const std::string& d : options.dataDirectories) places.push_back({d, options.dataDirectoryRole});
+  DataPlacesScope data(std::move(places));
+  std::shared_ptr<const PrimedModel> primed;
+  RunStatus status = RunStatus::kFailed;
+  try {
+    if (level < 0 || level > 9) {
+      error("Bad level %d (use 0 to 9)\n", level);
+    } else {
+      auto state = std::make_unique<State>();
+      state->level = level;
+      std::unique_ptr<Model> model = primeModel(level, options.cache, state->trainingChecksum);
+      StringSink sink(state->snapshot);
+      if (saveModelSnapshot(*model, sink)) {
+        primed.reset(new PrimedModel(std::move(state)));
+        status = RunStatus::kOk;
+      }
+    }
+  } catch (const RunFailure&) {
+  } catch (const std::bad_alloc&) {
+    error("Out of memory\n");
+    status = RunStatus::kOutOfMemory;
+  }
+  if (report) {
+    *report = std::move(reporter.report());
+    report->status = status;
+  }
+  return primed;
+}
+
+}  // namespace lumex

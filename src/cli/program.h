@@ -1,0 +1,42 @@
+// The program lumex: the command line read into options, the environment
+// into the run's data and cache settings, then one Archiver run whose
+// observer prints what the run says (notes on standard output, warnings
+// and errors on the error stream, progress on a terminal).
+#pragma once
+
+#include <string>
+
+#include "lumex.h"
+
+namespace lumex {
+
+// The observer of the program: prints every message as it comes, so the
+// two streams stay in order (standard output is flushed before anything
+// goes to the error stream).
+class TerminalObserver : public RunObserver {
+ public:
+  void message(Severity severity, const std::string& text) override;
+  void fileStarted(const std::string& name, int64_t size) override;
+  void progress(int64_t done, int64_t total) override;
+  void fileResult(const FileReport&) override { inFile_ = false; }
+  void namesWanted(FILE* input) override;
+
+ private:
+  bool inFile_ = false;
+};
+
+// The whole program on a command line (argv[0] is the program's name):
+// usage, help and version, the options, then one run. Returns the exit
+// status: 1 also when standard output could not be written.
+int runProgram(int argc, char** argv);
+
+// Flushes standard output; false, with a message, when anything written to
+// it was lost.
+bool closeStandardOutput();
+
+// SIGINT, SIGTERM and SIGHUP remove the temporary files of the runs before
+// the process ends as the signal would end it, and so does exit; SIGPIPE
+// and SIGXFSZ are ignored, so writes fail and the run cleans up.
+void installSignalHandlers();
+
+}  // namespace lumex

@@ -1,0 +1,122 @@
+// Archives in memory: the bytes the program makes of the same files, the
+// files back after extraction, the same verification, and one primed model
+// shared by runs on two threads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumex.h"
+#include "test_support.h"
+
+using namespace lumex_test;
+
+namespace {
+
+std::vector<lumex::MemoryFile> sampleFiles() {
+  std::string text;
+  for (int i = 0; i < 300; i++) text += "The words of the world and of their cities; line " + std::to_string(i) + ".\n";
+  return {{"text.txt", text}, {"tool.exe", "MZ" + randomBytes(5000, 3)}, {"empty", ""}};
+}
+
+// Collects what the run says.
+struct Collector : lumex::RunObserver {
+  void message(lumex::Severity s, const std::string& text) override {
+    (s == lumex::Severity::kNote ? notes : errors) += text;
+  }
+  std::string notes, errors;
+};
+
+TEST(MemoryArchive, MatchesTheProgramAndComesBackVerified) {
+  const std::vector<lumex::MemoryFile> files = sampleFiles();
+  ScratchDir dir;  // the training file beside the program, as the library finds it
+  for (const lumex::MemoryFile& f : files) dir.write(f.name, f.bytes);
+  ASSERT_EQ(run(dir.path(), {"-1", "OUT", "text.txt", "tool.exe", "empty"}).status, 0);
+
+  lumex::MemoryOptions options;
+  options.level = 1;
+  Collector said;
+  options.observer = &said;
+  std::string archive;
+  const lumex::RunReport made = lumex::createInMemory(files, archive, options);
+  ASSERT_EQ(made.exitStatus(), 0) << said.errors;
+  EXPECT_TRUE(archive == dir.read("OUT"));
+  writeFile("/tmp/prog.lx", dir.read("OUT"));
+  ASSERT_EQ(made.files.size(), 3u);
+  EXPECT_EQ(made.files[0].status, lumex::FileStatus::kStored);
+
+  std::vector<lumex::MemoryFile> back;
+  const lumex::RunReport extracted = lumex::extractInMemory(archive, back, options);
+  EXPECT_EQ(extracted.exitStatus(), 0) << said.errors;
+  EXPECT_EQ(extracted.checksums, lumex::ChecksumState::kVerified);
+  ASSERT_EQ(back.size(), files.size());
+  for (const lumex::MemoryFile& f : files) {
+    bool found = false;
+    for (const lumex::MemoryFile& b : back) found = found || (b.name == f.name && b.bytes == f.bytes);
+    EXPECT_TRUE(found) << f.name;
+  }
+  EXPECT_EQ(lumex::testInMemory(archive, options).exitStatus(), 0);
+  EXPECT_EQ(said.errors, "");
+}
+
+TEST(MemoryArchive, DamageAndRefusedNamesKeepNothingWrong) {
+  lumex::MemoryOptions options;
+  options.level = 1;
+  std::string archive;
+  ASSERT_EQ(lumex::createInMemory(sampleFiles(), archive, options).exitStatus(), 0);
+
+  // A flipped byte in the coded data: the record no longer checks out, or
+  // a file's checksum differs; either way no damaged file comes back.
+  std::string damaged = archive;
+  damaged[damaged.find('\x1a') + 40] ^= 0x10;
+  Collector said;
+  options.observer = &said;
+  std::vector<lumex::MemoryFile> back;
+  const lumex::RunReport r = lumex::extractInMemory(damaged, back, options);
+  EXPECT_NE(r.exitStatus(), 0);
+  EXPECT_NE(said.errors, "");
+  EXPECT_FALSE(r.failures.empty());
+  for (const lumex::MemoryFile& b : back) {
+    for (const lumex::MemoryFile& f : sampleFiles()) {
+      if (b.name == f.name) EXPECT_EQ(b.bytes, f.bytes) << b.name;
+    }
+  }
+
+  // A name that extraction refuses is skipped, and the run fails.
+  std::string escaping;
+  ASSERT_EQ(lumex::createInMemory({{"../up.txt", "x"}}, escaping, options).exitStatus(), 0);
+  back.clear();
+  const lumex::RunReport refused = lumex::extractInMemory(escaping, back, options);
+  EXPECT_NE(refused.exitStatus(), 0);
+  EXPECT_TRUE(back.empty());
+  ASSERT_EQ(refused.files.size(), 1u);
+  EXPECT_EQ(refused.files[0].status, lumex::FileStatus::kSkipped);
+}
+
+TEST(MemoryArchive, OnePrimedModelServesRunsOnTwoThreads) {
+  lumex::ArchiveOptions settings;
+  lumex::RunReport primedReport;
+  const auto model = lumex::PrimedModel::make(1, settings, &primedReport);
+  ASSERT_TRUE(model) << (primedReport.failures.empty() ? "" : primedReport.failures[0]);
+
+  lumex::MemoryOptions own;
+  own.level = 1;
+  std::string expected;
+  ASSERT_EQ(lumex::createInMemory(sampleFiles(), expected, own).exitStatus(), 0);
+
+  lumex::MemoryOptions shared = own;
+  shared.model = model;
+  std::string a, b;
+  std::thread ta([&] { lumex::createInMemory(sampleFiles(), a, shared); });
+  std::thread tb([&] { lumex::createInMemory(sampleFiles(), b, shared); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a, expected);
+  EXPECT_EQ(b, expected);
+  std::vector<lumex::MemoryFile> back;
+  EXPECT_EQ(lumex::extractInMemory(a, back, shared).exitStatus(), 0);
+  EXPECT_EQ(back.size(), 3u);
+}
+
+}  // namespace
