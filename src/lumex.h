@@ -147,6 +147,18 @@ struct ArchiveOptions {
   std::vector<std::string> dataDirectories;
   std::string dataDirectoryRole = "the data directory given";
   ModelCache cache;  // no cache unless a folder is given
+  // Segments. threads -1 (the default) writes the single-stream archive.
+  // threads 0 (a thread per core) or more writes, when the files do not fit
+  // one segment, an archive of segments of about segmentSize bytes, each a
+  // single-stream archive of its own, coded on that many threads at once;
+  // its bytes depend on the files, the level and segmentSize only, never on
+  // threads. Reading a segmented archive decodes its segments on threads
+  // (-1 or 0: a thread per core). memoryLimit bounds what the threads take
+  // together (0: what the system reports available); fewer threads are
+  // used, with a note, when the level's model does not fit that often.
+  int threads = -1;
+  uint64_t segmentSize = uint64_t{16} << 20;
+  uint64_t memoryLimit = 0;
 };
 
 class ArchiveRun;

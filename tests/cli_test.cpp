@@ -269,6 +269,11 @@ TEST(Priming, CreatesNoFile) {
 }
 
 // Sizes are measured with 64-bit offsets; the 2 GB total stays the limit.
+// After the header's own message, the way past the limit.
+const char kPastTwoGigabytes[] =
+    "File sizes must total less than 2 gigabytes in one stream; with -T (for example -T0, a thread per core) "
+    "the archive is written in segments and has no such limit\n";
+
 TEST(Failures, TwoGigabyteLimit) {
   ArchiveDir dir;
   dir.write("small", "abc");
@@ -277,14 +282,14 @@ TEST(Failures, TwoGigabyteLimit) {
   ASSERT_EQ(truncate((dir / "big").c_str(), int64_t{1} << 31), 0);
   RunResult r = run(dir.path(), {"-0", "OUT", "small", "big"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "File sizes must total less than 2 gigabytes\n");
+  EXPECT_EQ(r.err, std::string("File sizes must total less than 2 gigabytes\n") + kPastTwoGigabytes);
   EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"big", "small", "to_train_models.dic"}));
 
   ASSERT_EQ(truncate((dir / "big").c_str(), (int64_t{1} << 31) - 3), 0);
   std::remove((dir / "OUT").c_str());
   r = run(dir.path(), {"-0", "OUT", "small", "big"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "File sizes must total less than 2 gigabytes\n");
+  EXPECT_EQ(r.err, std::string("File sizes must total less than 2 gigabytes\n") + kPastTwoGigabytes);
 }
 
 TEST(Failures, OutOfMemory) {

@@ -27,6 +27,14 @@ const std::string kUsage = std::string(
 const std::string kHelp = kUsage +
                           "To list names, sizes and checksums: lumex -l archive\n"
                           "To test (decode and verify, write nothing): lumex -t archive\n"
+                          "\n"
+                          "On all cores (before the archive's name, with the level in any order):\n"
+                          "  -T N, --threads=N     code segments on N threads (0: one per core); the\n"
+                          "                        archive is written in segments when the files\n"
+                          "                        exceed one, and has no 2 GB limit then\n"
+                          "  --segment-size=SIZE   segment size (K, M, G; default 16M): larger ones\n"
+                          "                        compress better, smaller ones use more cores\n"
+                          "  --memory=SIZE         memory the threads may take (default: what is free)\n"
                           "\n";
 
 // The runs in a directory holding the level-0 archive OUT of f.exe, the

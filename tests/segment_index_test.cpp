@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "archive/archive_header.h"
 #include "archive/segment_index.h"
 #include "test_support.h"
 
@@ -124,14 +125,18 @@ TEST(SegmentIndex, RefusesDamagedIndexes) {
   }
 }
 
-TEST(SegmentIndex, SingleStreamReaderRefusesTheContainer) {
+// A reader of single-stream archives takes a first line beginning
+// "lumex -" only, so it refuses the container; lumex itself reads the
+// container's index, and segments that are no archives do not verify.
+TEST(SegmentIndex, SingleStreamReadersRefuseTheContainer) {
+  EXPECT_FALSE(lumex::isMagicLine("lumex segments 1"));
   ArchiveDir dir;
   dir.write("seg.lmx", containerOf(sampleIndex()));
-  for (const char* mode : {"-t", "-l"}) {
-    const RunResult r = run(dir.path(), {mode, "seg.lmx"});
-    EXPECT_EQ(r.status, 1) << mode;
-    EXPECT_NE(r.err.find("seg.lmx: not a lumex file"), std::string::npos) << mode << ": " << r.err;
-  }
+  RunResult r = run(dir.path(), {"-l", "seg.lmx"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run(dir.path(), {"-t", "seg.lmx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("seg.lmx: segment 1 of 3 does not verify"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/checksum.h"
+#include "archive/segmented_archive.h"
 #include "archive/confined_path.h"
 #include "archive/memory_files.h"
 #include "archive/model_priming.h"
@@ -100,11 +101,16 @@ ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
       memory_(std::move(memory)),
       transform_(dictionaryDirectoryOf(options_)) {}
 
+// In memory a stored file's source is its position in the input, so two
+// files of one name (pieces of a file, a file given twice) stay apart.
+const MemoryFile* ArchiveRun::memoryInput(const NameToStore& name) const {
+  const size_t i = static_cast<size_t>(std::strtoull(name.source.c_str(), nullptr, 10));
+  return i < memory_.input->size() ? &(*memory_.input)[i] : nullptr;
+}
+
 int64_t ArchiveRun::memorySize(const NameToStore& name) const {
-  for (const MemoryFile& file : *memory_.input) {
-    if (file.name == name.stored) return static_cast<int64_t>(file.bytes.size());
-  }
-  return -1;
+  const MemoryFile* file = memoryInput(name);
+  return file ? static_cast<int64_t>(file->bytes.size()) : -1;
 }
 
 // Where a stored file is read from: its file, or in memory the bytes of
@@ -112,9 +118,7 @@ int64_t ArchiveRun::memorySize(const NameToStore& name) const {
 FILE* ArchiveRun::openSource(const NameToStore& name, const char*& problem) {
   if (!inMemory()) return openToStore(name, problem);
   problem = nullptr;
-  for (const MemoryFile& file : *memory_.input) {
-    if (file.name == name.stored) return memoryFile(file.bytes);
-  }
+  if (const MemoryFile* file = memoryInput(name)) return memoryFile(file->bytes);
   errno = ENOENT;
   return nullptr;
 }
@@ -167,8 +171,12 @@ int ArchiveRun::stages() {
       error("Bad level %d (use 0 to 9)\n", options_.level);
       return 1;
     }
+    if (!inMemory() && options_.mode != ArchiveMode::kCreate && isSegmentedArchive(options_.archive)) {
+      return segmentedRead();
+    }
     if (options_.mode == ArchiveMode::kList) return list();
     openOrCreate();
+    if (segmented_) return segmentedStatus_;
     const int level = readMagicLine();
     transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
     // Scratch data that outgrows memory goes beside the archive being made,
@@ -261,7 +269,15 @@ void ArchiveRun::createHeader() {
   int leftOut = 0;
   const std::vector<NameToStore> names =
       inMemory() ? gatherNames(leftOut) : withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
-  sources_ = writeHeader(names);
+  const std::vector<NameToStore> inOrder = orderForHeader(names);
+  if (!inMemory() && createSegmentedIfChosen(inOrder, leftOut > 0 || inOrder.size() < names.size())) return;
+  try {
+    sources_ = writeHeader(inOrder);
+  } catch (const RunFailure&) {
+    // Past 2 GB: after the header's own message, how to go past it.
+    if (singleStreamTooLarge_) error("%s\n", singleStreamLimitMessage().c_str());
+    throw;
+  }
   if (sources_.empty()) {
     error("%s: no file to store, so no archive is created\n", shownName());
     failRun();
@@ -285,7 +301,12 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
   const struct stat* self = fstat(fileno(archive_), &archiveStat) == 0 ? &archiveStat : nullptr;
   std::vector<NameToStore> names;
   if (inMemory()) {
-    for (const MemoryFile& file : *memory_.input) names.push_back({file.name, file.name});
+    for (size_t i = 0; i < memory_.input->size(); i++) {
+      NameToStore name;
+      name.stored = (*memory_.input)[i].name;
+      name.source = std::to_string(i);
+      names.push_back(std::move(name));
+    }
     return names;
   }
   for (const std::string& given : options_.names) leftOut += addNamesToStore(given, self, names);
@@ -310,7 +331,7 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
 // to each other. Equal keys keep the input order. Returns where each stored
 // file is read from, in header order (the files that cannot be opened are
 // reported and left out). The terminator is written by the caller.
-std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>& names) {
+std::vector<NameToStore> ArchiveRun::orderForHeader(const std::vector<NameToStore>& names) {
   std::multimap<int32_t, const NameToStore*> ordered;
   for (const NameToStore& name : names) {
     const char* problem = nullptr;
@@ -338,10 +359,17 @@ std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>&
                    static_cast<uint32_t>(t.options);
     ordered.emplace(static_cast<int32_t>(key), &name);  // after all equal keys
   }
+  std::vector<NameToStore> inOrder;
+  for (const auto& entry : ordered) inOrder.push_back(*entry.second);
+  return inOrder;
+}
+
+// Writes the header lines of the files in header order; returns the files
+// whose line was written.
+std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>& inOrder) {
   int32_t sizeTotal = 0;
   std::vector<NameToStore> sources;
-  for (const auto& entry : ordered) {
-    const NameToStore& name = *entry.second;
+  for (const NameToStore& name : inOrder) {
     const char* stored = name.stored.c_str();
     const bool written = inMemory() ? writeHeaderLineOfSize(archive_, stored, memorySize(name), sizeTotal, stored)
                                     : writeHeaderLine(archive_, stored, sizeTotal, name.source.c_str());

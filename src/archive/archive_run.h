@@ -65,6 +65,14 @@ class ArchiveRun {
 
   // --- parts of the stages ---
   std::vector<NameToStore> gatherNames(int& leftOut);
+  std::vector<NameToStore> orderForHeader(const std::vector<NameToStore>& names);
+  // Segments (archive/segmented_run.cpp): a create that writes them
+  // instead of the single stream, and the reading of a segmented archive.
+  bool createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut);
+  int segmentedRead();
+  bool segmented_ = false;
+  int segmentedStatus_ = 0;
+  bool singleStreamTooLarge_ = false;  // the files exceed what one stream holds
   std::vector<NameToStore> writeHeader(const std::vector<NameToStore>& names);
   void checkHeader();
   void checkFreeSpace();
@@ -101,6 +109,7 @@ class ArchiveRun {
   bool inMemory() const { return memory_.archive || memory_.source; }
   FILE* openSource(const NameToStore& name, const char*& problem);
   int64_t memorySize(const NameToStore& name) const;
+  const MemoryFile* memoryInput(const NameToStore& name) const;
 
   // The archive stream; while it is created, under temporaryPath_ (watched
   // until it gets its final name).

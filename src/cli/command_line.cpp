@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "archive/segment_options.h"
 #include "archive/version.h"
 #include "model/model_sizes.h"
 
@@ -40,6 +43,14 @@ bool printInformation(const char* argument) {
     std::printf(
         "To list names, sizes and checksums: lumex -l archive\n"
         "To test (decode and verify, write nothing): lumex -t archive\n"
+        "\n"
+        "On all cores (before the archive's name, with the level in any order):\n"
+        "  -T N, --threads=N     code segments on N threads (0: one per core); the\n"
+        "                        archive is written in segments when the files\n"
+        "                        exceed one, and has no 2 GB limit then\n"
+        "  --segment-size=SIZE   segment size (K, M, G; default 16M): larger ones\n"
+        "                        compress better, smaller ones use more cores\n"
+        "  --memory=SIZE         memory the threads may take (default: what is free)\n"
         "\n");
     return true;
   }
@@ -56,21 +67,44 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options) {
     return 0;
   }
   if (printInformation(argv[1])) return 0;
+  // Before the archive's name: one level or mode option, and the segment
+  // options (-T N, --threads=N, --segment-size=SIZE, --memory=SIZE) before
+  // or after it. Once the level or mode is taken, a word beginning with '-'
+  // that is no segment option is the archive's name, as it always was.
+  const std::vector<std::string> words(argv, argv + argc);
+  SegmentOptions segments;
+  bool levelTaken = false;
   int arg = 1;
-  if (std::strcmp(argv[1], "-l") == 0 || std::strcmp(argv[1], "-t") == 0) {
-    options.mode = argv[1][1] == 'l' ? ArchiveMode::kList : ArchiveMode::kTest;
-    arg = 2;
-  } else if (argv[1][0] == '-') {
-    unsigned char c = static_cast<unsigned char>(argv[1][1]);
-    if (c < 32 || c >= 128) c = ' ';
-    if (c < '0' || c > '9') {
-      std::fprintf(stderr, "Bad option -%c (use -0 to -9)\n", c);
+  while (arg < argc && argv[arg][0] == '-') {
+    std::string why;
+    const int took = parseSegmentOption(words, static_cast<size_t>(arg), segments, why);
+    if (took < 0) {
+      std::fprintf(stderr, "%s\n", why.c_str());
       return 1;
     }
-    options.level = c - '0';
-    arg = 2;
+    if (took > 0) {
+      arg += took;
+      continue;
+    }
+    if (levelTaken) break;
+    levelTaken = true;
+    if (std::strcmp(argv[arg], "-l") == 0 || std::strcmp(argv[arg], "-t") == 0) {
+      options.mode = argv[arg][1] == 'l' ? ArchiveMode::kList : ArchiveMode::kTest;
+    } else {
+      unsigned char c = static_cast<unsigned char>(argv[arg][1]);
+      if (c < 32 || c >= 128) c = ' ';
+      if (c < '0' || c > '9') {
+        std::fprintf(stderr, "Bad option -%c (use -0 to -9)\n", c);
+        return 1;
+      }
+      options.level = c - '0';
+    }
+    arg++;
   }
-  if (arg >= argc) {  // an option and no archive name
+  if (segments.threadsGiven) options.threads = static_cast<int>(segments.threads);
+  options.segmentSize = segments.segmentSize;
+  options.memoryLimit = segments.memory;
+  if (arg >= argc) {  // options and no archive name
     printUsage();
     return 1;
   }

@@ -1,0 +1,91 @@
+#include "archive/single_stream_codec.h"
+
+#include <utility>
+
+namespace lumex {
+
+namespace {
+
+// Collects what a segment's run says: its faults become the codec's error,
+// its per-file passes the segment's progress.
+class SegmentObserver : public RunObserver {
+ public:
+  explicit SegmentObserver(const SegmentProgressFn& progress) : progress_(progress) {}
+  void message(Severity severity, const std::string& text) override {
+    if (severity == Severity::kNote) return;
+    if (!error.empty() && error.back() != '\n') error += ' ';
+    error += text;
+  }
+  void fileResult(const FileReport& file) override {
+    finished_ += static_cast<uint64_t>(file.size);
+    if (progress_) progress_(finished_);
+  }
+  std::string error;
+
+ private:
+  const SegmentProgressFn& progress_;
+  uint64_t finished_ = 0;
+};
+
+std::string trimmed(std::string text, const char* otherwise) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? otherwise : text;
+}
+
+}  // namespace
+
+SingleStreamCodec::SingleStreamCodec(std::shared_ptr<const PrimedModel> model, const ArchiveOptions& settings)
+    : model_(std::move(model)),
+      dataDirectories_(settings.dataDirectories),
+      dataDirectoryRole_(settings.dataDirectoryRole) {}
+
+MemoryOptions SingleStreamCodec::options() const {
+  MemoryOptions o;
+  o.level = model_->level();
+  o.model = model_;
+  o.dataDirectories = dataDirectories_;
+  o.dataDirectoryRole = dataDirectoryRole_;
+  return o;
+}
+
+bool SingleStreamCodec::encode(const std::vector<PieceData>& pieces, std::vector<uint8_t>& archive,
+                               std::string& error, const SegmentProgressFn& progress) {
+  std::vector<MemoryFile> files;
+  files.reserve(pieces.size());
+  for (const PieceData& piece : pieces) {
+    files.push_back({piece.name, std::string(piece.bytes.begin(), piece.bytes.end())});
+  }
+  SegmentObserver observer(progress);
+  MemoryOptions o = options();
+  o.observer = &observer;
+  std::string bytes;
+  const RunReport report = createInMemory(files, bytes, o);
+  if (report.status != RunStatus::kOk) {
+    error = trimmed(observer.error, "the segment could not be coded");
+    return false;
+  }
+  archive.assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+bool SingleStreamCodec::decode(const uint8_t* archive, size_t size, std::vector<PieceData>& pieces,
+                               std::string& error, const SegmentProgressFn& progress) {
+  const std::string bytes(reinterpret_cast<const char*>(archive), size);
+  std::vector<MemoryFile> files;
+  SegmentObserver observer(progress);
+  MemoryOptions o = options();
+  o.observer = &observer;
+  const RunReport report = extractInMemory(bytes, files, o);
+  if (report.status != RunStatus::kOk) {
+    error = trimmed(observer.error, "the segment does not verify");
+    return false;
+  }
+  pieces.clear();
+  pieces.reserve(files.size());
+  for (MemoryFile& file : files) {
+    pieces.push_back({std::move(file.name), std::vector<uint8_t>(file.bytes.begin(), file.bytes.end())});
+  }
+  return true;
+}
+
+}  // namespace lumex

@@ -1,0 +1,89 @@
+// The program writing and reading segmented archives with its own model:
+// -T's archive depends on the input and the segment size only, an input of
+// one segment keeps the single-stream archive, and the files come back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+using namespace lumex_test;
+
+namespace {
+
+// Text of a few hundred kilobytes from the docs, so that 64K segments cut
+// files inside and between lines.
+void writeInputs(ScratchDir& dir) {
+  std::string text;
+  for (const char* doc : {"/docs/FORMAT.md", "/docs/ARCHITECTURE.md", "/docs/MODEL.md", "/README.md"}) {
+    text += readFile(sourceDir() + doc);
+  }
+  dir.write("docs.txt", text + text);
+  dir.write("small.txt", "a small file between two big ones\n");
+  dir.write("again.txt", text.substr(0, 70000));
+}
+
+TEST(SegmentedRun, ThreadCountDoesNotChangeTheArchiveAndFilesComeBack) {
+  ArchiveDir dir;
+  writeInputs(dir);
+  const std::vector<std::string> files = {"docs.txt", "small.txt", "again.txt"};
+  std::string archives[2];
+  const char* threads[2] = {"-T2", "--threads=5"};
+  for (int i = 0; i < 2; i++) {
+    std::vector<std::string> args = {"-1", threads[i], "--segment-size=64K", "OUT"};
+    args.insert(args.end(), files.begin(), files.end());
+    const RunResult r = run(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    archives[i] = dir.read("OUT");
+    std::remove((dir / "OUT").c_str());
+  }
+  EXPECT_EQ(archives[0], archives[1]);
+  EXPECT_EQ(archives[0].rfind("lumex segments 1\r\n", 0), 0u);
+
+  ArchiveDir out;
+  out.write("OUT", archives[0]);
+  RunResult r = run(out.path(), {"-l", "OUT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("pieces\tdocs.txt"), std::string::npos) << r.out;
+  r = run(out.path(), {"-t", "OUT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run(out.path(), {"-T3", "OUT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& f : files) EXPECT_EQ(out.read(f), dir.read(f)) << f;
+  // A second run compares.
+  r = run(out.path(), {"OUT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("docs.txt: identical"), std::string::npos) << r.out;
+
+  // One changed byte inside the coded data of a segment: that segment's
+  // files are named and not extracted, exit 1.
+  std::string damaged = archives[0];
+  damaged[damaged.size() / 2] ^= 0x10;
+  ArchiveDir bad;
+  bad.write("OUT", damaged);
+  r = run(bad.path(), {"OUT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("does not verify"), std::string::npos) << r.err;
+  EXPECT_FALSE(bad.exists("docs.txt") && bad.read("docs.txt") != dir.read("docs.txt"));
+}
+
+TEST(SegmentedRun, InputOfOneSegmentKeepsTheSingleStreamArchive) {
+  ArchiveDir dir;
+  dir.write("a.txt", "a text that fits any segment\n");
+  ASSERT_EQ(run(dir.path(), {"-1", "ONE", "a.txt"}).status, 0);
+  const RunResult r = run(dir.path(), {"-T4", "-1", "TWO", "a.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("ONE"), dir.read("TWO"));
+}
+
+TEST(SegmentedRun, BadSegmentOptionsAreRefused) {
+  ArchiveDir dir;
+  dir.write("a.txt", "x\n");
+  for (const char* option : {"--threads=many", "--segment-size=12Q", "-T"}) {
+    const RunResult r = run(dir.path(), {option, "OUT", "a.txt"});
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_FALSE(dir.exists("OUT")) << option;
+  }
+}
+
+}  // namespace
