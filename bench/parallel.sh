@@ -2,7 +2,8 @@
 # Segments against one stream and against zpaq on this machine's manual
 # pages (tools/make_manpages.sh).
 #
-#   bench/parallel.sh --simulate [options]
+#   bench/parallel.sh [options]              real runs of lumex -T and zpaq
+#   bench/parallel.sh --simulate [options]   separate processes over pre-cut pieces
 #
 # --simulate cuts the text into pieces of each segment size as the plan
 # does (after the last LF in the last eighth of the size, else at the size),
@@ -23,8 +24,56 @@ JOBS=${JOBS:-6}
 WHOLE=${WHOLE:-1}
 ZPAQ=${ZPAQ:-1}
 if [ "${1:-}" != "--simulate" ]; then
-  echo "usage: $0 --simulate   (a run through lumex -T comes with the segmented archive)" >&2
-  exit 2
+  # Real runs: lumex -T over the whole text (create, then extract in a
+  # fresh folder, checked byte for byte), at each level and thread count,
+  # then the segment-size curve at all cores, then zpaq.
+  # Options (environment): THREADS="1 4 8 0"  CURVE="8 16 32 64" (MiB; at
+  # the first level)  ZPAQ_THREADS="1 8 $(nproc)"
+  THREADS=${THREADS:-1 4 8 0}
+  CURVE=${CURVE:-8 16 32 64}
+  ZPAQ_THREADS=${ZPAQ_THREADS:-1 8 $(nproc)}
+  mkdir -p "$WORK"
+  text=$WORK/man.txt
+  [ -s "$text" ] || "$here/tools/make_manpages.sh" "$text"
+  total=$(stat -c %s "$text")
+  export LUMEX_CACHE=${LUMEX_CACHE-$WORK/cache}
+  mkdir -p -m 700 "$LUMEX_CACHE" 2>/dev/null || true
+  wall() { local s=$(date +%s.%N); "$@" > /dev/null 2>"$WORK/err" || { cat "$WORK/err" >&2; return 1; }; echo "$(date +%s.%N) - $s" | bc; }
+  one() {  # level, options...: one create and one extract
+    local level=$1; shift
+    rm -rf "$WORK/run" && mkdir -p "$WORK/run/x" && cd "$WORK/run"
+    cp "$text" man.txt
+    local c=$(wall "$LUMEX" -$level "$@" a.lx man.txt)
+    mv a.lx x/ && cd x
+    local e=$(wall "$LUMEX" "$@" a.lx)
+    cmp -s man.txt "$text" || { echo "round trip failed: -$level $*" >&2; exit 1; }
+    printf '| lumex -%s %s | %s | %.3f | %.0f | %.0f |\n' "$level" "$*" "$(stat -c %s a.lx)" \
+      "$(echo "$(stat -c %s a.lx) / $zbytes" | bc -l)" "$c" "$e"
+    cd "$WORK"
+  }
+  zbytes=0
+  rows=""
+  if [ "$ZPAQ" = 1 ]; then
+    command -v zpaq >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq zpaq >/dev/null
+    for t in $ZPAQ_THREADS; do
+      rm -rf "$WORK/z" && mkdir -p "$WORK/z" && cd "$WORK/z" && cp "$text" man.txt
+      c=$(wall zpaq a z.zpaq man.txt -m5 -t$t); zbytes=$(stat -c %s z.zpaq)
+      rm man.txt; e=$(wall zpaq x z.zpaq -t$t)
+      rows+=$(printf '| zpaq -m5 -t%s | %s | 1.000 | %.0f | %.0f |' "$t" "$zbytes" "$c" "$e")$'\n'
+      cd "$WORK"
+    done
+  fi
+  [ "$zbytes" != 0 ] || zbytes=1
+  echo "input: $text, $total bytes, $(nproc) cores"
+  echo "| run | bytes | vs zpaq -m5 | create s | extract s |"
+  echo "|---|---:|---:|---:|---:|"
+  printf '%s' "$rows"
+  for level in $LEVELS; do
+    for t in $THREADS; do one "$level" -T$t; done
+  done
+  first=${LEVELS%% *}
+  for m in $CURVE; do one "$first" -T0 --segment-size=${m}M; done
+  exit 0
 fi
 mkdir -p "$WORK"
 text=$WORK/man.txt
