@@ -194,10 +194,10 @@ int main(int argc, char** argv) {
     plan[0].pieces = {{0, 0, 12}};
     plan[1].pieces = {{0, 12, 12}};
     plan[2].pieces = {{0, 24, 6}, {1, 0, 0}, {2, 0, 5}};
-    const SegmentIndex cut = indexOfPlan(4, 12, files, plan, {20, 21, 40}, {0xfeedfacecafebeefull});
+    const SegmentIndex cut = indexOfPlan(4, 12, files, plan, {40, 41, 60}, {0xfeedfacecafebeefull});
     std::vector<Segment> one(1);
     one[0].pieces = {{0, 0, 7}};
-    const SegmentIndex single = indexOfPlan(6, 64 << 20, {{"a", 7}}, one, {30}, {});
+    const SegmentIndex single = indexOfPlan(6, 64 << 20, {{"a", 7}}, one, {50}, {});
     auto container = [](const SegmentIndex& index) {
       std::string out = kContainerFirstLine;
       for (const IndexSegment& s : index.segments) out += std::string(s.length, '\x55');

@@ -26,7 +26,7 @@ SegmentIndex sampleIndex() {
   plan[0].pieces = {{0, 0, 20}};
   plan[1].pieces = {{0, 20, 10}, {1, 0, 0}};
   plan[2].pieces = {{2, 0, 5}};
-  return indexOfPlan(6, 20, files, plan, {40, 33, 27}, {0x1122334455667788ull, 0, 0});
+  return indexOfPlan(6, 20, files, plan, {60, 53, 47}, {0x1122334455667788ull, 0, 0});
 }
 
 std::string containerOf(const SegmentIndex& index) {
@@ -43,7 +43,7 @@ bool parse(const std::string& container, SegmentIndex* index, const char** why) 
 TEST(SegmentIndex, RoundTrip) {
   const SegmentIndex written = sampleIndex();
   EXPECT_EQ(written.files[0].pieces.size(), 2u);
-  EXPECT_EQ(written.segments[1].offset, kContainerFirstLineSize + 40);
+  EXPECT_EQ(written.segments[1].offset, kContainerFirstLineSize + 60);
   const std::string container = containerOf(written);
   SegmentIndex read;
   const char* why = nullptr;
@@ -74,6 +74,12 @@ TEST(SegmentIndex, RefusesDamagedIndexes) {
       {"segments not one after the other", [](SegmentIndex& x) { x.segments[1].offset++; }},
       {"segments not one after the other", [](SegmentIndex& x) { std::swap(x.segments[0], x.segments[1]); }},
       {"segment past the index", [](SegmentIndex& x) { x.segments[2].length = UINT64_MAX - 5; }},
+      {"segment shorter than its frame",
+       [](SegmentIndex& x) {
+         x.segments[0].length = kMinFrameSize;
+         x.segments[1].offset -= 60 - kMinFrameSize;
+         x.segments[1].length += 60 - kMinFrameSize;
+       }},
       {"bytes between the last segment and the index", [](SegmentIndex& x) { x.segments.pop_back(); }},
       {"piece in a segment that does not exist", [](SegmentIndex& x) { x.files[2].pieces[0].segment = 3; }},
       {"pieces out of segment order", [](SegmentIndex& x) { x.files[0].pieces[1].segment = 0; }},

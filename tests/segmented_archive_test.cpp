@@ -259,9 +259,8 @@ TEST(SegmentedArchive, DamagedSegmentsNameTheirFilesAndSpareTheOthers) {
          a = a.substr(0, first.offset) + a.substr(s1.offset, s1.length) + a.substr(first.offset, first.length) +
              a.substr(s1.offset + s1.length);
        },
-       // Two pieces of the big file of the same length: each segment
-       // decodes, the whole-file checksum finds the order wrong.
-       {0, 1}, true, "big.txt: checksum mismatch"},
+       // Each segment's frame carries its number: both are refused.
+       {0, 1}, true, "its frame does not agree with the index"},
       // The segment decodes (its own check is off) but a piece of the big
       // file is wrong: the whole-file checksum finds it.
       {"piece damaged past its segment's check",
