@@ -396,6 +396,39 @@ TEST(SegmentedArchive, WithoutItsIndexTheSegmentsAreReadByTheirFrames) {
   EXPECT_NE(test.all().find("segment 2 is missing or damaged"), std::string::npos) << test.all();
 }
 
+TEST(SegmentedArchive, ExtractionFirstChecksTheFreeSpace) {
+  Fixture f;
+  Log made;
+  ASSERT_EQ(f.create("a.lmx", 2, made).status, 0) << made.all();
+  const SegmentIndex index = indexOf(f.dir / "a.lmx");
+  uint64_t total = 0;
+  for (const auto& c : f.contents) total += c.second.size();
+  const uint64_t big = f.contents["big.txt"].size();
+  mkdir((f.dir / "out").c_str(), 0777);
+  InDirectory in(f.dir / "out");
+  struct Case {
+    uint64_t freeBytes;
+    bool bigExists;  // compared, so it takes no room
+    std::string said;  // "" when it fits
+  } cases[] = {
+      {total, false, ""},
+      {total - 1, false, "its files hold " + std::to_string(total) + " bytes, more than the"},
+      {big - 1, false, "big.txt holds " + std::to_string(big) + " bytes"},
+      {total - big, true, ""},
+      {total - big - 1, true, "its files hold " + std::to_string(total - big) + " bytes"},
+  };
+  for (const Case& c : cases) {
+    if (c.bigExists) f.dir.write("out/big.txt", "");
+    const std::string said = freeSpaceShortfall("a.lmx", index, c.freeBytes);
+    if (c.said.empty()) {
+      EXPECT_EQ(said, "") << c.freeBytes;
+    } else {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      EXPECT_NE(said.find("nothing is extracted"), std::string::npos) << said;
+    }
+  }
+}
+
 TEST(SegmentedArchive, CreateFailuresLeaveNoArchive) {
   Fixture f;
   {
