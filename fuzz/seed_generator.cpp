@@ -208,6 +208,12 @@ int main(int argc, char** argv) {
     std::string wrong = container(cut);
     wrong[wrong.size() - 12] ^= 0x10;
     put("segment_index", "wrong-checksum", "\x00" + wrong);
+    // Frames (mode bit 1): one continuing a file from the segment before
+    // and one into the next, and a plain one with its archive's first bytes.
+    const std::string big = "big.txt", small = "dir/small.txt", next = "next.txt";
+    put("segment_index", "frame-both",
+        "\x03" + serializeFrame(frameOf(1, 40, 4, {{&big, 12, 6, 30}, {&small, 0, 5, 5}, {&next, 0, 2, 8}})));
+    put("segment_index", "frame-plain", "\x02" + serializeFrame(frameOf(0, 50, 6, {{&small, 0, 5, 5}})) + "lumex -6");
   }
 
   // Model snapshots: unchanged (it must load), cut inside the stream, and
