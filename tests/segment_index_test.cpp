@@ -170,10 +170,15 @@ TEST(SegmentIndex, FramesReadBackAndRefuseDamage) {
       {"unknown segment frame flags", [&] { std::string b = good; b[21] = 4; return resum(b); }()},
       {"level out of range", [&] { std::string b = good; b[20] = 10; return resum(b); }()},
       {"segment length out of range", resum(serializeFrame(frameOf(0, 0, 4, {{&small, 0, 5, 5}})))},
-      {"segment length out of range", resum(serializeFrame(frameOf(0, kMaxSegmentArchive + 1, 4, {{&small, 0, 5, 5}})))},
+      {"segment length out of range",
+       resum(serializeFrame(frameOf(0, kMaxSegmentArchive + 1, 4, {{&small, 0, 5, 5}})))},
       {"segment without pieces", resum(serializeFrame(frameOf(0, 10, 4, {})))},
       {"one piece continuing two files",
-       [&] { SegmentFrame f = frameOf(0, 10, 4, {{&big, 10, 10, 30}}); f.continuesInto = "other"; return serializeFrame(f); }()},
+       [&] {
+         SegmentFrame f = frameOf(0, 10, 4, {{&big, 10, 10, 30}});
+         f.continuesInto = "other";
+         return serializeFrame(f);
+       }()},
       {"file name not storable",
        [&] { SegmentFrame f = both; f.continuedFrom = "a\nb"; return serializeFrame(f); }()},
   };
