@@ -194,10 +194,10 @@ int main(int argc, char** argv) {
     plan[0].pieces = {{0, 0, 12}};
     plan[1].pieces = {{0, 12, 12}};
     plan[2].pieces = {{0, 24, 6}, {1, 0, 0}, {2, 0, 5}};
-    const SegmentIndex cut = indexOfPlan(4, 12, files, plan, {20, 21, 40}, {0xfeedfacecafebeefull});
+    const SegmentIndex cut = indexOfPlan(4, 12, files, plan, {40, 41, 60}, {0xfeedfacecafebeefull});
     std::vector<Segment> one(1);
     one[0].pieces = {{0, 0, 7}};
-    const SegmentIndex single = indexOfPlan(6, 64 << 20, {{"a", 7}}, one, {30}, {});
+    const SegmentIndex single = indexOfPlan(6, 64 << 20, {{"a", 7}}, one, {50}, {});
     auto container = [](const SegmentIndex& index) {
       std::string out = kContainerFirstLine;
       for (const IndexSegment& s : index.segments) out += std::string(s.length, '\x55');
@@ -208,6 +208,12 @@ int main(int argc, char** argv) {
     std::string wrong = container(cut);
     wrong[wrong.size() - 12] ^= 0x10;
     put("segment_index", "wrong-checksum", "\x00" + wrong);
+    // Frames (mode bit 1): one continuing a file from the segment before
+    // and one into the next, and a plain one with its archive's first bytes.
+    const std::string big = "big.txt", small = "dir/small.txt", next = "next.txt";
+    put("segment_index", "frame-both",
+        "\x03" + serializeFrame(frameOf(1, 40, 4, {{&big, 12, 6, 30}, {&small, 0, 5, 5}, {&next, 0, 2, 8}})));
+    put("segment_index", "frame-plain", "\x02" + serializeFrame(frameOf(0, 50, 6, {{&small, 0, 5, 5}})) + "lumex -6");
   }
 
   // Model snapshots: unchanged (it must load), cut inside the stream, and

@@ -1,10 +1,13 @@
 // Fuzz target for the index of a segmented archive (parseIndex and the
-// footer it starts from) on arbitrary bytes.
+// footer it starts from) and for the frame before each segment
+// (parseFrame), on arbitrary bytes.
 //
-// Input: one mode byte, then the bytes of a whole container. Mode bit 0 set:
-// the footer's checksum is first made right for the bytes (when there is a
-// footer), so the fuzzer reaches the field checks behind it; clear: the
-// bytes are parsed as they are. An index that parses must:
+// Input: one mode byte, then the bytes of a whole container (mode bit 1
+// clear) or of a frame and what follows it (bit 1 set). Mode bit 0 set: the
+// checksum (the footer's, or the frame's over its first bytes) is first
+// made right for the bytes, so the fuzzer reaches the field checks behind
+// it; clear: the bytes are parsed as they are. A frame that parses must be
+// written back byte for byte as the bytes' start. An index that parses must:
 //   - be written back byte for byte as the container's tail;
 //   - place its segments one after the other from the first line to the
 //     index, each inside the container;
@@ -34,7 +37,7 @@ void checkIndex(const SegmentIndex& index, const std::vector<uint8_t>& bytes) {
   const uint64_t indexOffset = bytes.size() - written.size();
   uint64_t end = kContainerFirstLineSize;
   for (const IndexSegment& s : index.segments) {
-    FUZZ_CHECK(s.offset == end && s.length > 0 && s.offset + s.length <= indexOffset);
+    FUZZ_CHECK(s.offset == end && s.length > kMinFrameSize && s.offset + s.length <= indexOffset);
     end = s.offset + s.length;
   }
   FUZZ_CHECK(end == indexOffset);
@@ -57,12 +60,47 @@ void checkIndex(const SegmentIndex& index, const std::vector<uint8_t>& bytes) {
   }
 }
 
+// The size of the frame the bytes would begin with, from its flags and
+// name lengths; 0 where the bytes do not hold that much.
+size_t frameSizeOf(const std::vector<uint8_t>& bytes) {
+  size_t at = kFrameFixedSize;
+  if (bytes.size() < at) return 0;
+  const uint8_t flags = bytes[kFrameFixedSize - 1];
+  for (int bit = 0; bit < 2; bit++) {
+    if (!(flags >> bit & 1)) continue;
+    if (bytes.size() < at + 2) return 0;
+    at += 2 + (size_t{bytes[at]} << 8 | bytes[at + 1]);
+  }
+  return bytes.size() >= at + 8 ? at + 8 : 0;
+}
+
+void fuzzFrame(std::vector<uint8_t>& bytes, bool fixChecksum) {
+  if (fixChecksum) {
+    if (const size_t n = frameSizeOf(bytes)) put64(bytes.data() + n - 8, checksumOf(bytes.data(), n - 8));
+  }
+  SegmentFrame frame;
+  const char* why = nullptr;
+  const size_t used = parseFrame(bytes.data(), bytes.size(), &frame, &why);
+  if (used == 0) {
+    FUZZ_CHECK(why != nullptr && *why != '\0');
+    return;
+  }
+  const std::string written = serializeFrame(frame);
+  FUZZ_CHECK(written.size() == used && used <= kMaxFrameSize);
+  FUZZ_CHECK(std::memcmp(written.data(), bytes.data(), used) == 0);
+  FUZZ_CHECK(frame.length > 0 && frame.length <= kMaxSegmentArchive && frame.pieces > 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool fixChecksum = data[0] & 1;
   std::vector<uint8_t> bytes(data + 1, data + size);
+  if (data[0] & 2) {
+    fuzzFrame(bytes, fixChecksum);
+    return 0;
+  }
   if (fixChecksum && bytes.size() >= kIndexFooterSize) {
     uint8_t* footer = bytes.data() + bytes.size() - kIndexFooterSize;
     const uint64_t need = indexTailSize(footer, bytes.size());

@@ -50,6 +50,7 @@ TEST(MemoryBound, ChoosesThreads) {
     uint64_t segments;
     unsigned threads;
     bool note;
+    uint64_t work = 0;  // bytes a segment's job holds
   } cases[] = {
       {"0 means the cores", 0, 15, false, 0, 4, 100, 15, false},
       {"no cores reported: one", 0, 0, false, 0, 4, 100, 1, false},
@@ -59,9 +60,16 @@ TEST(MemoryBound, ChoosesThreads) {
       {"memory for none: still one", 4, 15, true, 10 * kMiB, 4, 100, 1, true},
       {"memory bound above the segments: no note", 8, 15, true, margin4 + 3 * per4, 4, 2, 2, false},
       {"level 9 on 8 GB: one", 0, 15, true, 8192 * kMiB, 9, 100, 1, true},
+      // Room for 5 models, but each job's segment bytes and one more
+      // segment being written leave room for 3.
+      {"segment bytes count per thread and once more", 8, 15, true, margin4 + 5 * per4, 4, 100, 3, true,
+       per4 / 2},
+      {"segment bytes: exactly room for 2", 8, 15, true, margin4 + per4 + 2 * (per4 + per4), 4, 100, 2, true,
+       per4},
   };
   for (const Case& c : cases) {
-    const ThreadChoice t = chooseThreads(c.requested, c.hardware, c.known, c.available, c.level, c.segments);
+    const ThreadChoice t =
+        chooseThreads(c.requested, c.hardware, c.known, c.available, c.level, c.segments, c.work);
     EXPECT_EQ(t.threads, c.threads) << c.what;
     EXPECT_EQ(!t.note.empty(), c.note) << c.what << ": " << t.note;
   }

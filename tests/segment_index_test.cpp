@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/archive_header.h"
+#include "archive/checksum.h"
 #include "archive/segment_index.h"
 #include "test_support.h"
 
@@ -27,7 +28,7 @@ SegmentIndex sampleIndex() {
   plan[0].pieces = {{0, 0, 20}};
   plan[1].pieces = {{0, 20, 10}, {1, 0, 0}};
   plan[2].pieces = {{2, 0, 5}};
-  return indexOfPlan(6, 20, files, plan, {40, 33, 27}, {0x1122334455667788ull, 0, 0});
+  return indexOfPlan(6, 20, files, plan, {60, 53, 47}, {0x1122334455667788ull, 0, 0});
 }
 
 std::string containerOf(const SegmentIndex& index) {
@@ -44,7 +45,7 @@ bool parse(const std::string& container, SegmentIndex* index, const char** why) 
 TEST(SegmentIndex, RoundTrip) {
   const SegmentIndex written = sampleIndex();
   EXPECT_EQ(written.files[0].pieces.size(), 2u);
-  EXPECT_EQ(written.segments[1].offset, kContainerFirstLineSize + 40);
+  EXPECT_EQ(written.segments[1].offset, kContainerFirstLineSize + 60);
   const std::string container = containerOf(written);
   SegmentIndex read;
   const char* why = nullptr;
@@ -75,6 +76,12 @@ TEST(SegmentIndex, RefusesDamagedIndexes) {
       {"segments not one after the other", [](SegmentIndex& x) { x.segments[1].offset++; }},
       {"segments not one after the other", [](SegmentIndex& x) { std::swap(x.segments[0], x.segments[1]); }},
       {"segment past the index", [](SegmentIndex& x) { x.segments[2].length = UINT64_MAX - 5; }},
+      {"segment shorter than its frame",
+       [](SegmentIndex& x) {
+         x.segments[0].length = kMinFrameSize;
+         x.segments[1].offset -= 60 - kMinFrameSize;
+         x.segments[1].length += 60 - kMinFrameSize;
+       }},
       {"bytes between the last segment and the index", [](SegmentIndex& x) { x.segments.pop_back(); }},
       {"piece in a segment that does not exist", [](SegmentIndex& x) { x.files[2].pieces[0].segment = 3; }},
       {"pieces out of segment order", [](SegmentIndex& x) { x.files[0].pieces[1].segment = 0; }},
@@ -125,11 +132,71 @@ TEST(SegmentIndex, RefusesDamagedIndexes) {
   }
 }
 
+TEST(SegmentIndex, FramesReadBackAndRefuseDamage) {
+  const std::string big = "big.txt", small = "small";
+  // A segment holding the end of big.txt, a whole file, and the start of
+  // another: both continuing names are in the frame.
+  const SegmentFrame both = frameOf(7, 1234, 6, {{&big, 20, 10, 30}, {&small, 0, 5, 5}, {&big, 0, 3, 9}});
+  EXPECT_EQ(both.continuedFrom, "big.txt");
+  EXPECT_EQ(both.continuesInto, "big.txt");
+  EXPECT_EQ(both.pieces, 3u);
+  const SegmentFrame plain = frameOf(0, 99, 0, {{&small, 0, 5, 5}});
+  EXPECT_TRUE(plain.continuedFrom.empty() && plain.continuesInto.empty());
+  for (const SegmentFrame& frame : {both, plain, frameOf(1, 5, 9, {{&big, 10, 10, 30}})}) {
+    const std::string bytes = serializeFrame(frame) + "archive";
+    SegmentFrame back;
+    const char* why = nullptr;
+    EXPECT_EQ(parseFrame(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &back, &why),
+              bytes.size() - 7) << why;
+    EXPECT_EQ(back, frame);
+  }
+
+  // Each case writes the frame with a right checksum (unless it damages
+  // the bytes after), so the field's own check refuses it.
+  const auto resum = [](std::string b) {
+    b.resize(b.size() - 8);
+    std::string sum;
+    for (int i = 7; i >= 0; i--) sum.push_back(static_cast<char>(checksumOf(b.data(), b.size()) >> (8 * i)));
+    return b + sum;
+  };
+  const std::string good = serializeFrame(both);
+  struct Case {
+    const char* expected;
+    std::string bytes;
+  } cases[] = {
+      {"no segment frame", "LXSG" + good.substr(4)},
+      {"segment frame checksum mismatch", [&] { std::string b = good; b[6] ^= 1; return b; }()},
+      {"segment frame cut short", good.substr(0, good.size() - 1)},
+      {"segment frame cut short", good.substr(0, 12)},
+      {"unknown segment frame flags", [&] { std::string b = good; b[21] = 4; return resum(b); }()},
+      {"level out of range", [&] { std::string b = good; b[20] = 10; return resum(b); }()},
+      {"segment length out of range", resum(serializeFrame(frameOf(0, 0, 4, {{&small, 0, 5, 5}})))},
+      {"segment length out of range",
+       resum(serializeFrame(frameOf(0, kMaxSegmentArchive + 1, 4, {{&small, 0, 5, 5}})))},
+      {"segment without pieces", resum(serializeFrame(frameOf(0, 10, 4, {})))},
+      {"one piece continuing two files",
+       [&] {
+         SegmentFrame f = frameOf(0, 10, 4, {{&big, 10, 10, 30}});
+         f.continuesInto = "other";
+         return serializeFrame(f);
+       }()},
+      {"file name not storable",
+       [&] { SegmentFrame f = both; f.continuedFrom = "a\nb"; return serializeFrame(f); }()},
+  };
+  for (const Case& c : cases) {
+    SegmentFrame back;
+    const char* why = "";
+    EXPECT_EQ(parseFrame(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &back, &why), 0u)
+        << c.expected;
+    EXPECT_STREQ(why, c.expected);
+  }
+}
+
 // A reader of single-stream archives takes a first line beginning
 // "lumex -" only, so it refuses the container; lumex itself reads the
 // container's index, and segments that are no archives do not verify.
 TEST(SegmentIndex, SingleStreamReadersRefuseTheContainer) {
-  EXPECT_FALSE(lumex::isMagicLine("lumex segments 1"));
+  EXPECT_FALSE(lumex::isMagicLine("lumex segments 2"));
   ArchiveDir dir;
   dir.write("seg.lmx", containerOf(sampleIndex()));
   RunResult r = run(dir.path(), {"-l", "seg.lmx"});

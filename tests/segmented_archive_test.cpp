@@ -73,6 +73,22 @@ class FakeCodec : public SegmentCodec {
     return true;
   }
 
+  // The names as far as the bytes go.
+  bool pieceNames(const uint8_t* data, size_t size, std::vector<std::string>& names) override {
+    if (size < 4 || std::memcmp(data, "FAKE", 4) != 0) return false;
+    for (size_t at = 4; size - at >= 2;) {
+      const size_t n = get(data + at, 2);
+      if (size - at - 2 < n) break;
+      names.emplace_back(reinterpret_cast<const char*>(data + at + 2), n);
+      at += 2 + n;
+      if (size - at < 8) break;
+      const uint64_t length = get(data + at, 8);
+      if (size - at - 8 < length) break;
+      at += 8 + length;
+    }
+    return true;
+  }
+
  private:
   static void put(std::vector<uint8_t>& out, uint64_t v, int n) {
     for (int i = n - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -259,9 +275,8 @@ TEST(SegmentedArchive, DamagedSegmentsNameTheirFilesAndSpareTheOthers) {
          a = a.substr(0, first.offset) + a.substr(s1.offset, s1.length) + a.substr(first.offset, first.length) +
              a.substr(s1.offset + s1.length);
        },
-       // Two pieces of the big file of the same length: each segment
-       // decodes, the whole-file checksum finds the order wrong.
-       {0, 1}, true, "big.txt: checksum mismatch"},
+       // Each segment's frame carries its number: both are refused.
+       {0, 1}, true, "its frame does not agree with the index"},
       // The segment decodes (its own check is off) but a piece of the big
       // file is wrong: the whole-file checksum finds it.
       {"piece damaged past its segment's check",
@@ -302,27 +317,115 @@ TEST(SegmentedArchive, DamagedSegmentsNameTheirFilesAndSpareTheOthers) {
   }
 }
 
-TEST(SegmentedArchive, DamagedOrMissingIndexExtractsNothing) {
+// Without its index (cut anywhere, or damaged) the archive is read from
+// its segments' frames: a file held whole by complete segments is
+// extracted and verified; one cut into pieces, or with a piece in a
+// segment that is not complete, is never written, and named when a
+// complete segment or the readable start of a cut one holds it.
+TEST(SegmentedArchive, WithoutItsIndexTheSegmentsAreReadByTheirFrames) {
   Fixture f;
   Log made;
   ASSERT_EQ(f.create("a.lmx", 2, made).status, 0) << made.all();
   const std::string good = f.dir.read("a.lmx");
   const SegmentIndex index = indexOf(f.dir / "a.lmx");
   const uint64_t indexAt = index.segments.back().offset + index.segments.back().length;
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"cut inside a segment", good.substr(0, index.segments[1].offset + 5)},
-      {"cut inside the index", good.substr(0, indexAt + 3)},
-      {"cut inside the footer", good.substr(0, good.size() - 3)},
-      {"index byte flipped", good.substr(0, indexAt + 2) + static_cast<char>(good[indexAt + 2] ^ 4) +
-                                 good.substr(indexAt + 3)},
+  const IndexSegment second = index.segments[1];
+
+  struct Case {
+    std::string what;
+    std::string bytes;
+    uint64_t complete;  // segments before this end are complete
+    std::set<uint32_t> lostSegments;  // complete but damaged
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.first);
-    f.dir.write("bad.lmx", c.second);
+  // Cuts at every byte of the first two segments (inside frames, names
+  // and archives), and around every later boundary and in the middle.
+  std::set<uint64_t> cuts;
+  for (uint64_t cut = kContainerFirstLineSize; cut < second.offset + second.length + 2; cut++) cuts.insert(cut);
+  for (const IndexSegment& s : index.segments) {
+    for (uint64_t at : {s.offset - 1, s.offset, s.offset + 1, s.offset + kMinFrameSize, s.offset + s.length / 2}) {
+      cuts.insert(at);
+    }
+  }
+  for (uint64_t at : {indexAt + 1, indexAt + 7, uint64_t(good.size() - 1)}) cuts.insert(at);
+  std::vector<Case> cases;
+  for (uint64_t cut : cuts) cases.push_back({"cut at " + std::to_string(cut), good.substr(0, cut), cut, {}});
+  std::string flipped = good;
+  flipped[indexAt + 2] ^= 4;
+  cases.push_back({"index byte flipped", flipped, good.size(), {}});
+  // And the frame of segment 2: the walk finds the frames after it.
+  flipped[second.offset + 5] ^= 1;
+  cases.push_back({"index and a frame damaged", flipped, good.size(), {1}});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.dir.write("bad.lmx", c.bytes);
     Log log;
-    EXPECT_EQ(f.read("bad.lmx", "out", SegmentedMode::kExtract, log).status, 1);
-    EXPECT_NE(log.all().find("index is damaged"), std::string::npos) << log.all();
-    EXPECT_FALSE(fileExists(f.dir / "out/big.txt"));
+    const std::string out = "out-" + std::to_string(&c - cases.data());
+    EXPECT_EQ(f.read("bad.lmx", out, SegmentedMode::kExtract, log).status, 1);
+    for (const IndexFile& file : index.files) {
+      bool whole = file.pieces.size() == 1, seen = false;
+      for (const IndexPiece& p : file.pieces) {
+        const IndexSegment& s = index.segments[p.segment];
+        const bool complete = s.offset + s.length <= c.complete && !c.lostSegments.count(p.segment);
+        if (!complete) whole = false;
+        if (complete) seen = true;
+      }
+      const std::string path = f.dir / (out + "/" + file.name);
+      if (whole) {
+        EXPECT_EQ(log.results[file.name], "extracted") << file.name << "\n" << log.all();
+        EXPECT_EQ(f.dir.read(out + "/" + file.name), f.contents[file.name]) << file.name;
+        continue;
+      }
+      EXPECT_FALSE(fileExists(path)) << file.name;
+      if (seen) {
+        EXPECT_EQ(log.results[file.name], "not extracted") << file.name << "\n" << log.all();
+        EXPECT_NE(log.all().find(file.name + ": "), std::string::npos) << file.name << "\n" << log.all();
+      }
+    }
+    // Nothing under a name the archive does not hold, no temporary file.
+    for (const auto& r : log.results) EXPECT_TRUE(f.contents.count(r.first)) << r.first;
+    EXPECT_EQ(std::system(("test -z \"$(ls -A " + f.dir / out + " | grep '^\\.')\"").c_str()), 0);
+  }
+
+  // A test says the same, writing nothing.
+  Log test;
+  f.dir.write("bad.lmx", flipped);
+  EXPECT_EQ(f.read("bad.lmx", "t", SegmentedMode::kTest, test).status, 1);
+  EXPECT_EQ(test.results["sub/small.txt"], "verified") << test.all();
+  EXPECT_EQ(test.results["big.txt"], "not verified");
+  EXPECT_NE(test.all().find("segment 2 is missing or damaged"), std::string::npos) << test.all();
+}
+
+TEST(SegmentedArchive, ExtractionFirstChecksTheFreeSpace) {
+  Fixture f;
+  Log made;
+  ASSERT_EQ(f.create("a.lmx", 2, made).status, 0) << made.all();
+  const SegmentIndex index = indexOf(f.dir / "a.lmx");
+  uint64_t total = 0;
+  for (const auto& c : f.contents) total += c.second.size();
+  const uint64_t big = f.contents["big.txt"].size();
+  mkdir((f.dir / "out").c_str(), 0777);
+  InDirectory in(f.dir / "out");
+  struct Case {
+    uint64_t freeBytes;
+    bool bigExists;  // compared, so it takes no room
+    std::string said;  // "" when it fits
+  } cases[] = {
+      {total, false, ""},
+      {total - 1, false, "its files hold " + std::to_string(total) + " bytes, more than the"},
+      {big - 1, false, "big.txt holds " + std::to_string(big) + " bytes"},
+      {total - big, true, ""},
+      {total - big - 1, true, "its files hold " + std::to_string(total - big) + " bytes"},
+  };
+  for (const Case& c : cases) {
+    if (c.bigExists) f.dir.write("out/big.txt", "");
+    const std::string said = freeSpaceShortfall("a.lmx", index, c.freeBytes);
+    if (c.said.empty()) {
+      EXPECT_EQ(said, "") << c.freeBytes;
+    } else {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      EXPECT_NE(said.find("nothing is extracted"), std::string::npos) << said;
+    }
   }
 }
 

@@ -38,7 +38,7 @@ TEST(SegmentedRun, ThreadCountDoesNotChangeTheArchiveAndFilesComeBack) {
     std::remove((dir / "OUT").c_str());
   }
   EXPECT_EQ(archives[0], archives[1]);
-  EXPECT_EQ(archives[0].rfind("lumex segments 1\r\n", 0), 0u);
+  EXPECT_EQ(archives[0].rfind("lumex segments 2\r\n", 0), 0u);
 
   ArchiveDir out;
   out.write("OUT", archives[0]);

@@ -58,13 +58,14 @@ uint64_t memoryPerThread(int level) {
 uint64_t memoryMargin(int level) { return memoryPerThread(level) + 64 * kMiB; }
 
 ThreadChoice chooseThreads(unsigned requested, unsigned hardware, bool memoryKnown, uint64_t available,
-                           int level, uint64_t segments) {
+                           int level, uint64_t segments, uint64_t segmentWork) {
   ThreadChoice choice;
   const uint64_t wanted = requested ? requested : std::max(hardware, 1u);
   uint64_t n = wanted;
   if (memoryKnown) {
-    const uint64_t margin = memoryMargin(level);
-    const uint64_t fit = available > margin ? (available - margin) / memoryPerThread(level) : 0;
+    const uint64_t perThread = memoryPerThread(level) + segmentWork;
+    const uint64_t margin = memoryMargin(level) + segmentWork;
+    const uint64_t fit = available > margin ? (available - margin) / perThread : 0;
     const uint64_t bound = std::max<uint64_t>(fit, 1);
     // The note only when memory takes threads the segments would have used.
     const uint64_t useful = std::min(wanted, std::max<uint64_t>(segments, 1));
@@ -74,7 +75,7 @@ ThreadChoice chooseThreads(unsigned requested, unsigned hardware, bool memoryKno
                     "%llu threads instead of %llu: %llu MiB available, %llu MiB per thread at level %d",
                     static_cast<unsigned long long>(bound), static_cast<unsigned long long>(useful),
                     static_cast<unsigned long long>(available / kMiB),
-                    static_cast<unsigned long long>(memoryPerThread(level) / kMiB), level < 0 || level > 9 ? 4 : level);
+                    static_cast<unsigned long long>(perThread / kMiB), level < 0 || level > 9 ? 4 : level);
       choice.note = text;
     }
     n = std::min(n, bound);

@@ -20,7 +20,7 @@ bool readMemAvailable(uint64_t* bytes);
 uint64_t memoryPerThread(int level);
 
 // What the process keeps apart from its workers: one primed model (copied
-// to each worker) and room for the segments waiting to be written.
+// to each worker) and the run's own buffers.
 uint64_t memoryMargin(int level);
 
 struct ThreadChoice {
@@ -30,7 +30,15 @@ struct ThreadChoice {
 
 // min(requested (0: hardware, itself 0 read as 1), (available - margin) /
 // per thread, segments), at least 1. memoryKnown false: no memory bound.
+//
+// segmentWork is the most one segment's job holds at once beside the
+// model: the segment's raw bytes and what is coded from them (create: the
+// pieces read and the archive made; reading: the archive read and the
+// pieces decoded). A run keeps as many jobs, running or finished and
+// waiting to be written, as it has threads, and one more being written, so
+// each thread counts the model and segmentWork, and the margin one more
+// segmentWork.
 ThreadChoice chooseThreads(unsigned requested, unsigned hardware, bool memoryKnown, uint64_t available,
-                           int level, uint64_t segments);
+                           int level, uint64_t segments, uint64_t segmentWork = 0);
 
 }  // namespace lumex

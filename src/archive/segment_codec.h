@@ -42,6 +42,17 @@ class SegmentCodec {
   // mismatch, naming the piece) when it does not verify.
   virtual bool decode(const uint8_t* archive, size_t size, std::vector<PieceData>& pieces, std::string& error,
                       const SegmentProgressFn& progress) = 0;
+
+  // The stored names the archive's header lists, read from as many of its
+  // first bytes as there are (a segment may be cut short or damaged past
+  // its header): only to name the files a segment that does not decode
+  // held, never to extract. False when not even they can be read.
+  virtual bool pieceNames(const uint8_t* archive, size_t size, std::vector<std::string>& names) {
+    (void)archive;
+    (void)size;
+    (void)names;
+    return false;
+  }
 };
 
 }  // namespace lumex

@@ -70,6 +70,73 @@ bool storableName(const std::string& name) {
 
 }  // namespace
 
+SegmentFrame frameOf(uint32_t number, uint64_t length, int level, const std::vector<FramePiece>& pieces) {
+  SegmentFrame frame;
+  frame.number = number;
+  frame.length = length;
+  frame.pieces = static_cast<uint32_t>(pieces.size());
+  frame.level = level;
+  if (!pieces.empty()) {
+    const FramePiece& first = pieces.front();
+    const FramePiece& last = pieces.back();
+    if (first.offset > 0) frame.continuedFrom = *first.name;
+    if (last.offset + last.length < last.fileSize) frame.continuesInto = *last.name;
+  }
+  return frame;
+}
+
+std::string serializeFrame(const SegmentFrame& frame) {
+  std::string out(kFrameMagic, 4);
+  put32(out, frame.number);
+  put64(out, frame.length);
+  put32(out, frame.pieces);
+  put8(out, static_cast<uint8_t>(frame.level));
+  put8(out, static_cast<uint8_t>((frame.continuedFrom.empty() ? 0 : 1) | (frame.continuesInto.empty() ? 0 : 2)));
+  for (const std::string* name : {&frame.continuedFrom, &frame.continuesInto}) {
+    if (name->empty()) continue;
+    put16(out, static_cast<uint16_t>(name->size()));
+    out += *name;
+  }
+  put64(out, checksumOf(out.data(), out.size()));
+  return out;
+}
+
+size_t parseFrame(const uint8_t* data, size_t size, SegmentFrame* frame, const char** why) {
+  Cursor in(data, size);
+  std::string magic;
+  uint64_t number, length, pieces, level, flags;
+  if (!in.bytes(4, &magic) || magic != std::string(kFrameMagic, 4)) return fail(why, "no segment frame"), 0;
+  if (!in.get(4, &number) || !in.get(8, &length) || !in.get(4, &pieces) || !in.get(1, &level) ||
+      !in.get(1, &flags)) {
+    return fail(why, "segment frame cut short"), 0;
+  }
+  if (flags > 3) return fail(why, "unknown segment frame flags"), 0;
+  SegmentFrame out;
+  out.number = static_cast<uint32_t>(number);
+  out.length = length;
+  out.pieces = static_cast<uint32_t>(pieces);
+  out.level = static_cast<int>(level);
+  for (int bit = 0; bit < 2; bit++) {
+    if (!(flags >> bit & 1)) continue;
+    uint64_t n;
+    std::string& name = bit == 0 ? out.continuedFrom : out.continuesInto;
+    if (!in.get(2, &n) || !in.bytes(static_cast<size_t>(n), &name)) return fail(why, "segment frame cut short"), 0;
+    if (!storableName(name)) return fail(why, "file name not storable"), 0;
+  }
+  const size_t used = size - in.left();
+  uint64_t sum;
+  if (!in.get(8, &sum)) return fail(why, "segment frame cut short"), 0;
+  if (sum != checksumOf(data, used)) return fail(why, "segment frame checksum mismatch"), 0;
+  if (length == 0 || length > kMaxSegmentArchive) return fail(why, "segment length out of range"), 0;
+  if (pieces == 0) return fail(why, "segment without pieces"), 0;
+  if (level > 9) return fail(why, "level out of range"), 0;
+  if (pieces == 1 && flags == 3 && out.continuedFrom != out.continuesInto) {
+    return fail(why, "one piece continuing two files"), 0;
+  }
+  *frame = std::move(out);
+  return used + 8;
+}
+
 SegmentIndex indexOfPlan(int level, uint64_t segmentSize, const std::vector<PlanFile>& files,
                          const std::vector<Segment>& plan, const std::vector<uint64_t>& segmentLengths,
                          const std::vector<uint64_t>& wholeChecksums) {
@@ -175,7 +242,8 @@ bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, Se
     in.get(8, &s.offset);
     in.get(8, &s.length);
     if (s.offset != end) return fail(why, "segments not one after the other");
-    if (s.length == 0 || s.length > indexOffset - s.offset) return fail(why, "segment past the index");
+    if (s.length > indexOffset - s.offset) return fail(why, "segment past the index");
+    if (s.length <= kMinFrameSize) return fail(why, "segment shorter than its frame");
     end = s.offset + s.length;
   }
   if (end != indexOffset) return fail(why, "bytes between the last segment and the index");

@@ -1,9 +1,11 @@
 // The container of a segmented archive: a first line that readers of the
-// single-stream archive refuse, the segments (each a complete single-stream
-// archive) one after the other, then the index and a fixed footer. The
-// index lives at the end so that a writer can append each segment as it
-// is done, in plan order, without a temporary copy of the whole archive;
-// a reader reads the footer first and seeks to the index.
+// single-stream archive refuse, the segments one after the other (each a
+// short frame, then a complete single-stream archive), then the index and
+// a fixed footer. The index lives at the end so that a writer can append
+// each segment as it is done, in plan order, without a temporary copy of
+// the whole archive; a reader reads the footer first and seeks to the
+// index. The frames let a reader whose index is cut off or damaged walk
+// the segments from the front and still extract the files they hold whole.
 //
 // docs/FORMAT.md ("Segmented archives") describes every byte.
 #pragma once
@@ -19,17 +21,64 @@ namespace lumex {
 
 // The container's first line. A reader of single-stream archives takes
 // only a first line beginning "lumex -", so it refuses this one.
-constexpr char kContainerFirstLine[] = "lumex segments 1\r\n";
+constexpr char kContainerFirstLine[] = "lumex segments 2\r\n";
 constexpr size_t kContainerFirstLineSize = sizeof(kContainerFirstLine) - 1;
-constexpr uint8_t kIndexVersion = 1;
+constexpr uint8_t kIndexVersion = 2;
 // The footer: the index's length (8), the checksum of the index followed
 // by those 8 bytes (8), the magic (8).
 constexpr size_t kIndexFooterSize = 24;
 constexpr char kIndexMagic[] = "lumexseg";
 
+// The frame before each segment's archive: the magic, the segment's number
+// (4), its archive's length (8), its number of pieces (4), the level (1),
+// a flags byte
+// (bit 0: the first piece continues a file of the segment before; bit 1:
+// the last piece goes on in the segment after), the stored name (2-byte
+// length, then the name) of each such file, and the checksum of all that
+// (8).
+constexpr char kFrameMagic[] = "lxsg";
+constexpr size_t kFrameFixedSize = 4 + 4 + 8 + 4 + 1 + 1;
+constexpr size_t kMinFrameSize = kFrameFixedSize + 8;
+constexpr size_t kMaxFrameSize = kMinFrameSize + 2 * (2 + 511);
+// The longest archive a frame may announce: a segment holds less than 2^31
+// bytes of its files, and its archive stays well under twice that.
+constexpr uint64_t kMaxSegmentArchive = uint64_t{1} << 32;
+
+struct SegmentFrame {
+  uint32_t number = 0;
+  uint64_t length = 0;        // of the single-stream archive after the frame
+  uint32_t pieces = 0;
+  int level = 4;
+  std::string continuedFrom;  // the file the first piece continues, or ""
+  std::string continuesInto;  // the file the last piece goes on with, or ""
+  bool operator==(const SegmentFrame& o) const {
+    return number == o.number && length == o.length && pieces == o.pieces && level == o.level &&
+           continuedFrom == o.continuedFrom &&
+           continuesInto == o.continuesInto;
+  }
+};
+
+// One piece of a segment as its frame sees it.
+struct FramePiece {
+  const std::string* name;
+  uint64_t offset;    // in the file
+  uint64_t length;
+  uint64_t fileSize;
+};
+
+// The frame of segment `number`, whose archive of the level has `length`
+// bytes, from its pieces in plan order (at least one).
+SegmentFrame frameOf(uint32_t number, uint64_t length, int level, const std::vector<FramePiece>& pieces);
+
+std::string serializeFrame(const SegmentFrame& frame);
+
+// The frame at the start of the bytes; its size in bytes, or 0 with the
+// reason in *why when they do not begin with a whole frame that checks.
+size_t parseFrame(const uint8_t* data, size_t size, SegmentFrame* frame, const char** why);
+
 struct IndexSegment {
-  uint64_t offset = 0;  // in the container, of the segment's first byte
-  uint64_t length = 0;
+  uint64_t offset = 0;  // in the container, of the segment's frame
+  uint64_t length = 0;  // of the frame and the archive after it
   bool operator==(const IndexSegment& o) const { return offset == o.offset && length == o.length; }
 };
 
@@ -64,8 +113,8 @@ struct SegmentIndex {
 };
 
 // The index of a plan once its segments are written: segmentLengths[k] is
-// the length of segment k's archive (written one after the other after the
-// first line), wholeChecksums[i] the checksum of file i (used only for a
+// the length of segment k, its frame and archive (written one after the
+// other after the first line), wholeChecksums[i] the checksum of file i (used only for a
 // file of several pieces).
 SegmentIndex indexOfPlan(int level, uint64_t segmentSize, const std::vector<PlanFile>& files,
                          const std::vector<Segment>& plan, const std::vector<uint64_t>& segmentLengths,
@@ -82,7 +131,8 @@ bool isContainer(const uint8_t* data, size_t size);
 // Checks the footer, the checksum and every field: the segments lie one
 // after the other from the first line to the index, each file's pieces
 // cover it exactly once in order, in segments that rise, every segment
-// holds a piece and less than 2^31 bytes of them, and no sum overflows.
+// holds a piece and less than 2^31 bytes of them, is longer than the
+// smallest frame, and no sum overflows.
 // False with the reason in *why (a static string) on any fault.
 bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, SegmentIndex* index,
                 const char** why);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -109,11 +112,13 @@ class JobProgress {
   uint64_t reported_ = 0;
 };
 
-unsigned threadsFor(const SegmentedSettings& settings, int level, size_t segments, const SegmentedEvents& events) {
+// segmentWork: the most bytes one segment's job holds (see chooseThreads).
+unsigned threadsFor(const SegmentedSettings& settings, int level, size_t segments, uint64_t segmentWork,
+                    const SegmentedEvents& events) {
   uint64_t available = settings.memory;
   const bool known = available > 0 || readMemAvailable(&available);
-  const ThreadChoice choice =
-      chooseThreads(settings.threads, std::thread::hardware_concurrency(), known, available, level, segments);
+  const ThreadChoice choice = chooseThreads(settings.threads, std::thread::hardware_concurrency(), known, available,
+                                            level, segments, segmentWork);
   if (!choice.note.empty()) say(events, choice.note);
   return choice.threads;
 }
@@ -292,7 +297,11 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
     say(events, why);
     return report;
   }
-  report.threads = threadsFor(settings, settings.level, plan.size(), events);
+  // A job holds its pieces and the archive coded from them, which may come
+  // out a little longer than the pieces where they do not compress.
+  uint64_t largest = 0;
+  for (const Segment& s : plan) largest = std::max(largest, s.bytes);
+  report.threads = threadsFor(settings, settings.level, plan.size(), 2 * largest + (largest >> 6) + 4096, events);
   if (events.progress) events.progress->start(report.inputBytes, RunProgress::Clock::now());
 
   const std::function<EncodedSegment(size_t, const std::atomic<bool>&)> job =
@@ -346,13 +355,19 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
           failed = true;
           return false;
         }
-        if (!out.write(encoded.archive.data(), encoded.archive.size())) {
+        std::vector<FramePiece> framed;
+        for (const Piece& p : plan[k].pieces) {
+          framed.push_back({&files[p.file].stored, p.offset, p.length, sources.plan[p.file].size});
+        }
+        const std::string frame =
+            serializeFrame(frameOf(static_cast<uint32_t>(k), encoded.archive.size(), settings.level, framed));
+        if (!out.write(frame.data(), frame.size()) || !out.write(encoded.archive.data(), encoded.archive.size())) {
           out.fail(why);
           say(events, why);
           failed = true;
           return false;
         }
-        lengths[k] = encoded.archive.size();
+        lengths[k] = frame.size() + encoded.archive.size();
         for (size_t j = 0; j < plan[k].pieces.size(); j++) {
           const Piece& p = plan[k].pieces[j];
           const bool last = p.offset + p.length == sources.plan[p.file].size;
@@ -497,7 +512,8 @@ struct FileState {
 
 class SegmentedReader {
  public:
-  SegmentedReader(const std::string& archive, SegmentedMode mode, const SegmentIndex& index,
+  // The index may grow while the reader works (files found without it).
+  SegmentedReader(const std::string& archive, SegmentedMode mode, SegmentIndex& index,
                   const SegmentedEvents& events)
       : archive_(archive), mode_(mode), index_(index), events_(events), files_(index.files.size()) {}
 
@@ -522,6 +538,36 @@ class SegmentedReader {
       }
     }
     return byIndex_[k];
+  }
+
+  // The frame segment k must have by the index, for an archive of `length`.
+  SegmentFrame expectedFrame(size_t k, uint64_t length) {
+    std::vector<FramePiece> pieces;
+    for (const PieceRef& ref : expected(k)) {
+      const IndexFile& file = index_.files[ref.file];
+      const IndexPiece& p = file.pieces[ref.piece];
+      pieces.push_back({&file.name, p.offset, p.length, file.size});
+    }
+    return frameOf(static_cast<uint32_t>(k), length, index_.level, pieces);
+  }
+
+  // Without the index: a file that a verified segment holds whole is added
+  // to the index and goes the way of every file.
+  void wholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
+    const uint32_t f = static_cast<uint32_t>(index_.files.size());
+    index_.files.push_back({name, bytes.size(), {{0, 0, bytes.size()}}, 0});
+    files_.emplace_back();
+    begin(f);
+    if (files_[f].skipped.empty()) take(f, 0, bytes);
+    finish(f);
+  }
+
+  // Without the index: a file that cannot be extracted, named once.
+  void lost(const std::string& name, const std::string& why) {
+    failed_ = true;
+    if (!lost_.insert(name).second) return;
+    say(events_, shown(name) + ": " + why + ", not " + (mode_ == SegmentedMode::kTest ? "verified" : "extracted"));
+    result(events_, name, 0, mode_ == SegmentedMode::kTest ? "not verified" : "not extracted");
   }
 
   void deliver(size_t k, const DecodedSegment* segment) {
@@ -657,9 +703,10 @@ class SegmentedReader {
 
   const std::string& archive_;
   SegmentedMode mode_;
-  const SegmentIndex& index_;
+  SegmentIndex& index_;
   const SegmentedEvents& events_;
-  std::vector<FileState> files_;
+  std::deque<FileState> files_;  // a deque: FileState does not move
+  std::set<std::string> lost_;
   std::vector<std::vector<PieceRef>> byIndex_;
   StoredNameCheck names_;
   bool failed_ = false;
@@ -704,6 +751,191 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
   return lines;
 }
 
+namespace {
+
+// A segment found by its frame, walking from the front.
+struct FoundSegment {
+  uint64_t offset = 0;  // of the archive after the frame
+  SegmentFrame frame;
+};
+
+struct RecoveredSegment {
+  std::string error;  // empty when the segment verified
+  std::vector<PieceData> pieces;
+  std::vector<std::string> names;  // what a segment that does not verify lists
+};
+
+// The next frame at or after `from`, numbered `number` or later; false at
+// the end. A frame that does not check is passed over byte by byte, so one
+// damaged frame loses only its own segment.
+bool nextFrame(const OpenArchive& in, uint64_t from, uint32_t number, uint64_t* at, SegmentFrame* frame) {
+  constexpr size_t kWindow = 1 << 20;
+  std::vector<uint8_t> window;
+  uint64_t windowAt = 0;
+  uint64_t pos = from;
+  while (pos + kMinFrameSize <= in.size) {
+    // The window holds a whole frame from pos, or reaches the end.
+    if (window.empty() || pos + kMaxFrameSize > windowAt + window.size()) {
+      if (window.empty() || windowAt + window.size() < in.size) {
+        windowAt = pos;
+        window.resize(static_cast<size_t>(std::min<uint64_t>(in.size - pos, kWindow)));
+        if (!readAt(in.fd, pos, window.data(), window.size())) return false;
+      }
+    }
+    const uint8_t* here = window.data() + (pos - windowAt);
+    const size_t left = window.size() - static_cast<size_t>(pos - windowAt);
+    SegmentFrame candidate;
+    if (std::memcmp(here, kFrameMagic, 4) == 0 && parseFrame(here, left, &candidate, nullptr) != 0 &&
+        candidate.number >= number) {
+      *at = pos;
+      *frame = std::move(candidate);
+      return true;
+    }
+    // On to the next byte that may start the magic.
+    const void* next = left > 1 ? std::memchr(here + 1, kFrameMagic[0], left - 1) : nullptr;
+    pos = windowAt + (next ? static_cast<uint64_t>(static_cast<const uint8_t*>(next) - window.data()) : window.size());
+  }
+  return false;
+}
+
+// Reads an archive whose index is lost or damaged from its segments'
+// frames: each segment found complete is decoded, every file it holds
+// whole is extracted (or compared, or tested) as usual, and every other
+// file that can be named (cut into pieces, in a segment cut short or
+// damaged) is reported. Always status 1: the index was lost.
+SegmentedReport readByFrames(const std::string& archive, const OpenArchive& in, const std::string& damage,
+                             SegmentedMode mode, const SegmentedSettings& settings, SegmentCodec& codec,
+                             const SegmentedEvents& events) {
+  SegmentedReport report;
+  report.archiveBytes = in.size;
+  say(events, shown(archive) + ": its index is damaged (" + damage + "); the segments are read from the front");
+
+  // The walk: frames and lengths only.
+  std::vector<FoundSegment> found;
+  std::vector<std::string> gaps;  // messages about missing segments
+  std::vector<std::string> cutNames;
+  uint64_t pos = kContainerFirstLineSize;
+  uint32_t number = 0;
+  uint64_t at = 0;
+  SegmentFrame frame;
+  while (nextFrame(in, pos, number, &at, &frame)) {
+    if (frame.number != number) {
+      gaps.push_back(frame.number == number + 1
+                         ? "segment " + std::to_string(number + 1) + " is missing or damaged"
+                         : "segments " + std::to_string(number + 1) + " to " + std::to_string(frame.number) +
+                               " are missing or damaged");
+    }
+    SegmentFrame copy = frame;
+    const uint64_t frameSize = serializeFrame(copy).size();
+    const uint64_t start = at + frameSize;
+    if (frame.length > in.size - start) {
+      // Cut short: name what its header lists, as far as it is there.
+      gaps.push_back("segment " + std::to_string(frame.number + 1) + " is cut short");
+      std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(in.size - start, 1 << 20)));
+      if (readAt(in.fd, start, head.data(), head.size())) codec.pieceNames(head.data(), head.size(), cutNames);
+      if (!frame.continuedFrom.empty()) cutNames.push_back(frame.continuedFrom);
+      break;
+    }
+    found.push_back({start, frame});
+    number = frame.number + 1;
+    pos = start + frame.length;
+  }
+  report.segments = found.size();
+  uint64_t largest = 0;
+  int level = 0;
+  for (const FoundSegment& f : found) {
+    largest = std::max(largest, f.frame.length);
+    level = std::max(level, f.frame.level);
+  }
+  // What a segment decodes to is not known before it is decoded: counted
+  // as its archive's length again, which holds for text (an archive is
+  // always smaller than its pieces but where they do not compress).
+  report.threads = threadsFor(settings, level, found.size(), 2 * largest, events);
+
+  SegmentIndex recovered;
+  SegmentedReader reader(archive, mode, recovered, events);
+  const std::function<RecoveredSegment(size_t, const std::atomic<bool>&)> job =
+      [&](size_t i, const std::atomic<bool>&) {
+        RecoveredSegment out;
+        const FoundSegment& f = found[i];
+        std::vector<uint8_t> bytes(static_cast<size_t>(f.frame.length));
+        if (!readAt(in.fd, f.offset, bytes.data(), bytes.size())) {
+          out.error = std::strerror(errno);
+          return out;
+        }
+        if (!codec.decode(bytes.data(), bytes.size(), out.pieces, out.error, SegmentProgressFn())) {
+          if (out.error.empty()) out.error = "damaged";
+        } else if (out.pieces.size() != f.frame.pieces) {
+          out.error = "it does not hold the pieces its frame counts";
+        }
+        if (!out.error.empty()) {
+          out.pieces.clear();
+          codec.pieceNames(bytes.data(), bytes.size(), out.names);
+        }
+        return out;
+      };
+  const std::string cutReason = "cut into pieces, which only the index joins";
+  const std::function<bool(size_t, JobOutcome<RecoveredSegment>&)> deliver =
+      [&](size_t i, JobOutcome<RecoveredSegment>& outcome) {
+        const SegmentFrame& f = found[i].frame;
+        const std::string where = "segment " + std::to_string(f.number + 1);
+        RecoveredSegment* segment = outcome.result ? &*outcome.result : nullptr;
+        if (!segment || !segment->error.empty()) {
+          say(events, shown(archive) + ": " + where + " does not verify (" +
+                          (segment ? segment->error : std::string("it could not be decoded")) + ")");
+          if (segment) {
+            for (const std::string& name : segment->names) reader.lost(name, "in " + where + ", which does not verify");
+          }
+          for (const std::string* name : {&f.continuedFrom, &f.continuesInto}) {
+            if (!name->empty()) reader.lost(*name, "in " + where + ", which does not verify");
+          }
+          return true;
+        }
+        for (PieceData& piece : segment->pieces) {
+          if (piece.name == f.continuedFrom || piece.name == f.continuesInto) {
+            reader.lost(piece.name, cutReason);
+          } else {
+            reader.wholeFile(piece.name, piece.bytes);
+          }
+        }
+        return true;
+      };
+  std::atomic<bool> ownCancel{false};
+  std::atomic<bool>& cancel = cancelFlag(events, ownCancel);
+  const size_t delivered = runInPlanOrder<RecoveredSegment>(found.size(), report.threads, report.threads, job,
+                                                            deliver, cancel);
+  if (delivered != found.size()) {
+    say(events, shown(archive) + ": interrupted");
+    return report;
+  }
+  for (const std::string& gap : gaps) say(events, shown(archive) + ": " + gap);
+  for (const std::string& name : cutNames) reader.lost(name, "in a segment cut short");
+  say(events, shown(archive) + ": " + std::to_string(found.size()) +
+                  (found.size() == 1 ? " segment" : " segments") +
+                  " found; files in any segment past them are not known without the index");
+  return report;
+}
+
+}  // namespace
+
+std::string freeSpaceShortfall(const std::string& archive, const SegmentIndex& index, uint64_t freeBytes) {
+  uint64_t total = 0;
+  for (const IndexFile& f : index.files) {
+    struct stat st;
+    if (lstat(f.name.c_str(), &st) == 0) continue;  // compared, not written
+    if (f.size > freeBytes) {
+      return shown(archive) + ": " + shown(f.name) + " holds " + std::to_string(f.size) + " bytes, more than the " +
+             std::to_string(freeBytes) + " bytes free here; nothing is extracted";
+    }
+    total += f.size;
+  }
+  if (total > freeBytes) {
+    return shown(archive) + ": its files hold " + std::to_string(total) + " bytes, more than the " +
+           std::to_string(freeBytes) + " bytes free here; nothing is extracted";
+  }
+  return "";
+}
+
 SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, const SegmentedSettings& settings,
                               SegmentCodec& codec, const SegmentedEvents& events) {
   SegmentedReport report;
@@ -715,18 +947,42 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
   }
   SegmentIndex index;
   if (!parseIndexOf(in, index, why)) {
-    say(events, shown(archive) + ": its index is damaged (" + why + "); nothing is " +
-                    (mode == SegmentedMode::kTest ? "tested" : "extracted"));
-    return report;
+    if (why == "not a segmented archive") {
+      say(events, shown(archive) + ": " + why);
+      return report;
+    }
+    return readByFrames(archive, in, why, mode, settings, codec, events);
   }
   report.archiveBytes = in.size;
   report.segments = index.segments.size();
   for (const IndexFile& f : index.files) report.inputBytes += f.size;
-  report.threads = threadsFor(settings, index.level, index.segments.size(), events);
+  if (mode == SegmentedMode::kExtract) {
+    struct statvfs fs;
+    if (statvfs(".", &fs) == 0) {
+      const std::string shortfall =
+          freeSpaceShortfall(archive, index, static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize);
+      if (!shortfall.empty()) {
+        say(events, shortfall);
+        return report;
+      }
+    }
+  }
+  // A job holds a segment's bytes and the pieces decoded from them.
+  std::vector<uint64_t> work(index.segments.size(), 0);
+  for (size_t k = 0; k < index.segments.size(); k++) work[k] = index.segments[k].length;
+  for (const IndexFile& f : index.files) {
+    for (const IndexPiece& p : f.pieces) work[p.segment] += p.length;
+  }
+  report.threads = threadsFor(settings, index.level, index.segments.size(),
+                              *std::max_element(work.begin(), work.end()), events);
   if (events.progress) events.progress->start(report.inputBytes, RunProgress::Clock::now());
 
   SegmentedReader reader(archive, mode, index, events);
-  for (size_t k = 0; k < index.segments.size(); k++) reader.expected(k);  // built before the threads start
+  // Built before the threads start.
+  std::vector<SegmentFrame> expectedFrames;
+  for (size_t k = 0; k < index.segments.size(); k++) {
+    expectedFrames.push_back(reader.expectedFrame(k, 0));
+  }
   const std::function<DecodedSegment(size_t, const std::atomic<bool>&)> job =
       [&](size_t k, const std::atomic<bool>&) {
         DecodedSegment decoded;
@@ -735,13 +991,27 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
         uint64_t bytes = 0;
         for (const PieceRef& ref : refs) bytes += index.files[ref.file].pieces[ref.piece].length;
         JobProgress progress(events.progress, bytes);
-        std::vector<uint8_t> archiveBytes(static_cast<size_t>(s.length));
-        if (!readAt(in.fd, s.offset, archiveBytes.data(), archiveBytes.size())) {
+        std::vector<uint8_t> block(static_cast<size_t>(s.length));
+        if (!readAt(in.fd, s.offset, block.data(), block.size())) {
           decoded.error = std::strerror(errno);
           return decoded;
         }
+        SegmentFrame frame;
+        const char* reason = nullptr;
+        const size_t frameSize = parseFrame(block.data(), block.size(), &frame, &reason);
+        if (frameSize == 0) {
+          decoded.error = reason;
+          return decoded;
+        }
+        SegmentFrame want = expectedFrames[k];
+        want.length = frame.length;
+        if (frameSize + frame.length != block.size() || !(frame == want)) {
+          decoded.error = "its frame does not agree with the index";
+          return decoded;
+        }
         std::vector<PieceData> pieces;
-        if (!codec.decode(archiveBytes.data(), archiveBytes.size(), pieces, decoded.error, progress.callback())) {
+        if (!codec.decode(block.data() + frameSize, static_cast<size_t>(frame.length), pieces, decoded.error,
+                          progress.callback())) {
           if (decoded.error.empty()) decoded.error = "damaged";
           return decoded;
         }

@@ -101,9 +101,19 @@ enum class SegmentedMode {
 // not hold what the index says, or a file whose checksum fails, is
 // reported naming the files affected; every other file is still extracted
 // and verified, and the status is 1. An archive whose index is lost (cut
-// short) or damaged is read from its segments themselves: every file that
-// they hold whole is extracted, the others are named.
+// short) or damaged is read from its segments' frames, from the front:
+// every file that complete, verified segments hold whole is extracted, the
+// others that can be named (files cut into pieces, files in a segment cut
+// short or damaged) are reported as not extracted, and the status is 1.
+// Extraction first checks the free space of the working directory's file
+// system (freeSpaceShortfall) and writes nothing when it is short.
 // settings.level and segmentSize are not used (the archive has its own).
+// The message that refuses an extraction of the index's files into a file
+// system with freeBytes free (one file larger, or the files that do not
+// exist yet, relative to the working directory, together larger); "" when
+// they fit.
+std::string freeSpaceShortfall(const std::string& archive, const SegmentIndex& index, uint64_t freeBytes);
+
 SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, const SegmentedSettings& settings,
                               SegmentCodec& codec, const SegmentedEvents& events);
 

@@ -21,6 +21,7 @@ class SingleStreamCodec : public SegmentCodec {
               const SegmentProgressFn& progress) override;
   bool decode(const uint8_t* archive, size_t size, std::vector<PieceData>& pieces, std::string& error,
               const SegmentProgressFn& progress) override;
+  bool pieceNames(const uint8_t* archive, size_t size, std::vector<std::string>& names) override;
 
  private:
   MemoryOptions options() const;
