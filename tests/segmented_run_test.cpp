@@ -65,6 +65,18 @@ TEST(SegmentedRun, ThreadCountDoesNotChangeTheArchiveAndFilesComeBack) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("does not verify"), std::string::npos) << r.err;
   EXPECT_FALSE(bad.exists("docs.txt") && bad.read("docs.txt") != dir.read("docs.txt"));
+
+  // Cut after its first segments, the index is lost: the segments before
+  // the cut are read by their frames, what they hold whole is extracted,
+  // the rest named, exit 1; nothing wrong under a stored name.
+  ArchiveDir cut;
+  cut.write("OUT", archives[0].substr(0, archives[0].size() * 3 / 4));
+  r = run(cut.path(), {"OUT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("docs.txt"), std::string::npos) << r.err;
+  for (const std::string& f : files) {
+    EXPECT_FALSE(cut.exists(f) && cut.read(f) != dir.read(f)) << f;
+  }
 }
 
 TEST(SegmentedRun, InputOfOneSegmentKeepsTheSingleStreamArchive) {

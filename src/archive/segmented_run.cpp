@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "archive/archive_run.h"
+#include "archive/segment_index.h"
 #include "archive/segment_options.h"
 #include "archive/segmented_archive.h"
 #include "archive/single_stream_codec.h"
@@ -61,6 +64,36 @@ SegmentedEvents eventsOf(RunReporter& reporter) {
   return events;
 }
 
+// The level of a segmented archive whose index is lost: that of the first
+// segment frame that checks out. False when none does.
+bool levelOfFrames(const std::string& archive, int& level) {
+  FILE* f = std::fopen(archive.c_str(), "rb");
+  if (!f) return false;
+  constexpr size_t kBlock = size_t{1} << 20, kFrameMost = 2048;
+  std::vector<uint8_t> buffer(kBlock + kFrameMost);
+  size_t held = 0;
+  bool found = false;
+  for (;;) {
+    const size_t got = std::fread(buffer.data() + held, 1, buffer.size() - held, f);
+    held += got;
+    const size_t scan = got == 0 ? held : (held > kFrameMost ? held - kFrameMost : 0);
+    for (size_t i = 0; i + 4 <= held && i < scan && !found; i++) {
+      if (std::memcmp(buffer.data() + i, "lxsg", 4) != 0) continue;
+      SegmentFrame frame;
+      const char* why = nullptr;
+      if (parseFrame(buffer.data() + i, held - i, &frame, &why) > 0) {
+        level = frame.level;
+        found = true;
+      }
+    }
+    if (found || got == 0) break;
+    std::memmove(buffer.data(), buffer.data() + scan, held - scan);
+    held -= scan;
+  }
+  std::fclose(f);
+  return found;
+}
+
 }  // namespace
 
 bool ArchiveRun::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut) {
@@ -106,21 +139,29 @@ int ArchiveRun::segmentedRead() {
                                                             : " exists, so it is extracted"));
   SegmentIndex index;
   std::string why;
-  if (!readSegmentIndex(options_.archive, index, why)) {
-    error("%s\n", why.c_str());
-    return 1;
-  }
+  const bool indexed = readSegmentIndex(options_.archive, index, why);
   if (options_.mode == ArchiveMode::kList) {
+    if (!indexed) {
+      error("%s\n", why.c_str());
+      return 1;
+    }
     for (const std::string& line : listingLines(options_.archive, index)) note("%s\n", line.c_str());
     return 0;
   }
+  // Without its index (a cut archive) the segments are read by their
+  // frames, at the level they give.
+  int level = index.level;
+  if (!indexed && !levelOfFrames(options_.archive, level)) {
+    error("%s; no segment of it can be found\n", why.c_str());
+    return 1;
+  }
   RunReport report;
-  std::shared_ptr<const PrimedModel> model = PrimedModel::make(index.level, options_, &report);
+  std::shared_ptr<const PrimedModel> model = PrimedModel::make(level, options_, &report);
   if (!model) return 1;
   SingleStreamCodec codec(model, options_);
   const SegmentedMode mode = options_.mode == ArchiveMode::kTest ? SegmentedMode::kTest : SegmentedMode::kExtract;
   const SegmentedReport done =
-      readSegmented(options_.archive, mode, settingsOf(options_, index.level), codec, eventsOf(reporter_));
+      readSegmented(options_.archive, mode, settingsOf(options_, level), codec, eventsOf(reporter_));
   sizeTotal_ = static_cast<int64_t>(done.inputBytes);
   return done.status;
 }
