@@ -115,6 +115,9 @@ class RunObserver {
   // pass's start and last byte.
   virtual void progress(int64_t /*done*/, int64_t /*total*/) {}
   virtual void fileResult(const FileReport&) {}
+  // A run that codes segments on several threads: bytes done of total for
+  // the whole run, summed over the threads, a few times a second.
+  virtual void runProgress(int64_t /*done*/, int64_t /*total*/) {}
   // Create reads the names from nameInput: the observer may prompt for them.
   virtual void namesWanted(FILE* /*nameInput*/) {}
 };

@@ -20,6 +20,9 @@ class RunReporter final : public RunMessageSink {
   // The stored file in hand, and what became of it.
   void fileStarted(const std::string& name, int64_t size);
   void fileResult(FileStatus status, int64_t codedSize = -1);
+  void runProgress(int64_t done, int64_t total) {
+    if (observer_) observer_->runProgress(done, total);
+  }
   void namesWanted(FILE* input) {
     if (observer_) observer_->namesWanted(input);
   }

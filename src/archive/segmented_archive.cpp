@@ -387,7 +387,7 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
   std::atomic<bool> ownCancel{false};
   std::atomic<bool>& cancel = cancelFlag(events, ownCancel);
   const size_t delivered = runInPlanOrder<EncodedSegment>(plan.size(), report.threads, report.threads, job,
-                                                          deliver, cancel);
+                                                          deliver, cancel, &events.tick);
   if (failed || delivered != plan.size()) {
     if (!failed) say(events, shown(archive) + ": interrupted; no archive is made");
     return report;
@@ -903,7 +903,7 @@ SegmentedReport readByFrames(const std::string& archive, const OpenArchive& in, 
   std::atomic<bool> ownCancel{false};
   std::atomic<bool>& cancel = cancelFlag(events, ownCancel);
   const size_t delivered = runInPlanOrder<RecoveredSegment>(found.size(), report.threads, report.threads, job,
-                                                            deliver, cancel);
+                                                            deliver, cancel, &events.tick);
   if (delivered != found.size()) {
     say(events, shown(archive) + ": interrupted");
     return report;
@@ -1031,7 +1031,8 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
   std::atomic<bool> ownCancel{false};
   std::atomic<bool>& cancel = cancelFlag(events, ownCancel);
   const size_t delivered =
-      runInPlanOrder<DecodedSegment>(index.segments.size(), report.threads, report.threads, job, deliver, cancel);
+      runInPlanOrder<DecodedSegment>(index.segments.size(), report.threads, report.threads, job, deliver, cancel,
+                                     &events.tick);
   if (delivered != index.segments.size()) {
     say(events, shown(archive) + ": interrupted");
     return report;

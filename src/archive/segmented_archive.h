@@ -54,6 +54,9 @@ struct SegmentedEvents {
   // Summed over the workers when given: input bytes coded (create) or
   // output bytes decoded (reading).
   RunProgress* progress = nullptr;
+  // Called now and then (every 50 ms or so) on the calling thread while
+  // the workers code, to draw the progress; may be empty.
+  std::function<void()> tick;
   // Set by the caller (an interrupt) to stop the run; no archive and no
   // half-written file is left.
   std::atomic<bool>* cancel = nullptr;

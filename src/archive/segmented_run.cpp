@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "archive/archive_run.h"
 #include "archive/segment_index.h"
 #include "archive/segment_options.h"
+#include "archive/run_progress.h"
 #include "archive/segmented_archive.h"
 #include "archive/single_stream_codec.h"
 #include "coding/run_messages.h"
@@ -52,8 +55,17 @@ SegmentedSettings settingsOf(const ArchiveOptions& options, int level) {
 // The run's messages and per-file lines, as the single-stream run gives
 // them: "size TAB name: result" on standard output, faults on the error
 // stream.
-SegmentedEvents eventsOf(RunReporter& reporter) {
+SegmentedEvents eventsOf(RunReporter& reporter, RunProgress& progress) {
   SegmentedEvents events;
+  events.progress = &progress;
+  auto last = std::make_shared<RunProgress::Clock::time_point>();
+  events.tick = [&reporter, &progress, last] {
+    const RunProgress::Clock::time_point now = RunProgress::Clock::now();
+    if (now - *last < std::chrono::milliseconds(250)) return;
+    *last = now;
+    const RunProgress::Snapshot s = progress.snapshot(now);
+    reporter.runProgress(static_cast<int64_t>(s.done), static_cast<int64_t>(s.total));
+  };
   events.message = [](const std::string& line) { warning("%s\n", line.c_str()); };
   events.fileResult = [&reporter](const std::string& name, uint64_t size, const std::string& result) {
     note("%llu\t%s: ", static_cast<unsigned long long>(size), printableName(name).c_str());
@@ -120,8 +132,9 @@ bool ArchiveRun::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder
   std::shared_ptr<const PrimedModel> model = PrimedModel::make(options_.level, options_, &report);
   if (!model) return true;
   SingleStreamCodec codec(model, options_);
+  RunProgress progress;
   const SegmentedReport done =
-      createSegmented(options_.archive, inOrder, settingsOf(options_, options_.level), codec, eventsOf(reporter_));
+      createSegmented(options_.archive, inOrder, settingsOf(options_, options_.level), codec, eventsOf(reporter_, progress));
   sizeTotal_ = static_cast<int64_t>(done.inputBytes);
   reporter_.report().archiveBytes = static_cast<int64_t>(done.archiveBytes);
   if (done.status == 0) {
@@ -159,9 +172,10 @@ int ArchiveRun::segmentedRead() {
   std::shared_ptr<const PrimedModel> model = PrimedModel::make(level, options_, &report);
   if (!model) return 1;
   SingleStreamCodec codec(model, options_);
+  RunProgress progress;
   const SegmentedMode mode = options_.mode == ArchiveMode::kTest ? SegmentedMode::kTest : SegmentedMode::kExtract;
   const SegmentedReport done =
-      readSegmented(options_.archive, mode, settingsOf(options_, level), codec, eventsOf(reporter_));
+      readSegmented(options_.archive, mode, settingsOf(options_, level), codec, eventsOf(reporter_, progress));
   sizeTotal_ = static_cast<int64_t>(done.inputBytes);
   return done.status;
 }

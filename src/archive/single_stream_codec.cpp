@@ -16,15 +16,34 @@ class SegmentObserver : public RunObserver {
     if (!error.empty() && error.back() != '\n') error += ' ';
     error += text;
   }
+  void fileStarted(const std::string&, int64_t size) override {
+    size_ = static_cast<uint64_t>(size);
+    passes_ = 0;
+  }
+  // A file takes one or two passes (a transform's check, then the coding):
+  // each counts as half of it, and the figure only grows.
+  void progress(int64_t done, int64_t total) override {
+    if (done == 0) passes_++;
+    if (total <= 0 || !progress_) return;
+    const double part = (static_cast<double>(passes_ > 0 ? passes_ - 1 : 0) +
+                         static_cast<double>(done) / static_cast<double>(total)) / 2;
+    report(finished_ + static_cast<uint64_t>(static_cast<double>(size_) * (part < 1 ? part : 1)));
+  }
   void fileResult(const FileReport& file) override {
     finished_ += static_cast<uint64_t>(file.size);
-    if (progress_) progress_(finished_);
+    report(finished_);
   }
   std::string error;
 
  private:
+  void report(uint64_t bytes) {
+    if (bytes <= reported_ || !progress_) return;
+    reported_ = bytes;
+    progress_(bytes);
+  }
   const SegmentProgressFn& progress_;
-  uint64_t finished_ = 0;
+  uint64_t finished_ = 0, reported_ = 0, size_ = 0;
+  int passes_ = 0;
 };
 
 std::string trimmed(std::string text, const char* otherwise) {

@@ -38,7 +38,7 @@ template <class Result>
 size_t runInPlanOrder(size_t count, unsigned threads, size_t ahead,
                       const std::function<Result(size_t, const std::atomic<bool>&)>& job,
                       const std::function<bool(size_t, JobOutcome<Result>&)>& deliver,
-                      std::atomic<bool>& cancel) {
+                      std::atomic<bool>& cancel, const std::function<void()>* idle = nullptr) {
   if (threads == 0) threads = 1;
   if (ahead < threads) ahead = threads;
   std::mutex mutex;
@@ -76,7 +76,16 @@ size_t runInPlanOrder(size_t count, unsigned threads, size_t ahead,
       changed.wait_for(lock, std::chrono::milliseconds(50),
                        [&] { return cancel.load() || done[delivered].has_value(); });
       if (cancel.load()) break;
-      if (!done[delivered]) continue;
+      if (!done[delivered]) {
+        // While the next result is not ready: the caller's periodic work
+        // (drawing the progress of the run), on the caller's thread.
+        if (idle && *idle) {
+          lock.unlock();
+          (*idle)();
+          lock.lock();
+        }
+        continue;
+      }
       JobOutcome<Result> outcome = std::move(*done[delivered]);
       done[delivered].reset();
       lock.unlock();

@@ -1,6 +1,9 @@
 #include "cli/program.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,7 +16,36 @@
 
 namespace lumex {
 
+// One line for a run coded on several threads, on a terminal only:
+// "  42%  1.25 MB/s  3:05 left", overwritten in place and erased before the
+// next message.
+void TerminalObserver::runProgress(int64_t done, int64_t total) {
+  if (!isatty(STDOUT_FILENO) || total <= 0) return;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  if (runStart_ < 0) runStart_ = now;
+  const double seconds = static_cast<double>(now - runStart_) / 1000.0;
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  char line[96];
+  int n = std::snprintf(line, sizeof line, "  %3d%%", static_cast<int>(100 * done / total));
+  if (rate > 0 && n > 0 && n < static_cast<int>(sizeof line)) {
+    const long left = static_cast<long>(static_cast<double>(total - done) / rate + 0.5);
+    n += std::snprintf(line + n, sizeof line - n, "  %.2f MB/s  %ld:%02ld left", rate / 1e6, left / 60, left % 60);
+  }
+  std::printf("\r%s\033[K", line);
+  std::fflush(stdout);
+  runLine_ = n > 0 ? n : 1;
+}
+
+void TerminalObserver::eraseRunProgress() {
+  if (runLine_ == 0) return;
+  std::printf("\r\033[K");
+  runLine_ = 0;
+}
+
 void TerminalObserver::message(Severity severity, const std::string& text) {
+  eraseRunProgress();
   if (severity == Severity::kNote) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     // A remark on the file's line (a transformed file's "-> n (text) "):

@@ -20,9 +20,13 @@ class TerminalObserver : public RunObserver {
   void progress(int64_t done, int64_t total) override;
   void fileResult(const FileReport&) override { inFile_ = false; }
   void namesWanted(FILE* input) override;
+  void runProgress(int64_t done, int64_t total) override;
 
  private:
+  void eraseRunProgress();
   bool inFile_ = false;
+  int runLine_ = 0;  // the width of the run's progress line on the terminal, 0: none drawn
+  int64_t runStart_ = -1;  // steady clock, ms, of the first progress of the run
 };
 
 // The whole program on a command line (argv[0] is the program's name):
