@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,13 @@ struct MemoryRun {
   std::vector<MemoryFile>* output = nullptr;       // extract: receives the files
   std::shared_ptr<const PrimedModel> model;        // the model to start from
 };
+
+// Shared by the run's files (archive_run.cpp).
+// Reports the system error of a name, with errno = error.
+void reportSystemError(const std::string& name, int error);
+// The checksum of the first n bytes of a stream; false when they cannot all
+// be read. Leaves the position undefined.
+bool checksumOfStart(FILE* f, int64_t n, uint64_t& checksum);
 
 class ArchiveRun {
  public:
