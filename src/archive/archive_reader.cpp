@@ -119,35 +119,31 @@ TrailerStatus ArchiveRun::locateCodedData() {
   return status;
 }
 
-// Where the coded data starts (and, in an existing archive, ends).
+// Where the coded data of an existing archive starts and ends, with the
+// checks of its checksum record and its header.
 void ArchiveRun::findCodedData() {
-  if (create_) {
-    fseeko(archive_, 0, SEEK_END);
-    dataStart_ = ftello(archive_);
-  } else {
-    trailer_ = locateCodedData();
-    checksumsRead_ = true;
-    const char* outcome = options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted";
-    if (trailer_ == TrailerStatus::kDamaged) {
-      error("%s: the archive's checksum record is damaged; %s\n", shownName(), outcome);
-      failRun();
-    }
-    // The flag in the magic line says a record of the header's checksum
-    // follows the coded data: without it, the archive was cut or damaged,
-    // and its bytes (names included) cannot be trusted.
-    if (flagged_ && trailer_ != TrailerStatus::kUnknownVersion && !(verified() && checksums_.hasHeader)) {
-      error("%s: the archive is cut short or damaged: its checksum record is missing; %s\n", shownName(), outcome);
-      failRun();
-    }
-    uint64_t header = 0;
-    if (verified() && checksums_.hasHeader &&
-        (!checksumOfStart(archive_, dataStart_, header) || header != checksums_.header)) {
-      error("%s: the archive's header (its names and sizes) differs from its checksum; %s\n", shownName(),
-             outcome);
-      failRun();
-    }
-    if (options_.mode != ArchiveMode::kTest && !inMemory()) checkFreeSpace();
+  trailer_ = locateCodedData();
+  checksumsRead_ = true;
+  const char* outcome = options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted";
+  if (trailer_ == TrailerStatus::kDamaged) {
+    error("%s: the archive's checksum record is damaged; %s\n", shownName(), outcome);
+    failRun();
   }
+  // The flag in the magic line says a record of the header's checksum
+  // follows the coded data: without it, the archive was cut or damaged,
+  // and its bytes (names included) cannot be trusted.
+  if (flagged_ && trailer_ != TrailerStatus::kUnknownVersion && !(verified() && checksums_.hasHeader)) {
+    error("%s: the archive is cut short or damaged: its checksum record is missing; %s\n", shownName(), outcome);
+    failRun();
+  }
+  uint64_t header = 0;
+  if (verified() && checksums_.hasHeader &&
+      (!checksumOfStart(archive_, dataStart_, header) || header != checksums_.header)) {
+    error("%s: the archive's header (its names and sizes) differs from its checksum; %s\n", shownName(),
+           outcome);
+    failRun();
+  }
+  if (options_.mode != ArchiveMode::kTest && !inMemory()) checkFreeSpace();
 }
 
 // Refuses, before anything is written, an archive whose files would not fit

@@ -133,14 +133,30 @@ int ArchiveRun::stages() {
     transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
     // Scratch data that outgrows memory goes beside the archive being made,
     // or where the files are extracted.
-    if (create_) transform_.scratchFolder = folderOf(options_.archive);
-    findCodedData();
+    if (create_) {
+      transform_.scratchFolder = folderOf(options_.archive);
+      fseeko(archive_, 0, SEEK_END);
+      dataStart_ = ftello(archive_);
+    } else {
+      findCodedData();
+    }
     prime(level);
     checkTrainingFile(level);
     startCoder();
     codeEntries();
-    finishStream();
-    printStatistics();
+    if (create_) {
+      fseeko(archive_, dataPosition_, SEEK_SET);
+      coder_->flush();
+      checksums_.training = trainingChecksum_;
+      printStatistics(finishArchive());
+    } else {
+      finishStream();
+      // Not for a run that found the coded data cut or damaged.
+      if (!truncated_) {
+        fseeko(archive_, 0, SEEK_END);
+        printStatistics(ftello(archive_));
+      }
+    }
   }
   return failed_ ? 1 : 0;
 }
@@ -227,12 +243,11 @@ void ArchiveRun::codeEntries() {
   }
 }
 
+// The end of the coded data of an existing archive: what it tells of the
+// archive's damage.
 void ArchiveRun::finishStream() {
   fseeko(archive_, dataPosition_, SEEK_SET);
-  if (create_) {
-    coder_->flush();
-    checksums_.training = trainingChecksum_;
-  } else if (!truncated_) {
+  if (!truncated_) {
     if (coder_->streamCutShort()) {
       error(verified() ? "%s: the archive is damaged: its coded data ends early\n" : "%s: the archive is truncated\n",
              shownName());
@@ -252,7 +267,7 @@ void ArchiveRun::finishStream() {
     note("%s decoded completely; without checksums it could only be checked for completeness\n",
                 shownName());
   }
-  if (!create_ && options_.mode != ArchiveMode::kTest && !options_.names.empty()) {
+  if (options_.mode != ArchiveMode::kTest && !options_.names.empty()) {
     note("No more files to extract\n");
   }
 }

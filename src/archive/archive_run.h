@@ -66,7 +66,7 @@ class ArchiveRun {
   void startCoder();
   void codeEntries();
   void finishStream();
-  void printStatistics();
+  void printStatistics(int64_t archiveSize);  // of the archive made or read
   int list();
 
   // --- parts of the stages ---

@@ -11,15 +11,7 @@ namespace lumex {
 
 // The statistics line, for a run that made its archive or read its coded
 // data to the end (not for one that found it cut or damaged).
-void ArchiveRun::printStatistics() {
-  if (!create_ && truncated_) return;
-  int64_t archiveSize = 0;
-  if (create_) {
-    archiveSize = finishArchive();
-  } else {
-    fseeko(archive_, 0, SEEK_END);
-    archiveSize = ftello(archive_);
-  }
+void ArchiveRun::printStatistics(int64_t archiveSize) {
   reporter_.report().archiveBytes = archiveSize;
   if (create_) {
     note("%ld -> %ld", static_cast<long>(sizeTotal_), static_cast<long>(archiveSize));
