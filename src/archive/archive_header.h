@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "archive/archive_format.h"
+
 namespace lumex {
 
-constexpr int kHeaderTerminator = 0x1A;
 constexpr int kLineBufferSize = 512;
 
 // How the last line read ended, for readers that must tell a whole line
@@ -52,11 +53,6 @@ const char* headerLineDamage(const LineInfo& info, int32_t size, int32_t sizeTot
 
 // True when the first line of an archive starts "lumex -".
 bool isMagicLine(const char* line);
-// The magic line this writer puts first: the flag character kTrailerFlag
-// between '-' and the level says that the archive ends with a checksum
-// trailer (archive_trailer.h). Readers that know nothing of the flag still
-// take the level from the line's last character.
-constexpr char kTrailerFlag = 'c';
 // True for a magic line with the flag: "lumex -c" and one level character.
 bool isFlaggedMagicLine(const char* line);
 // The level a magic line declares: its last character less '0', 4 when that

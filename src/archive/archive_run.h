@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +35,13 @@ struct MemoryRun {
   std::shared_ptr<const PrimedModel> model;        // the model to start from
 };
 
+// Shared by the run's files (archive_run.cpp).
+// Reports the system error of a name, with errno = error.
+void reportSystemError(const std::string& name, int error);
+// The checksum of the first n bytes of a stream; false when they cannot all
+// be read. Leaves the position undefined.
+bool checksumOfStart(FILE* f, int64_t n, uint64_t& checksum);
+
 class ArchiveRun {
  public:
   explicit ArchiveRun(ArchiveOptions options, MemoryRun memory = MemoryRun());
@@ -60,7 +66,7 @@ class ArchiveRun {
   void startCoder();
   void codeEntries();
   void finishStream();
-  void printStatistics();
+  void printStatistics(int64_t archiveSize);  // of the archive made or read
   int list();
 
   // --- parts of the stages ---

@@ -1,0 +1,253 @@
+// Creating an archive: the names to store, their examination and order,
+// the header, the coding of each file and the trailer, and the atomic
+// finish that gives the archive its final name.
+#include "archive/archive_run.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/confined_path.h"
+#include "archive/memory_files.h"
+#include "archive/run_failure.h"
+#include "archive/segmented_archive.h"
+#include "archive/training_file.h"
+#include "coding/run_messages.h"
+#include "transform/filter.h"
+#include "transform/printable_name.h"
+
+namespace lumex {
+
+// In memory a stored file's source is its position in the input, so two
+// files of one name (pieces of a file, a file given twice) stay apart.
+const MemoryFile* ArchiveRun::memoryInput(const NameToStore& name) const {
+  const size_t i = static_cast<size_t>(std::strtoull(name.source.c_str(), nullptr, 10));
+  return i < memory_.input->size() ? &(*memory_.input)[i] : nullptr;
+}
+
+int64_t ArchiveRun::memorySize(const NameToStore& name) const {
+  const MemoryFile* file = memoryInput(name);
+  return file ? static_cast<int64_t>(file->bytes.size()) : -1;
+}
+
+// Where a stored file is read from: its file, or in memory the bytes of
+// the file of that name.
+FILE* ArchiveRun::openSource(const NameToStore& name, const char*& problem) {
+  if (!inMemory()) return openToStore(name, problem);
+  problem = nullptr;
+  if (const MemoryFile* file = memoryInput(name)) return memoryFile(file->bytes);
+  errno = ENOENT;
+  return nullptr;
+}
+
+// Pushes everything written to the archive being created out to the file,
+// and ends the run with the system error if any write failed.
+void ArchiveRun::checkArchiveWrites() {
+  if (std::fflush(archive_) == 0 && !std::ferror(archive_)) return;
+  if (errno == 0) errno = EIO;
+  failWithSystemError(archiveName());
+}
+
+void ArchiveRun::createHeader() {
+  archive_ = inMemory() ? memoryFile(std::string()) : createTemporaryBeside(archiveName(), temporaryPath_);
+  if (!archive_) failWithSystemError(archiveName());
+  if (!inMemory()) archiveWatch_ = TemporaryFileWatch(temporaryPath_);
+  std::fprintf(archive_, "%s -%c%c\r\n", kMagicName, kTrailerFlag, static_cast<char>('0' + options_.level));
+  int leftOut = 0;
+  const std::vector<NameToStore> names =
+      inMemory() ? gatherNames(leftOut) : withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
+  const std::vector<NameToStore> inOrder = orderForHeader(names);
+  if (!inMemory() && createSegmentedIfChosen(inOrder, leftOut > 0 || inOrder.size() < names.size())) return;
+  try {
+    sources_ = writeHeader(inOrder);
+  } catch (const RunFailure&) {
+    // Past 2 GB: after the header's own message, how to go past it.
+    if (singleStreamTooLarge_) error("%s\n", singleStreamLimitMessage().c_str());
+    throw;
+  }
+  if (sources_.empty()) {
+    error("%s: no file to store, so no archive is created\n", shownName());
+    failRun();
+  }
+  if (leftOut > 0 || sources_.size() < names.size()) failed_ = true;
+  putc(kHeaderTerminator, archive_);
+  checkArchiveWrites();
+  const int64_t headerBytes = ftello(archive_);
+  if (!checksumOfStart(archive_, headerBytes, checksums_.header)) {
+    if (errno == 0) errno = EIO;
+    failWithSystemError(archiveName());
+  }
+  std::rewind(archive_);
+}
+
+// The files to store, from the options or from the name input; folders
+// stand for the files below them. leftOut counts the names that were
+// reported and left out.
+std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
+  struct stat archiveStat;
+  const struct stat* self = fstat(fileno(archive_), &archiveStat) == 0 ? &archiveStat : nullptr;
+  std::vector<NameToStore> names;
+  if (inMemory()) {
+    for (size_t i = 0; i < memory_.input->size(); i++) {
+      NameToStore name;
+      name.stored = (*memory_.input)[i].name;
+      name.source = std::to_string(i);
+      names.push_back(std::move(name));
+    }
+    return names;
+  }
+  for (const std::string& given : options_.names) leftOut += addNamesToStore(given, self, names);
+  if (!options_.names.empty() || !options_.nameInput) return names;
+  reporter_.namesWanted(options_.nameInput);
+  LineBuffer buffer;
+  LineInfo info;
+  while (const char* line = readLine(options_.nameInput, buffer, &info)) {
+    if (info.length == 0) break;
+    if (info.tooLong) {
+      reportName(std::string(line) + "...", kNameTooLong);
+      leftOut++;
+      continue;
+    }
+    leftOut += addNamesToStore(std::string(line, info.length), self, names);
+  }
+  return names;
+}
+
+// Examines every file and writes the header lines ordered by a key built
+// from the examination: files of the same kind and dictionaries end up next
+// to each other. Equal keys keep the input order. Returns where each stored
+// file is read from, in header order (the files that cannot be opened are
+// reported and left out). The terminator is written by the caller.
+std::vector<NameToStore> ArchiveRun::orderForHeader(const std::vector<NameToStore>& names) {
+  std::multimap<int32_t, const NameToStore*> ordered;
+  for (const NameToStore& name : names) {
+    const char* problem = nullptr;
+    FILE* file = openSource(name, problem);
+    if (!file) {
+      if (problem) {
+        reportName(name.source, (std::string(problem) + ", left out").c_str());
+      } else {
+        reportNameError(name.source);
+      }
+      failed_ = true;
+      continue;
+    }
+    const Analysis t = transform_.examine(file);
+    std::fclose(file);
+    if (t.readError) {
+      reportSystemError(name.source, t.readError);  // left out, as a file that cannot be opened
+      failed_ = true;
+      continue;
+    }
+    const int32_t key = headerOrderKey(static_cast<uint32_t>(t.kind), static_cast<uint32_t>(t.dictionaryIndex),
+                                       static_cast<uint32_t>(t.shortDictionaryIndex),
+                                       static_cast<uint32_t>(t.options));
+    ordered.emplace(key, &name);  // after all equal keys
+  }
+  std::vector<NameToStore> inOrder;
+  for (const auto& entry : ordered) inOrder.push_back(*entry.second);
+  return inOrder;
+}
+
+// Writes the header lines of the files in header order; returns the files
+// whose line was written.
+std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>& inOrder) {
+  int32_t sizeTotal = 0;
+  std::vector<NameToStore> sources;
+  for (const NameToStore& name : inOrder) {
+    const char* stored = name.stored.c_str();
+    const bool written = inMemory() ? writeHeaderLineOfSize(archive_, stored, memorySize(name), sizeTotal, stored)
+                                    : writeHeaderLine(archive_, stored, sizeTotal, name.source.c_str());
+    if (written) sources.push_back(name);
+  }
+  return sources;
+}
+
+void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
+  const NameToStore gathered = fileIndex_ < sources_.size() ? sources_[fileIndex_] : NameToStore{name, name};
+  const char* source = gathered.source.c_str();
+  const char* problem = nullptr;
+  FILE* file = openSource(gathered, problem);
+  if (!file) {
+    // Its header line is written: without it there is no archive.
+    note("\n");
+    if (problem) {
+      reportName(source, (std::string(problem) + "; no archive is made").c_str());
+    } else {
+      reportNameError(source);
+    }
+    failRun();
+  }
+  std::unique_ptr<Filter> filter = transform_.makeFilter(transform_.examine(file), coder_.get());
+  const StoredFile stored = compressFile(*filter, file, size);
+  std::fclose(file);
+  if (stored.writeFailed) checkArchiveWrites();
+  if (stored.readError || stored.scratchError) {
+    // The file's header line is written and its data incomplete: no archive.
+    note("\n");
+    if (stored.readError) {
+      reportSystemError(source, stored.readError);
+    } else {
+      reportName(source, (std::string("its transformed data could not be kept: ") + std::strerror(stored.scratchError) +
+                          "; no archive is made")
+                             .c_str());
+    }
+    failRun();
+  }
+  checksums_.files.push_back(stored.checksum);
+  if (usesWordTransform(static_cast<FilterType>(stored.storedType)) && !dictionaries_.record(checksums_)) {
+    reportName(source, "a dictionary changed while the archive was made");
+    failRun();
+  }
+  const int64_t coded = ftello(archive_) - dataPosition_;
+  note(" -> %4ld   \n", static_cast<long>(coded));
+  reporter_.fileResult(FileStatus::kStored, coded);
+  if (stored.sizeChanged) {
+    reportName(source, ("changed size while it was archived; stored as " + std::to_string(size) + " bytes").c_str());
+    failed_ = true;
+  }
+  checkArchiveWrites();
+}
+
+// Writes the trailer, makes the archive durable, closes it and gives it its
+// final name, refusing to replace a file that appeared there meanwhile.
+// Returns the archive's size.
+int64_t ArchiveRun::finishArchive() {
+  writeTrailer(archive_, checksums_);
+  checkArchiveWrites();
+  const int64_t size = ftello(archive_);
+  if (inMemory()) {
+    if (!readAll(archive_, *memory_.archive)) failWithSystemError(archiveName());
+    std::fclose(archive_);
+    archive_ = nullptr;
+    archiveNamed_ = true;
+    return size;
+  }
+  if (fsync(fileno(archive_)) != 0 && errno != EINVAL && errno != EROFS) failWithSystemError(archiveName());
+  FILE* archive = archive_;
+  archive_ = nullptr;
+  if (std::fclose(archive) != 0) failWithSystemError(archiveName());
+  if (!renameWithoutReplacing(temporaryPath_, archiveName())) {
+    if (errno == EEXIST) {
+      error("%s: a file of this name appeared during the run; it is not replaced, and no archive was made\n",
+             shownName());
+      failRun();
+    }
+    failWithSystemError(archiveName());
+  }
+  archiveNamed_ = true;
+  archiveWatch_.release();
+  return size;
+}
+
+}  // namespace lumex
