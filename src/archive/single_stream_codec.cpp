@@ -1,6 +1,10 @@
 #include "archive/single_stream_codec.h"
 
+#include <cstdio>
 #include <utility>
+
+#include "archive/archive_header.h"
+#include "archive/memory_files.h"
 
 namespace lumex {
 
@@ -107,28 +111,19 @@ bool SingleStreamCodec::decode(const uint8_t* archive, size_t size, std::vector<
   return true;
 }
 
-// The names of the header's file lines ("size TAB name" CR LF), up to the
-// 0x1A or as far as the bytes go: the magic line comes first.
+// The names of the header's file lines, read as the archive reader reads
+// them, up to the 0x1A or as far as the bytes go.
 bool SingleStreamCodec::pieceNames(const uint8_t* archive, size_t size, std::vector<std::string>& names) {
   names.clear();
-  size_t i = 0;
-  bool magic = true;
-  while (i < size && archive[i] != 0x1A) {
-    size_t end = i;
-    while (end < size && archive[end] != '\n' && archive[end] != 0x1A) end++;
-    if (end >= size || archive[end] == 0x1A) break;  // a line cut short is no name
-    std::string line(reinterpret_cast<const char*>(archive + i), end - i);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (magic) {
-      if (line.rfind("lumex -", 0) != 0) return false;
-      magic = false;
-    } else {
-      const size_t tab = line.find('\t');
-      names.push_back(tab == std::string::npos ? std::string() : line.substr(tab + 1));
-    }
-    i = end + 1;
+  FILE* header = memoryFile(std::string(reinterpret_cast<const char*>(archive), size));
+  if (!header) return false;
+  LineBuffer buffer;
+  const bool magic = isMagicLine(readLine(header, buffer, nullptr, 0));
+  if (magic) {
+    while (const char* line = readLine(header, buffer, nullptr, 0)) names.push_back(parseName(line));
   }
-  return !magic;
+  std::fclose(header);
+  return magic;
 }
 
 }  // namespace lumex
