@@ -57,7 +57,8 @@ enum class Severity {
 // What became of one stored file.
 enum class FileStatus {
   kStored,        // created into the archive
-  kExtracted,     // written under its stored name, verified
+  kExtracted,     // written under its stored name (verified when the
+                  // archive has checksums: RunReport::checksums)
   kIdentical,     // an existing file of that name has the stored bytes
   kDiffers,       // an existing file of that name differs (or is longer)
   kVerified,      // -t: decoded and its checksum matched
@@ -78,7 +79,7 @@ struct FileReport {
 enum class ChecksumState {
   kNotRead,         // create, list, or a run that ended before
   kVerified,        // found and used: every decoded file was checked
-  kAbsent,          // an archive of an earlier writer: nothing verified
+  kAbsent,          // the archive holds no checksums: nothing verified
   kUnknownVersion,  // of a later record version: nothing verified
   kDamaged,         // the record is damaged: nothing was decoded
 };
@@ -120,6 +121,11 @@ class RunObserver {
   virtual void runProgress(int64_t /*done*/, int64_t /*total*/) {}
   // Create reads the names from nameInput: the observer may prompt for them.
   virtual void namesWanted(FILE* /*nameInput*/) {}
+  // The model of the level is primed (or loaded from the cache) from here
+  // to primingEnded: the notes in between are the priming's dots (".",
+  // "..\n"), marks of its steps rather than text to show.
+  virtual void primingStarted(int /*level*/) {}
+  virtual void primingEnded() {}
 };
 
 // The cache of primed models: a folder (absolute; "" for no cache) and the

@@ -23,9 +23,9 @@ namespace {
 const char* checksumNote(TrailerStatus status) {
   switch (status) {
     case TrailerStatus::kAbsent:
-      return "holds no checksums (made by an earlier writer): the files are not verified";
+      return "holds no checksums: its files cannot be verified";
     case TrailerStatus::kUnknownVersion:
-      return "holds checksums of a later record version: the files are not verified";
+      return "holds checksums of a later record version: its files cannot be verified";
     default:
       return nullptr;
   }

@@ -203,7 +203,7 @@ void ArchiveRun::prime(int level) {
     model_ = copyOfPrimedModel(*memory_.model, trainingChecksum_);
     return;
   }
-  model_ = primeModel(level, options_.cache, trainingChecksum_);
+  model_ = primeModel(level, options_.cache, trainingChecksum_, reporter_);
 }
 
 // The archive's coder, over the primed model; in decompress mode at
@@ -239,7 +239,25 @@ void ArchiveRun::codeEntries() {
     fileIndex_++;
     dataPosition_ = ftello(archive_);
     fseeko(archive_, headerPosition_, SEEK_SET);
-    if (truncated_) break;
+    if (truncated_) {
+      if (!create_) reportMissingEntries();
+      break;
+    }
+  }
+}
+
+// After the coded data ended inside a file: each file listed after it has
+// none of its bytes in the archive, and gets its line saying so.
+void ArchiveRun::reportMissingEntries() {
+  const char* result = options_.mode == ArchiveMode::kTest ? "missing\n" : "missing, not extracted\n";
+  while (const char* line = readLine(archive_, line_, nullptr, 0)) {
+    const int32_t size = parseSize(line);
+    const std::string name = parseName(line);
+    note("%ld\t%s", static_cast<long>(size), printableName(name).c_str());
+    note(": ");
+    reporter_.fileStarted(name, size);
+    note("%s", result);
+    reporter_.fileResult(FileStatus::kFailed);
   }
 }
 
@@ -249,7 +267,8 @@ void ArchiveRun::finishStream() {
   fseeko(archive_, dataPosition_, SEEK_SET);
   if (!truncated_) {
     if (coder_->streamCutShort()) {
-      error(verified() ? "%s: the archive is damaged: its coded data ends early\n" : "%s: the archive is truncated\n",
+      error(verified() ? "%s: the archive is damaged: its coded data ends early\n"
+                       : "%s: the archive is cut short: its coded data ends early\n",
              shownName());
       failed_ = true;
       truncated_ = true;

@@ -85,6 +85,8 @@ class ArchiveRun {
   TrailerStatus locateCodedData();
   void storeEntry(const std::string& name, int32_t size);
   void decodeEntry(const std::string& name, int32_t size);
+  void reportMissingEntries();
+  void noteExtracted() const;
   bool restoreFile(const std::string& name, int32_t size, const uint64_t* expected);
   bool compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
                    const uint64_t* expected);

@@ -208,7 +208,7 @@ DecodedFile decodeStoredFile(Filter& filter, int32_t n, const DecodeAction& acti
       break;
     case DecodeAction::kCompare:
       if (result.cutShort) {
-        if (!differs) note("not compared\n");
+        if (!differs) note("incomplete, not compared\n");
       } else if (!differs) {
         result.identical = action.existing->get() < 0;
         note(result.identical ? "identical  \n" : "file is longer\n");

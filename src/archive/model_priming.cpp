@@ -30,6 +30,19 @@ FILE* openDiscardingSink() {
   return fopencookie(nullptr, "wb", io);
 }
 
+// Tells the observer that priming starts, and that it ends however it
+// ends (a run that fails unwinds through here).
+class PrimingSpan {
+ public:
+  PrimingSpan(RunReporter& reporter, int level) : reporter_(reporter) { reporter_.primingStarted(level); }
+  ~PrimingSpan() { reporter_.primingEnded(); }
+  PrimingSpan(const PrimingSpan&) = delete;
+  PrimingSpan& operator=(const PrimingSpan&) = delete;
+
+ private:
+  RunReporter& reporter_;
+};
+
 }  // namespace
 
 // Makes the run's model and codes a zero filter-type byte and the first
@@ -42,7 +55,9 @@ FILE* openDiscardingSink() {
 // levels 1 to 9 it is kept in the per-user cache (archive/model_cache.h):
 // a run that finds it there loads it instead of priming, and a run that
 // primes saves it for the next.
-std::unique_ptr<Model> primeModel(int level, const ModelCache& options, uint64_t& trainingChecksum) {
+std::unique_ptr<Model> primeModel(int level, const ModelCache& options, uint64_t& trainingChecksum,
+                                  RunReporter& reporter) {
+  const PrimingSpan span(reporter, level);
   FILE* training = openTrainingFile();
   note(".");
   // Past the end of the file (or a read error) the bytes are 255.
@@ -146,7 +161,7 @@ std::shared_ptr<const PrimedModel> PrimedModel::make(int level, const ArchiveOpt
     } else {
       auto state = std::make_unique<State>();
       state->level = level;
-      std::unique_ptr<Model> model = primeModel(level, options.cache, state->trainingChecksum);
+      std::unique_ptr<Model> model = primeModel(level, options.cache, state->trainingChecksum, reporter);
       StringSink sink(state->snapshot);
       if (saveModelSnapshot(*model, sink)) {
         primed.reset(new PrimedModel(std::move(state)));

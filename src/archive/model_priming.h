@@ -12,13 +12,18 @@
 
 namespace lumex {
 
+class RunReporter;
+
 // The training bytes coded: the first ones of the training file.
 constexpr int32_t kTrainingBytes = 463780;
 
 // Makes the model of level and primes it (or loads it from the cache);
 // trainingChecksum receives the checksum of the training bytes as coded.
-// Ends the run (RunFailure) when the training file cannot be read.
-std::unique_ptr<Model> primeModel(int level, const ModelCache& cache, uint64_t& trainingChecksum);
+// Ends the run (RunFailure) when the training file cannot be read. The
+// reporter's observer hears when priming starts and ends (also when it
+// fails).
+std::unique_ptr<Model> primeModel(int level, const ModelCache& cache, uint64_t& trainingChecksum,
+                                  RunReporter& reporter);
 
 // What a PrimedModel holds: the model's snapshot and the training bytes'
 // checksum.

@@ -27,6 +27,13 @@ class RunReporter final : public RunMessageSink {
     if (observer_) observer_->namesWanted(input);
   }
 
+  void primingStarted(int level) {
+    if (observer_) observer_->primingStarted(level);
+  }
+  void primingEnded() {
+    if (observer_) observer_->primingEnded();
+  }
+
   RunReport& report() { return report_; }
 
  private:

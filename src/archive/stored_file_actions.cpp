@@ -26,6 +26,10 @@ const char kChecksumMismatch[] = "checksum mismatch";
 
 }  // namespace
 
+// The result of a file written out: without checksums to check it with,
+// it says so.
+void ArchiveRun::noteExtracted() const { note(verified() ? "extracted  \n" : "extracted, not verifiable\n"); }
+
 // Extracts, compares or tests one stored file, and stops the loop when the
 // coded data ended inside it.
 void ArchiveRun::decodeEntry(const std::string& name, int32_t size) {
@@ -38,7 +42,7 @@ void ArchiveRun::decodeEntry(const std::string& name, int32_t size) {
     // With the checksum record found at the end, the archive has its full
     // length: the coded data itself is damaged.
     error(verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
-                      : "%s: the archive is truncated: its coded data ends inside %s\n",
+                      : "%s: the archive is cut short: its coded data ends inside %s\n",
            shownName(), printableName(name).c_str());
     truncated_ = true;
     failed_ = true;
@@ -120,7 +124,7 @@ bool ArchiveRun::extractTo(Filter& filter, const std::string& name, int32_t size
   const std::string why = decoded.cutShort ? std::string() : verificationProblem(filter.type, decoded, expected);
   if (decoded.cutShort || !why.empty()) {
     pending.discard();
-    note("not extracted\n");
+    note(decoded.cutShort ? "incomplete, not extracted\n" : "not extracted\n");
     if (!why.empty()) reportName(name, (why + ", not extracted").c_str());
     reporter_.fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
     return false;
@@ -139,7 +143,7 @@ bool ArchiveRun::extractTo(Filter& filter, const std::string& name, int32_t size
     reporter_.fileResult(FileStatus::kNotExtracted);
     return false;
   }
-  note("extracted  \n");
+  noteExtracted();
   reporter_.fileResult(FileStatus::kExtracted);
   return true;
 }
@@ -154,13 +158,13 @@ bool ArchiveRun::extractToMemory(Filter& filter, const std::string& name, int32_
   const bool kept = !decoded.cutShort && why.empty() && !decoded.writeError && readAll(out, bytes);
   std::fclose(out);
   if (!kept) {
-    note("not extracted\n");
+    note(decoded.cutShort ? "incomplete, not extracted\n" : "not extracted\n");
     if (!why.empty()) reportName(name, (why + ", not extracted").c_str());
     reporter_.fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
     return false;
   }
   memory_.output->push_back({name, std::move(bytes)});
-  note("extracted  \n");
+  noteExtracted();
   reporter_.fileResult(FileStatus::kExtracted);
   return true;
 }

@@ -11,16 +11,36 @@
 
 #include "cli/command_line.h"
 #include "cli/environment.h"
+#include "cli/output_text.h"
 #include "cli/progress.h"
 #include "transform/printable_name.h"
 
 namespace lumex {
 
+namespace {
+
+// The error of the first write to standard output that failed: with the
+// stream line-buffered it happens long before the run ends, and errno has
+// moved on by then.
+int standardOutputError = 0;
+
+void writeOut(const char* data, size_t n) {
+  if (n == 0) return;
+  if (std::fwrite(data, 1, n, stdout) != n || std::ferror(stdout)) {
+    if (standardOutputError == 0) standardOutputError = errno ? errno : EIO;
+  }
+}
+void writeOut(const std::string& text) { writeOut(text.data(), text.size()); }
+
+}  // namespace
+
+TerminalObserver::TerminalObserver() : terminal_(isatty(STDOUT_FILENO) != 0) {}
+
 // One line for a run coded on several threads, on a terminal only:
-// "  42%  1.25 MB/s  3:05 left", overwritten in place and erased before the
-// next message.
+// "  42%  1.25 MB/s  3:05 left" (bytes of input), overwritten in place and
+// erased before the next message.
 void TerminalObserver::runProgress(int64_t done, int64_t total) {
-  if (!isatty(STDOUT_FILENO) || total <= 0) return;
+  if (!terminal_ || total <= 0) return;
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
@@ -33,24 +53,52 @@ void TerminalObserver::runProgress(int64_t done, int64_t total) {
     const long left = static_cast<long>(static_cast<double>(total - done) / rate + 0.5);
     n += std::snprintf(line + n, sizeof line - n, "  %.2f MB/s  %ld:%02ld left", rate / 1e6, left / 60, left % 60);
   }
-  std::printf("\r%s\033[K", line);
+  writeOut(std::string("\r") + line + "\033[K");
   std::fflush(stdout);
   runLine_ = n > 0 ? n : 1;
 }
 
 void TerminalObserver::eraseRunProgress() {
   if (runLine_ == 0) return;
-  std::printf("\r\033[K");
+  writeOut("\r\033[K");
   runLine_ = 0;
+}
+
+// On a terminal the label stands alone on its line while the model is
+// primed; in a pipe or a file priming says nothing.
+void TerminalObserver::primingStarted(int level) {
+  priming_ = true;
+  if (!terminal_) return;
+  char label[48];
+  std::snprintf(label, sizeof label, "priming the level-%d model", level);
+  writeOut(label);
+  std::fflush(stdout);
+  primingLabel_ = true;
+}
+
+void TerminalObserver::primingEnded() {
+  priming_ = false;
+  erasePrimingLabel();
+}
+
+void TerminalObserver::erasePrimingLabel() {
+  if (!primingLabel_) return;
+  writeOut("\r\033[K");
+  std::fflush(stdout);
+  primingLabel_ = false;
 }
 
 void TerminalObserver::message(Severity severity, const std::string& text) {
   eraseRunProgress();
+  erasePrimingLabel();
   if (severity == Severity::kNote) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    // The priming's dots mark its steps: the label (or nothing) says it.
+    if (priming_) return;
+    const std::string shown = withoutColumnPadding(text);
+    writeOut(lines_.add(shown));
     // A remark on the file's line (a transformed file's "-> n (text) "):
     // the next pass draws its progress after it.
-    if (inFile_ && !text.empty() && text.back() != '\n') progressAfterRemark(text.c_str());
+    if (inFile_ && !shown.empty() && shown.back() != '\n') progressAfterRemark(shown.c_str());
     return;
   }
   std::fflush(stdout);
@@ -63,6 +111,9 @@ void TerminalObserver::fileStarted(const std::string& name, int64_t size) {
 }
 
 void TerminalObserver::progress(int64_t done, int64_t total) {
+  // The progress part is drawn after the blank that ends the file's line
+  // so far ("name: "), so that blank is written now.
+  if (terminal_) writeOut(lines_.release());
   showProgress(static_cast<int32_t>(done), static_cast<int32_t>(total));
 }
 
@@ -93,7 +144,7 @@ bool closeStandardOutput() {
   // What could not be written to standard output (a full disk, a closed
   // pipe) makes the run fail, as the GNU tools' close_stdout does.
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  const int error = errno ? errno : EIO;
+  const int error = standardOutputError ? standardOutputError : errno ? errno : EIO;
   std::fprintf(stderr, "lumex: write error on standard output: %s\n", std::strerror(error));
   return false;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cli/output_text.h"
 #include "lumex.h"
 
 namespace lumex {
@@ -15,15 +16,23 @@ namespace lumex {
 // goes to the error stream).
 class TerminalObserver : public RunObserver {
  public:
+  TerminalObserver();
   void message(Severity severity, const std::string& text) override;
   void fileStarted(const std::string& name, int64_t size) override;
   void progress(int64_t done, int64_t total) override;
   void fileResult(const FileReport&) override { inFile_ = false; }
   void namesWanted(FILE* input) override;
   void runProgress(int64_t done, int64_t total) override;
+  void primingStarted(int level) override;
+  void primingEnded() override;
 
  private:
   void eraseRunProgress();
+  void erasePrimingLabel();
+  bool terminal_;  // standard output is a terminal
+  LineJoiner lines_;
+  bool priming_ = false;
+  bool primingLabel_ = false;  // the priming label is on the screen
   bool inFile_ = false;
   int runLine_ = 0;  // the width of the run's progress line on the terminal, 0: none drawn
   int64_t runStart_ = -1;  // steady clock, ms, of the first progress of the run

@@ -25,6 +25,7 @@ struct Progress {
   int column = 0;      // where the part of the current pass starts
   int pass = 0;        // passes over the current file so far
   int32_t total = 0;   // bytes of the current pass
+  int32_t fileSize = 0;  // bytes of the file itself
   int textRemark = 0;  // width of the "-> n (text) " remark before the next pass
   Clock::time_point passStart, lastDraw;
   int drawn = 0;       // characters of the part on the screen
@@ -79,7 +80,7 @@ std::string formatSpeed(double bytesPerSecond) {
   } else if (bytesPerSecond >= 1e6) {
     std::snprintf(buffer, sizeof buffer, "%.1f MB/s", bytesPerSecond / 1e6);
   } else {
-    std::snprintf(buffer, sizeof buffer, "%.0f KB/s", bytesPerSecond / 1e3);
+    std::snprintf(buffer, sizeof buffer, "%.0f kB/s", bytesPerSecond / 1e3);
   }
   return buffer;
 }
@@ -97,15 +98,18 @@ void draw(const std::string& text) {
 }
 
 // The longest form of the part that fits in the columns left on the line.
+// The speed is of the file's own bytes, as in the statistics line: a pass
+// over its transformed bytes counts the share of the file it has done.
 std::string part(int32_t i, Clock::time_point now) {
   const double seconds = std::chrono::duration<double>(now - state.passStart).count();
   const double rate = seconds > 0 ? i / seconds : 0;
+  const double inputRate = rate * state.fileSize / state.total;
   const int percent = static_cast<int>(100.0 * i / state.total);
   char head[16];
   std::snprintf(head, sizeof head, "%3d%%", percent);
   const std::string left = rate > 0 ? formatDuration((state.total - i) / rate) + " left" : std::string();
   const int room = terminalWidth() - 1 - state.column;
-  for (const std::string& text : {std::string(head) + "  " + formatSpeed(rate) + "  " + left,
+  for (const std::string& text : {std::string(head) + "  " + formatSpeed(inputRate) + "  " + left,
                                   std::string(head) + "  " + left, std::string(head)}) {
     if (static_cast<int>(text.size()) <= room) return text;
   }
@@ -120,6 +124,7 @@ void startFileProgress(int32_t size, const char* name) {
   std::snprintf(number, sizeof number, "%ld\t", static_cast<long>(size));
   const int width = terminalWidth();
   state.lineColumn = (advance(advance(0, number), name) + 2) % width;  // ": "
+  state.fileSize = size;
   state.pass = 0;
   state.drawn = 0;
   state.textRemark = 0;

@@ -1,6 +1,7 @@
 // Progress of long per-file operations, drawn only when standard output is
 // a terminal: after the file's line ("size TAB name: ") one self-overwriting
-// part with the percentage of the pass, its speed and the time left. In a
+// part with the percentage of the pass, its speed (of the file's own bytes,
+// 1000-based: kB/s, MB/s) and the time left. In a
 // pipe or a file nothing is drawn.
 #pragma once
 
