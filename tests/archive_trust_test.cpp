@@ -127,7 +127,7 @@ TEST(FlaggedArchive, EarlierArchivesStillRead) {
   const Outcome plain = readBack(withoutTrailer(good));
   EXPECT_EQ(plain.extract.status, 0) << plain.extract.err;
   EXPECT_FALSE(plain.wrongFile);
-  EXPECT_NE(plain.extract.out.find("OUT holds no checksums (made by an earlier writer)"), std::string::npos);
+  EXPECT_NE(plain.extract.out.find("OUT holds no checksums: its files cannot be verified\n"), std::string::npos);
   EXPECT_EQ(plain.test.status, 0) << plain.test.err;
 
   // The same record as version 1: without the header's checksum, the

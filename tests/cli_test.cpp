@@ -136,15 +136,15 @@ TEST(RoundTrip, LevelZeroManyFiles) {
   for (const std::string& f : files) EXPECT_EQ(restore.read(f), dir.read(f)) << f;
   // The name given twice is stored twice: created first, then compared.
   std::string lines = withoutProgress(r.out);
-  EXPECT_NE(lines.find("text.txt: extracted  \n"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("text.txt: identical  \n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("text.txt: extracted\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("text.txt: identical\n"), std::string::npos) << lines;
 }
 
 TEST(Compare, ReportsTheFirstDifference) {
   struct Case {
     std::string onDisk, expected;
   } cases[] = {
-      {"0123456789", "identical  \n"},
+      {"0123456789", "identical\n"},
       {"01234X6789", "differ at 5: file=88 archive=53\n"},
       {"0123456789+", "file is longer\n"},
       {"0123", "differ at 4: file=-1 archive=52\n"},
@@ -155,8 +155,8 @@ TEST(Compare, ReportsTheFirstDifference) {
   for (const Case& c : cases) {
     dir.write("f.exe", c.onDisk);
     RunResult r = run(dir.path(), {"OUT", "extra"});
-    EXPECT_EQ(r.status, c.expected == "identical  \n" ? 0 : 1) << r.err;
-    EXPECT_EQ(fileLines(r.out), "...\n10\tf.exe: " + c.expected + "No more files to extract\n");
+    EXPECT_EQ(r.status, c.expected == "identical\n" ? 0 : 1) << r.err;
+    EXPECT_EQ(fileLines(r.out), "10\tf.exe: " + c.expected + "No more files to extract\n");
   }
 }
 
@@ -168,7 +168,7 @@ TEST(Extract, StoredFileRunningPastTheEndIsTruncation) {
     dir.write("OUT", "lumex -0\r\n" + size + "\ta\r\n\x1a" + std::string("\x00xy", 3));
     RunResult r = run(dir.path(), {"OUT"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "OUT: the archive is truncated: its coded data ends inside a\n");
+    EXPECT_EQ(r.err, "OUT: the archive is cut short: its coded data ends inside a\n");
     EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"OUT", "to_train_models.dic"}));
   }
 }
@@ -184,8 +184,8 @@ TEST(Extract, HeaderLineRules) {
   EXPECT_EQ(dir.read("b"), "");
   EXPECT_EQ(dir.read("c"), "AB");
   EXPECT_EQ(fileLines(r.out),
-            "...\nOUT holds no checksums (made by an earlier writer): the files are not verified\n"
-            "3\t: skipped    \n0\tb: extracted  \n2\tc: extracted  \n");
+            "OUT holds no checksums: its files cannot be verified\n"
+            "3\t: skipped\n0\tb: extracted, not verifiable\n2\tc: extracted, not verifiable\n");
 }
 
 TEST(Failures, ArchiveCannotBeCreated) {
@@ -334,8 +334,8 @@ TEST(Failures, StoredFileCannotBeCreated) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "f/a: Not a directory\n");
   EXPECT_EQ(dir.read("b"), "zw");
-  EXPECT_EQ(fileLines(r.out), "...\nOUT holds no checksums (made by an earlier writer): the files are not verified\n"
-                              "2\tf/a: skipped    \n2\tb: extracted  \n");
+  EXPECT_EQ(fileLines(r.out), "OUT holds no checksums: its files cannot be verified\n"
+                              "2\tf/a: skipped\n2\tb: extracted, not verifiable\n");
 }
 
 // The archive is written through one handle from start to end, so an umask

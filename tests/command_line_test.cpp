@@ -38,8 +38,8 @@ const std::string kHelp = kUsage +
                           "\n";
 
 // The runs in a directory holding the level-0 archive OUT of f.exe, the
-// same archive without its checksum trailer (OLD, as earlier writers made
-// it) and with its stored data changed (BAD). Where a statistics line is
+// same archive without its checksum trailer (OLD, as a writer without
+// checksums makes it) and with its stored data changed (BAD). Where a statistics line is
 // expected, whose figures vary, the file lines must match and the last line
 // must start with the statistics given.
 TEST(Options, ExactOutputAndStatus) {
@@ -58,7 +58,7 @@ TEST(Options, ExactOutputAndStatus) {
       {{"-help", "OUT"}, 1, "", "Bad option -h (use -0 to -9)\n", ""},
       {{"OUT", "new.txt", "f.exe"},
        0,
-       "...\n2\tf.exe: identical  \nNo more files to extract\n",
+       "2\tf.exe: identical\nNo more files to extract\n",
        "OUT exists, so it is extracted; ignored: new.txt f.exe\n", "79 -> 2"},
       {{"-l", "OUT"}, 0, "OUT: level 0, checksums stored\n2\texe\tf.exe\n1 file, 2 bytes, archive 79 bytes\n", "", ""},
       {{"-l", "OLD", "f.exe"},
@@ -68,14 +68,14 @@ TEST(Options, ExactOutputAndStatus) {
       {{"-l"}, 1, kUsage, "", ""},
       {{"-l", "none"}, 1, "", "none: No such file or directory\n", ""},
       {{"-l", "f.exe"}, 1, "", "f.exe: not a lumex file\n", ""},
-      {{"-t", "OUT"}, 0, "...\n2\tf.exe: verified\n", "", "79 -> 2"},
+      {{"-t", "OUT"}, 0, "2\tf.exe: verified\n", "", "79 -> 2"},
       {{"-t", "OLD"},
        0,
-       "...\nOLD holds no checksums (made by an earlier writer): the files are not verified\n"
+       "OLD holds no checksums: its files cannot be verified\n"
        "2\tf.exe: decoded\n"
        "OLD decoded completely; without checksums it could only be checked for completeness\n",
        "", "23 -> 2"},
-      {{"-t", "BAD"}, 1, "...\n2\tf.exe: not verified\n", "f.exe: checksum mismatch\n", "79 -> 2"},
+      {{"-t", "BAD"}, 1, "2\tf.exe: not verified\n", "f.exe: checksum mismatch\n", "79 -> 2"},
       {{"-t", "none"}, 1, "", "none: No such file or directory\n", ""},
       {{"-tx", "OUT"}, 1, "", "Bad option -t (use -0 to -9)\n", ""},
   };
@@ -172,12 +172,17 @@ TerminalRun runOnTerminal(const std::string& dir, const std::vector<std::string>
 
 // The rows a terminal of the given width shows after receiving bytes:
 // CR goes to column 0, LF to the next row, BS one column left (not past
-// the row's start), and text at the last column wraps to the next row.
+// the row's start), ESC [ K erases the row from the column on, and text at
+// the last column wraps to the next row.
 std::vector<std::string> render(const std::string& bytes, int width) {
   std::vector<std::string> rows(1);
   size_t row = 0, column = 0;
-  for (char ch : bytes) {
-    if (ch == '\r') {
+  for (size_t i = 0; i < bytes.size(); i++) {
+    const char ch = bytes[i];
+    if (bytes.compare(i, 3, "\033[K") == 0) {
+      if (rows[row].size() > column) rows[row].resize(column);
+      i += 2;
+    } else if (ch == '\r') {
       column = 0;
     } else if (ch == '\n') {
       rows.emplace_back();
@@ -201,11 +206,17 @@ std::vector<std::string> render(const std::string& bytes, int width) {
 }
 
 // The bytes with each TAB replaced by the blanks up to the next multiple of
-// 8, as a terminal shows it on a fresh row.
+// 8, as a terminal shows it on a fresh row (ESC [ K kept as it is).
 std::string tabsExpanded(const std::string& bytes) {
   std::string out;
   size_t column = 0;
-  for (char ch : bytes) {
+  for (size_t i = 0; i < bytes.size(); i++) {
+    const char ch = bytes[i];
+    if (bytes.compare(i, 3, "\033[K") == 0) {  // takes no column
+      out.append(bytes, i, 3);
+      i += 2;
+      continue;
+    }
     if (ch == '\t') {
       out.append(8 - column % 8, ' ');
       column += 8 - column % 8;
@@ -241,18 +252,18 @@ TEST(Terminal, ProgressIsDrawnAndErasedOnATerminalOnly) {
     ASSERT_EQ(created.status, 0);
     EXPECT_EQ(dir.read("OUT"), piped.read("OUT"));
     EXPECT_NE(created.screen.find('%'), std::string::npos) << created.screen;
+    // The priming is labelled while it lasts, then the label is erased.
+    EXPECT_NE(created.screen.find("priming the level-1 model"), std::string::npos) << created.screen;
     if (width == 100) {
-      EXPECT_NE(created.screen.find(" KB/s  "), std::string::npos) << created.screen;
+      EXPECT_NE(created.screen.find(" kB/s  "), std::string::npos) << created.screen;
       EXPECT_NE(created.screen.find(" left"), std::string::npos) << created.screen;
     }
     // Every row but the statistics line is the pipe's.
     std::vector<std::string> shown = render(tabsExpanded(created.screen), width);
     std::vector<std::string> expected = render(tabsExpanded(r.out), width);
-    ASSERT_GE(shown.size(), 3u);
-    ASSERT_GE(expected.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 2),
-              std::vector<std::string>(expected.begin(), expected.begin() + 2))
-        << created.screen;
+    ASSERT_GE(shown.size(), 2u);
+    ASSERT_GE(expected.size(), 2u);
+    EXPECT_EQ(shown[0], expected[0]) << created.screen;
   }
 
   std::remove((piped / "big.exe").c_str());
@@ -262,7 +273,7 @@ TEST(Terminal, ProgressIsDrawnAndErasedOnATerminalOnly) {
   EXPECT_NE(extracted.screen.find('%'), std::string::npos) << extracted.screen;
   std::vector<std::string> shown = render(tabsExpanded(extracted.screen), 80);
   ASSERT_GE(shown.size(), 2u);
-  EXPECT_EQ(shown[1], "700002  big.exe: extracted") << extracted.screen;
+  EXPECT_EQ(shown[0], "700002  big.exe: extracted") << extracted.screen;
 }
 
 // Names read from a terminal are asked for; piped names are not (the
@@ -272,7 +283,7 @@ TEST(Terminal, PromptOnlyWhenNamesComeFromATerminal) {
   dir.write("a.exe", "MZ");
   TerminalRun r = runOnTerminal(dir.path(), {"-0", "OUT"}, 80, false, "a.exe\n\n");
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Enter names of files to compress, followed by blank line\n...\n2\ta.exe: ", 0), 0u)
+  EXPECT_EQ(r.out.rfind("Enter names of files to compress, followed by blank line\n2\ta.exe: ", 0), 0u)
       << r.out;
   EXPECT_EQ(withoutTrailer(dir.read("OUT")), std::string("lumex -0\r\n2\ta.exe\r\n\x1a\x02MZ", 23));
 }

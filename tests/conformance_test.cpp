@@ -131,12 +131,25 @@ TEST_F(TransformFixture, EachInputMatches) {
   }
 }
 
+// The defined output of a run with its column padding taken out, as the
+// program prints it: runs of blanks are one blank, no line ends in one
+// (the names here hold no blanks of their own).
+std::string withoutPadding(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    if (c == '\n' && !out.empty() && out.back() == ' ') out.pop_back();
+    out += c;
+  }
+  return out;
+}
+
 TEST_F(TransformFixture, AllInputsInOneArchive) {
   std::vector<std::string> args = {"-0", "OUT"};
   for (const std::string& name : inputs()) args.push_back(name);
   RunResult r = runProgram(args);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(fileLines(r.out).substr(4), readFile(goldenDir() + "/transform/expected/all.L0.out"));
+  EXPECT_EQ(fileLines(r.out), withoutPadding(readFile(goldenDir() + "/transform/expected/all.L0.out")));
   const std::string archive = work.read("OUT");
   EXPECT_TRUE(withoutTrailer(archive) == readFile(goldenDir() + "/transform/expected/all.L0.lx"));
 

@@ -87,13 +87,13 @@ TEST(Confinement, HostileStoredNames) {
   RunResult r = run(work, {"OUT"});
   EXPECT_EQ(r.status, 1);
   std::string expectedErr,
-      expectedOut = "...\nOUT holds no checksums (made by an earlier writer): the files are not verified\n";
+      expectedOut = "OUT holds no checksums: its files cannot be verified\n";
   for (const Case& c : cases) {
     expectedErr += c.message + "\n";
-    expectedOut += "6\t" + c.name + ": skipped    \n";
+    expectedOut += "6\t" + c.name + ": skipped\n";
   }
   EXPECT_EQ(r.err, expectedErr);
-  EXPECT_EQ(fileLines(r.out), expectedOut + "2\tok.txt: extracted  \n");
+  EXPECT_EQ(fileLines(r.out), expectedOut + "2\tok.txt: extracted, not verifiable\n");
   EXPECT_EQ(readFile(work + "/ok.txt"), "ok");
   EXPECT_EQ(tree(outer / "outside"), outsideBefore);
   EXPECT_EQ(tree(work), (std::vector<std::string>{"OUT=" + header + data, "dang@", "flink@", "link@", "ok.txt=ok",
@@ -246,7 +246,7 @@ TEST_P(FolderRoundTrip, NestedFolderWithSpaces) {
   r = run(restore.path(), {"OUT"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string lines = fileLines(r.out);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1 + 5) << lines;  // the priming dots, 5 files
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5) << lines;  // a line per file
   EXPECT_EQ(lines.find("extracted"), std::string::npos) << lines;
 }
 
@@ -278,8 +278,8 @@ TEST(PrintedNames, ControlBytesAreEscaped) {
   RunResult r = run(dir.path(), {"OUT"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.read(name), "hi");
-  EXPECT_EQ(fileLines(r.out), "...\nOUT holds no checksums (made by an earlier writer): the files are not verified\n"
-                              "2\t\\x1B]0;owned\\x07\\x1B[2J.txt: extracted  \n");
+  EXPECT_EQ(fileLines(r.out), "OUT holds no checksums: its files cannot be verified\n"
+                              "2\t\\x1B]0;owned\\x07\\x1B[2J.txt: extracted, not verifiable\n");
   for (char c : r.out) EXPECT_NE(c, '\x1b');
 }
 
