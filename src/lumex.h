@@ -102,7 +102,8 @@ struct RunReport {
 };
 
 // Receives what a run has to say, on the run's thread. Every function has
-// an empty default. A message is text as the program prints it: a line ends
+// an empty default. A message is the run's text in its fixed columns (the
+// program prints notes without that padding): a line ends
 // with '\n', and a note may be part of a line (a file's "size TAB name: "
 // is followed by its result).
 class RunObserver {

@@ -128,6 +128,9 @@ TEST(FlaggedArchive, EarlierArchivesStillRead) {
   EXPECT_EQ(plain.extract.status, 0) << plain.extract.err;
   EXPECT_FALSE(plain.wrongFile);
   EXPECT_NE(plain.extract.out.find("OUT holds no checksums: its files cannot be verified\n"), std::string::npos);
+  // Each file is said to be unverifiable, none to be verified.
+  EXPECT_NE(plain.extract.out.find(": extracted, not verifiable\n"), std::string::npos) << plain.extract.out;
+  EXPECT_EQ(plain.extract.out.find(": extracted\n"), std::string::npos) << plain.extract.out;
   EXPECT_EQ(plain.test.status, 0) << plain.test.err;
 
   // The same record as version 1: without the header's checksum, the
