@@ -132,4 +132,27 @@ TEST_F(Library, AFailedRunEndsOnlyItselfAndLeavesNoArchive) {
   EXPECT_EQ(once.run().exitStatus(), 1);
 }
 
+// What an observer hears of a run, in order: the priming as one span with
+// its level, the priming's dots inside it, the files' lines after it.
+class EventLog : public lumex::RunObserver {
+ public:
+  void message(lumex::Severity, const std::string& text) override { log += text; }
+  void primingStarted(int level) override { log += "[priming " + std::to_string(level) + "]"; }
+  void primingEnded() override { log += "[primed]"; }
+  std::string log;
+};
+
+TEST_F(Library, PrimingIsOneSpanWithItsLevel) {
+  for (int level : {0, 2}) {
+    SCOPED_TRACE(level);
+    EventLog events;
+    lumex::ArchiveOptions options = create("primed" + std::to_string(level) + ".lx", level, {"tool.exe"});
+    options.observer = &events;
+    ASSERT_EQ(lumex::Archiver(options).run().exitStatus(), 0);
+    const std::string opening = "[priming " + std::to_string(level) + "]...\n[primed]20002\ttool.exe: ";
+    EXPECT_EQ(events.log.rfind(opening, 0), 0u) << events.log;
+    EXPECT_EQ(events.log.find("[priming", 1), std::string::npos) << events.log;
+  }
+}
+
 }  // namespace

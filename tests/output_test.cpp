@@ -114,6 +114,15 @@ TEST(PipeOutput, LinesAreFitForLogs) {
     }
     EXPECT_TRUE(std::regex_match(lines.back(), statistics)) << lines.back();
   }
+
+  // A model primed, then one loaded from the cache: neither says a word.
+  for (const char* name : {"C1", "C2"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run(dir.path(), {"-1", name, "prog.exe"}, withCache(dir / "cache"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("40002\tprog.exe: -> ", 0), 0u) << r.out;
+  }
+  EXPECT_FALSE(listDirectory(dir / "cache").empty());
 }
 
 // In a pipe or a file standard output is line-buffered: the line of the
