@@ -49,6 +49,7 @@ class EntryRestorer {
   // Returns what was refused or failed; made counts the folders and links
   // made (or, without write, that would be).
   std::vector<EntryProblem> finish(StoredNameCheck& names, bool write, size_t& made);
+  uint32_t mask() const { return mask_; }
 
  private:
   const WalkEntries& entries_;
