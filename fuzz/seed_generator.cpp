@@ -19,6 +19,7 @@
 
 #include "fuzz_support.h"
 #include "cli/program.h"
+#include "archive/archive_trailer.h"
 #include "archive/segment_index.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/word_filter.h"
@@ -39,6 +40,27 @@ void put(const std::string& target, const std::string& name, const std::string& 
   const std::string dir = outDir + "/" + target;
   mkdir(dir.c_str(), 0777);
   lumex_fuzz::writeFileOrDie(dir + "/" + name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Folders and links as a walk finds them, for the records that keep them.
+WalkEntries sampleEntries() {
+  WalkEntries e;
+  e.folders = {{"dir", {02775, {981173106, 1}}}, {"dir/empty", {0700, {1000000000, 0}}}};
+  e.links = {{"dir/link", "../big.txt", {981173106, 2}}, {"abs", "/etc/passwd", {0, 0}},
+             {"dangling", "nowhere", {-5, 7}}};
+  return e;
+}
+
+// The record writeTrailer writes for the checksums, without the marker and
+// the footer.
+std::string recordOf(const ArchiveChecksums& c) {
+  FILE* f = std::tmpfile();
+  writeTrailer(f, c);
+  std::string all(static_cast<size_t>(std::ftell(f)), '\0');
+  std::rewind(f);
+  if (std::fread(&all[0], 1, all.size(), f) != all.size()) std::abort();
+  std::fclose(f);
+  return all.substr(kTrailerMarkerBytes, all.size() - kTrailerMarkerBytes - kTrailerFooterBytes);
 }
 
 struct Sample {
@@ -214,6 +236,42 @@ int main(int argc, char** argv) {
     put("segment_index", "frame-both",
         "\x03" + serializeFrame(frameOf(1, 40, 4, {{&big, 12, 6, 30}, {&small, 0, 5, 5}, {&next, 0, 2, 8}})));
     put("segment_index", "frame-plain", "\x02" + serializeFrame(frameOf(0, 50, 6, {{&small, 0, 5, 5}})) + "lumex -6");
+    // Version 3: the files' modes and times, folders (one empty, one
+    // setgid) and links (relative, absolute).
+    SegmentIndex kept = cut;
+    kept.hasMetadata = true;
+    kept.files[0].metadata = {0755, {981173106, 123456789}};
+    kept.files[2].metadata = {04750, {-1, 999999999}};
+    kept.entries = sampleEntries();
+    put("segment_index", "with-metadata", "\x01" + container(kept));
+  }
+
+  // Checksum records after a mode byte (1: the target makes the footer's
+  // checksum right): version 2 of two files and a dictionary, the same as
+  // version 3 with the files' metadata, folders and links, version 3 of no
+  // file with a link only, and version 1.
+  {
+    ArchiveChecksums c;
+    c.files = {0x0123456789abcdefull, 42};
+    c.training = 7;
+    c.dictionaries = {{"temp_voka_dict_eng.dic", 99}};
+    c.header = 0xfeedull;
+    c.hasHeader = true;
+    put("archive_trailer", "version-2", "\x01" + recordOf(c));
+    c.metadata.present = true;
+    c.metadata.files = {{0644, {981173106, 5}}, {07777, {0, 0}}};
+    c.metadata.entries = sampleEntries();
+    put("archive_trailer", "version-3", "\x01" + recordOf(c));
+    put("archive_trailer", "version-3-unchecked", std::string(1, '\0') + recordOf(c));
+    ArchiveChecksums links;
+    links.hasHeader = true;
+    links.metadata.present = true;
+    links.metadata.entries.links = {{"l", std::string(4095, 't'), {1, 2}}};
+    put("archive_trailer", "links-only", "\x01" + recordOf(links));
+    std::string v1 = recordOf(ArchiveChecksums());
+    v1.erase(1, 8);
+    v1[0] = 1;
+    put("archive_trailer", "version-1", "\x01" + v1);
   }
 
   // Model snapshots: unchanged (it must load), cut inside the stream, and

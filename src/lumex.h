@@ -193,8 +193,9 @@ class Archiver {
 //
 // A single-stream archive made from files in memory and read back into
 // memory: the same bytes a run of the program makes of files of those
-// names and contents (stored in the same order, by the same key), and the
-// same verification when it is read. Nothing is written to the file
+// names and contents (stored in the same order, by the same key), but for
+// the files' modes and times, which the program keeps in its checksum
+// record besides; and the same verification when it is read. Nothing is written to the file
 // system (the transform's scratch data may spill beside the working
 // directory for files of many megabytes).
 

@@ -63,7 +63,7 @@ TEST(FlaggedArchive, MagicLineAndRecord) {
   EXPECT_EQ(archive.substr(0, 11), "lumex -c1\r\n");
   const Trailer t = readTrailer(archive);
   ASSERT_TRUE(t.wellFormed);
-  EXPECT_EQ(t.version, 2);
+  EXPECT_EQ(t.version, 3);
   EXPECT_EQ(t.header, checksumOf(headerOf(archive)));
   const Outcome o = readBack(archive);
   EXPECT_EQ(o.extract.status, 0) << o.extract.err;
@@ -133,24 +133,38 @@ TEST(FlaggedArchive, EarlierArchivesStillRead) {
   EXPECT_EQ(plain.extract.out.find(": extracted\n"), std::string::npos) << plain.extract.out;
   EXPECT_EQ(plain.test.status, 0) << plain.test.err;
 
-  // The same record as version 1: without the header's checksum, the
-  // footer's checksum made to fit.
+  // The same record as version 2 (without the metadata) and as version 1
+  // (without the header's checksum too), the footer's checksum made to fit.
   const Trailer t = readTrailer(good);
-  std::string record = good.substr(t.start + 4, good.size() - 20 - t.start - 4);
-  record.erase(1, 8);
-  record[0] = 1;
-  std::string v1 = withoutTrailer(good) + std::string(4, '\xff') + record;
-  std::string length;
-  for (int i = 3; i >= 0; i--) length.push_back(static_cast<char>(record.size() >> (8 * i)));
-  const uint64_t sum = checksumOf(record + length);
-  v1 += length;
-  for (int i = 7; i >= 0; i--) v1.push_back(static_cast<char>(sum >> (8 * i)));
-  v1 += "lumexsum";
-  ASSERT_TRUE(readTrailer(v1).wellFormed);
-  const Outcome o = readBack(v1);
-  EXPECT_EQ(o.extract.status, 0) << o.extract.err;
-  EXPECT_FALSE(o.wrongFile);
-  EXPECT_NE(withoutProgress(o.test.out).find("a.txt: verified\n"), std::string::npos) << o.test.out;
+  ASSERT_EQ(t.version, 3);
+  for (const int version : {2, 1}) {
+    SCOPED_TRACE(version);
+    std::string record = good.substr(t.start + 4, good.size() - 20 - t.start - 4);
+    record.erase(t.metadataAt);
+    if (version == 1) record.erase(1, 8);
+    record[0] = static_cast<char>(version);
+    std::string earlier = withoutTrailer(good) + std::string(4, '\xff') + record;
+    std::string length;
+    for (int i = 3; i >= 0; i--) length.push_back(static_cast<char>(record.size() >> (8 * i)));
+    const uint64_t sum = checksumOf(record + length);
+    earlier += length;
+    for (int i = 7; i >= 0; i--) earlier.push_back(static_cast<char>(sum >> (8 * i)));
+    earlier += "lumexsum";
+    if (version == 2) earlier.insert(7, "c");  // the flag says a record of the header's checksum follows
+    ASSERT_TRUE(readTrailer(earlier).wellFormed);
+    ASSERT_EQ(readTrailer(earlier).version, version);
+    const Outcome o = readBack(earlier);
+    EXPECT_EQ(o.extract.status, 0) << o.extract.err;
+    EXPECT_FALSE(o.wrongFile);
+    EXPECT_NE(withoutProgress(o.test.out).find("a.txt: verified\n"), std::string::npos) << o.test.out;
+    ArchiveDir listed;
+    listed.write("OUT", earlier);
+    // Without metadata the listing is as it was: size, kind, name.
+    const RunResult list = run(listed.path(), {"-l", "OUT"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\n" + std::to_string(sizeof kTextA - 1) + "\tunknown\ta.txt\n"), std::string::npos)
+        << list.out;
+  }
 }
 
 // Every cut point of a small archive at levels 0, 1 and 4, and every

@@ -59,8 +59,9 @@ TEST(Options, ExactOutputAndStatus) {
       {{"OUT", "new.txt", "f.exe"},
        0,
        "2\tf.exe: identical\nNo more files to extract\n",
-       "OUT exists, so it is extracted; ignored: new.txt f.exe\n", "79 -> 2"},
-      {{"-l", "OUT"}, 0, "OUT: level 0, checksums stored\n2\texe\tf.exe\n1 file, 2 bytes, archive 79 bytes\n", "", ""},
+       "OUT exists, so it is extracted; ignored: new.txt f.exe\n", "101 -> 2"},
+      {{"-l", "OUT"}, 0, "OUT: level 0, checksums stored\n-rw-r--r-- 2001-02-03 04:05:06 2\texe\tf.exe\n"
+       "1 file, 2 bytes, archive 101 bytes\n", "", ""},
       {{"-l", "OLD", "f.exe"},
        0,
        "OLD: level 0, no checksums stored\n2\texe\tf.exe\n1 file, 2 bytes, archive 23 bytes\n",
@@ -68,19 +69,20 @@ TEST(Options, ExactOutputAndStatus) {
       {{"-l"}, 1, kUsage, "", ""},
       {{"-l", "none"}, 1, "", "none: No such file or directory\n", ""},
       {{"-l", "f.exe"}, 1, "", "f.exe: not a lumex file\n", ""},
-      {{"-t", "OUT"}, 0, "2\tf.exe: verified\n", "", "79 -> 2"},
+      {{"-t", "OUT"}, 0, "2\tf.exe: verified\n", "", "101 -> 2"},
       {{"-t", "OLD"},
        0,
        "OLD holds no checksums: its files cannot be verified\n"
        "2\tf.exe: decoded\n"
        "OLD decoded completely; without checksums it could only be checked for completeness\n",
        "", "23 -> 2"},
-      {{"-t", "BAD"}, 1, "2\tf.exe: not verified\n", "f.exe: checksum mismatch\n", "79 -> 2"},
+      {{"-t", "BAD"}, 1, "2\tf.exe: not verified\n", "f.exe: checksum mismatch\n", "101 -> 2"},
       {{"-t", "none"}, 1, "", "none: No such file or directory\n", ""},
       {{"-tx", "OUT"}, 1, "", "Bad option -t (use -0 to -9)\n", ""},
   };
   ArchiveDir dir;
   dir.write("f.exe", "MZ");
+  chmod((dir / "f.exe").c_str(), 0644);
   ASSERT_EQ(run(dir.path(), {"-0", "OUT", "f.exe"}).status, 0);
   const std::string archive = dir.read("OUT");
   dir.write("OLD", withoutTrailer(archive));

@@ -56,7 +56,8 @@ TEST_P(ModelConformance, ArchiveMatchesAndRestores) {
 
     const Trailer trailer = readTrailer(archive);
     ASSERT_TRUE(trailer.wellFormed);
-    EXPECT_EQ(trailer.version, 2);
+    EXPECT_EQ(trailer.version, 3);
+    EXPECT_EQ(trailer.fileMeta.size(), c.inputs.size());
     EXPECT_EQ(trailer.header, checksumOf(headerOf(archive)));
     ASSERT_EQ(trailer.files.size(), c.inputs.size());
     for (size_t i = 0; i < c.inputs.size(); i++) EXPECT_EQ(trailer.files[i], checksumOf(dir.read(c.inputs[i])));

@@ -451,6 +451,7 @@ TEST(ModelCache, AbandonedTemporariesAreRemoved) {
   const std::string writing = ".tmp-model-" + alive + "-writing00000";
   for (const std::string& name : {ofGone, old, writing}) writeFile(cache + "/" + name, "part of a snapshot");
   setUsed(cache + "/" + old, std::time(nullptr) - 3600);
+  setUsed(cache + "/" + writing, std::time(nullptr));  // writeFile gives every file an old time
 
   expectGoldenArchive(withCache(cache));
   const std::vector<std::string> names = listDirectory(cache);

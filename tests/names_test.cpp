@@ -210,7 +210,7 @@ TEST(CreateNames, RefusedOrRewritten) {
 }
 
 // A folder given at create stands for every file below it, in byte-wise
-// order, links left out; extraction makes the folders again.
+// order, and its folders and links; extraction makes them all again.
 class FolderRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FolderRoundTrip, NestedFolderWithSpaces) {
@@ -229,18 +229,15 @@ TEST_P(FolderRoundTrip, NestedFolderWithSpaces) {
   RunOptions names;
   names.input = "my docs\n\n";
   RunResult r = run(dir.path(), {GetParam(), "OUT"}, names);
-  EXPECT_EQ(r.err, "my docs/a link: symbolic link not followed, left out\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   ASSERT_TRUE(dir.exists("OUT"));
 
   ArchiveDir restore;
   copyFile(dir / "OUT", restore / "OUT");
   r = run(restore.path(), {"OUT"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> expected;
-  for (const std::string& entry : tree(dir / "my docs")) {
-    if (entry != "empty/" && entry != "a link@") expected.push_back(entry);
-  }
-  EXPECT_EQ(tree(restore / "my docs"), expected);
+  EXPECT_EQ(tree(restore / "my docs"), tree(dir / "my docs"));
 
   // Run again over the restored files, the same folder compares identical.
   r = run(restore.path(), {"OUT"});

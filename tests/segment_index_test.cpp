@@ -62,6 +62,20 @@ TEST(SegmentIndex, RoundTrip) {
   const std::string tail = container.substr(container.size() - need);
   ASSERT_TRUE(parseIndex(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), container.size(), &read, &why));
   EXPECT_EQ(read, written);
+  EXPECT_EQ(index[0], 2);  // no metadata: version 2, as earlier writers wrote it
+  EXPECT_FALSE(read.hasMetadata);
+
+  // Version 3: every file's mode and time, folders and links.
+  SegmentIndex kept = written;
+  kept.hasMetadata = true;
+  kept.files[0].metadata = {04755, {981173106, 123456789}};
+  kept.files[2].metadata = {0600, {-86400, 999999999}};
+  kept.entries.folders = {{"dir", {02775, {1, 2}}}, {"dir/empty", {0700, {3, 4}}}};
+  kept.entries.links = {{"dir/up", "../big.txt", {5, 6}}, {"abs", "/etc/passwd", {7, 8}}};
+  const std::string keptContainer = containerOf(kept);
+  EXPECT_EQ(serializeIndex(kept)[0], 3);
+  ASSERT_TRUE(parse(keptContainer, &read, &why)) << why;
+  EXPECT_EQ(read, kept);
 }
 
 TEST(SegmentIndex, RefusesDamagedIndexes) {
@@ -97,6 +111,26 @@ TEST(SegmentIndex, RefusesDamagedIndexes) {
       {"file name not storable", [](SegmentIndex& x) { x.files[1].name = "a\nb"; }},
       {"file name not storable", [](SegmentIndex& x) { x.files[1].name = std::string(512, 'n'); }},
       {"no files", [](SegmentIndex& x) { x.files.clear(); }},
+      {"file metadata damaged",
+       [](SegmentIndex& x) {
+         x.hasMetadata = true;
+         x.files[1].metadata.mode = 010000;
+       }},
+      {"file metadata damaged",
+       [](SegmentIndex& x) {
+         x.hasMetadata = true;
+         x.files[2].metadata.modified.nanoseconds = 1000000000;
+       }},
+      {"folders or links damaged",
+       [](SegmentIndex& x) {
+         x.hasMetadata = true;
+         x.entries.links = {{"l", "", {0, 0}}};
+       }},
+      {"folders or links damaged",
+       [](SegmentIndex& x) {
+         x.hasMetadata = true;
+         x.entries.folders = {{"", {0755, {0, 0}}}};
+       }},
   };
   for (const Case& c : cases) {
     SegmentIndex damaged = sampleIndex();

@@ -42,9 +42,18 @@ inline std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+// The modification time every file written here gets: archives keep the
+// files' times, and two runs over files written at different moments make
+// the same archive only when the times agree.
+constexpr time_t kFixedFileTime = 981173106;  // 2001-02-03 04:05:06 UTC
+
 inline void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  const timespec times[2] = {{0, UTIME_NOW}, {kFixedFileTime, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 inline bool fileExists(const std::string& path) {
@@ -257,6 +266,28 @@ struct Trailer {
   uint64_t training = 0;
   std::vector<std::pair<std::string, uint64_t>> dictionaries;
   uint64_t header = 0;  // version 2: of the header's bytes, up to and with 0x1A
+  // Version 3: per file its mode and time; the folders (name, mode, time)
+  // and links (name, target, time).
+  struct Time {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+  };
+  struct FileMeta {
+    uint32_t mode = 0;
+    Time modified;
+  };
+  struct Folder {
+    std::string name;
+    FileMeta meta;
+  };
+  struct Link {
+    std::string name, target;
+    Time modified;
+  };
+  std::vector<FileMeta> fileMeta;
+  size_t metadataAt = 0;  // offset in the record where version 3's fields begin
+  std::vector<Folder> folders;
+  std::vector<Link> links;
   bool wellFormed = false;  // the record parses exactly, its checksum matches
 };
 
@@ -296,7 +327,44 @@ inline Trailer readTrailer(const std::string& archive) {
     at += nameLength;
     t.dictionaries.emplace_back(name, take(8));
   }
-  t.wellFormed = at == record.size() && t.files.size() == files;
+  auto text = [&] {
+    const size_t length = take(2);
+    std::string s = at + length <= record.size() ? record.substr(at, length) : std::string();
+    at += length;
+    return s;
+  };
+  auto time = [&] {
+    Trailer::Time v;
+    v.seconds = static_cast<int64_t>(take(8));
+    v.nanoseconds = static_cast<uint32_t>(take(4));
+    return v;
+  };
+  auto meta = [&] {
+    Trailer::FileMeta m;
+    m.mode = static_cast<uint32_t>(take(2));
+    m.modified = time();
+    return m;
+  };
+  t.metadataAt = at;
+  if (t.version >= 3) {
+    for (uint64_t i = 0; i < files && at < record.size(); i++) t.fileMeta.push_back(meta());
+    const uint64_t folders = take(4);
+    for (uint64_t i = 0; i < folders && at < record.size(); i++) {
+      Trailer::Folder f;
+      f.name = text();
+      f.meta = meta();
+      t.folders.push_back(f);
+    }
+    const uint64_t links = take(4);
+    for (uint64_t i = 0; i < links && at < record.size(); i++) {
+      Trailer::Link l;
+      l.name = text();
+      l.target = text();
+      l.modified = time();
+      t.links.push_back(l);
+    }
+  }
+  t.wellFormed = at == record.size() && t.files.size() == files && (t.version < 3 || t.fileMeta.size() == files);
   return t;
 }
 
@@ -310,6 +378,24 @@ inline std::string withoutTrailer(const std::string& archive) {
   const size_t lineEnd = plain.find("\r\n");
   if (plain.compare(0, 8, "lumex -c") == 0 && lineEnd == 9) plain.erase(7, 1);
   return plain;
+}
+
+// The archive with a version-3 record rewritten as the version-2 record of
+// the same checksums (its metadata dropped, the footer made to fit): what
+// a run that keeps no metadata (in memory) makes of the same files.
+inline std::string withoutMetadata(const std::string& archive) {
+  const Trailer t = readTrailer(archive);
+  if (!t.wellFormed || t.version != 3) return archive;
+  std::string record = archive.substr(t.start + 4, archive.size() - 20 - t.start - 4);
+  record.erase(t.metadataAt);
+  record[0] = 2;
+  std::string out = archive.substr(0, t.start + 4) + record;
+  std::string length;
+  for (int i = 3; i >= 0; i--) length.push_back(static_cast<char>(record.size() >> (8 * i)));
+  const uint64_t sum = lumex::checksumOf((record + length).data(), record.size() + 4);
+  out += length;
+  for (int i = 7; i >= 0; i--) out.push_back(static_cast<char>(sum >> (8 * i)));
+  return out + "lumexsum";
 }
 
 // The header's bytes (magic line to 0x1A) of an archive.

@@ -100,8 +100,20 @@ int ArchiveRun::list() {
   const bool recordMissing = flagged_ && trailer_ == TrailerStatus::kAbsent;
   note("%s: level %d, %s\n", printableName(options_.archive).c_str(), level,
               recordMissing ? "checksum record missing (the archive is cut short or damaged)" : trailerNote(trailer_));
-  for (const ListedFile& file : files) {
+  // With metadata each line begins with the mode and time (UTC), as tar's
+  // long listing does, and the folders and links follow the files.
+  const ArchiveMetadata* metadata =
+      trailer_ == TrailerStatus::kFound && checksums_.metadata.present ? &checksums_.metadata : nullptr;
+  for (size_t i = 0; i < files.size(); i++) {
+    const ListedFile& file = files[i];
+    if (metadata && i < metadata->files.size()) {
+      const FileMetadata& m = metadata->files[i];
+      note("%s %s ", modeText('-', m.mode).c_str(), timeText(m.modified).c_str());
+    }
     note("%ld\t%s\t%s\n", static_cast<long>(file.size), typeName(file.type), printableName(file.name).c_str());
+  }
+  if (metadata) {
+    for (const std::string& line : entryListing(metadata->entries)) note("%s\n", line.c_str());
   }
   note("%ld file%s, %lld bytes, archive %lld bytes\n", static_cast<long>(files.size()),
               files.size() == 1 ? "" : "s", static_cast<long long>(total), static_cast<long long>(archiveSize));

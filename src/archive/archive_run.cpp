@@ -139,6 +139,11 @@ int ArchiveRun::stages() {
       dataStart_ = ftello(archive_);
     } else {
       findCodedData();
+      if (options_.mode != ArchiveMode::kTest && !inMemory() && checksums_.metadata.present) {
+        restoreMask_ = restoreMask();
+        restorer_ = std::make_unique<EntryRestorer>(checksums_.metadata.entries, restoreMask_);
+        restorer_->noteExisting();
+      }
     }
     prime(level);
     checkTrainingFile(level);
@@ -153,6 +158,7 @@ int ArchiveRun::stages() {
       finishStream();
       // Not for a run that found the coded data cut or damaged.
       if (!truncated_) {
+        restoreEntries();
         fseeko(archive_, 0, SEEK_END);
         printStatistics(ftello(archive_));
       }

@@ -14,6 +14,7 @@
 #include "archive/archive_header.h"
 #include "archive/archive_trailer.h"
 #include "archive/dictionary_uses.h"
+#include "archive/entry_restore.h"
 #include "archive/file_operations.h"
 #include "archive/run_observer.h"
 #include "archive/stored_names.h"
@@ -66,6 +67,7 @@ class ArchiveRun {
   void startCoder();
   void codeEntries();
   void finishStream();
+  void restoreEntries();  // after the files: folders, links, folders' modes and times
   void printStatistics(int64_t archiveSize);  // of the archive made or read
   int list();
 
@@ -131,11 +133,14 @@ class ArchiveRun {
   std::unique_ptr<Model> model_;         // from priming on
   std::unique_ptr<ModelCoder> coder_;    // the archive's coder, over model_
   std::vector<NameToStore> sources_;     // create: where each stored file is read from
+  WalkEntries walked_;                   // create: the folders and links met while walking
   ArchiveChecksums checksums_;           // create: gathered; else read from the trailer
   TrailerStatus trailer_ = TrailerStatus::kAbsent;
   uint64_t trainingChecksum_ = 0;        // of the training bytes the model was primed with
   LineBuffer line_;
   StoredNameCheck names_;                // extraction and -t: the names taken so far
+  std::unique_ptr<EntryRestorer> restorer_;  // extraction to files of an archive with metadata
+  uint32_t restoreMask_ = 0;                 // the bits restored modes lose
   bool flagged_ = false;                 // the magic line says a checksum trailer follows
 
   // Offsets: the next header line to read, the coded data's start and end

@@ -34,6 +34,9 @@ class RecordReader {
   }
   size_t left() const { return data_.size() - at_; }
   bool ok() const { return !bad_; }
+  // The bytes not read yet.
+  const uint8_t* rest() const { return reinterpret_cast<const uint8_t*>(data_.data()) + at_; }
+  void skip(size_t n) { at_ += n < left() ? n : left(); }
 
  private:
   uint64_t byte() {
@@ -71,7 +74,8 @@ const DictionaryChecksum* ArchiveChecksums::findDictionary(const std::string& na
 
 void writeTrailer(FILE* archive, const ArchiveChecksums& checksums) {
   std::string record;
-  putBig(record, kTrailerVersion, 1);
+  const bool withMetadata = checksums.metadata.present;
+  putBig(record, withMetadata ? kTrailerVersion : 2, 1);
   putBig(record, checksums.header, 8);
   putBig(record, checksums.files.size(), 4);
   for (uint64_t c : checksums.files) putBig(record, c, 8);
@@ -81,6 +85,10 @@ void writeTrailer(FILE* archive, const ArchiveChecksums& checksums) {
     putBig(record, d.name.size(), 2);
     record += d.name;
     putBig(record, d.checksum, 8);
+  }
+  if (withMetadata) {
+    for (const FileMetadata& m : checksums.metadata.files) appendFileMetadata(record, m);
+    appendWalkEntries(record, checksums.metadata.entries);
   }
   std::string trailer(kTrailerMarkerBytes, '\xff');
   trailer += record;
@@ -116,7 +124,7 @@ TrailerStatus readTrailer(FILE* archive, int64_t dataStart, ArchiveChecksums& ch
 
   RecordReader r(record);
   version = static_cast<int>(r.big(1));
-  if (version != 1 && version != 2) return TrailerStatus::kUnknownVersion;
+  if (version < 1 || version > kTrailerVersion) return TrailerStatus::kUnknownVersion;
   checksums.hasHeader = version >= 2;
   checksums.header = checksums.hasHeader ? r.big(8) : 0;
   const uint64_t fileCount = r.big(4);
@@ -131,6 +139,19 @@ TrailerStatus readTrailer(FILE* archive, int64_t dataStart, ArchiveChecksums& ch
     d.name = r.text(r.big(2));
     d.checksum = r.big(8);
     checksums.dictionaries.push_back(d);
+  }
+  checksums.metadata = ArchiveMetadata();
+  if (version >= 3 && r.ok()) {
+    ArchiveMetadata& m = checksums.metadata;
+    MetadataReader meta(r.rest(), r.left());
+    if (fileCount > meta.left() / kFileMetadataSize) return TrailerStatus::kDamaged;
+    m.files.resize(fileCount);
+    for (FileMetadata& f : m.files) {
+      if (!meta.fileMetadata(f)) return TrailerStatus::kDamaged;
+    }
+    if (!meta.walkEntries(m.entries)) return TrailerStatus::kDamaged;
+    m.present = true;
+    r.skip(meta.used());
   }
   if (!r.ok() || r.left() != 0) return TrailerStatus::kDamaged;
   return TrailerStatus::kFound;

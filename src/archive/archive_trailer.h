@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "archive/entry_metadata.h"
+
 namespace lumex {
 
-// Version 2 adds the header's checksum to version 1's record; both are read.
-constexpr int kTrailerVersion = 2;
+// Version 2 adds the header's checksum to version 1's record, version 3 the
+// entries' metadata to version 2's; all three are read. An archive with
+// metadata gets version 3, one without (made in memory) version 2.
+constexpr int kTrailerVersion = 3;
 constexpr int kTrailerMarkerBytes = 4;
 constexpr int kTrailerFooterBytes = 20;
 
@@ -31,12 +35,14 @@ struct ArchiveChecksums {
   // terminator. A version-1 record has none (hasHeader false).
   uint64_t header = 0;
   bool hasHeader = false;
+  // Version 3: the stored files' modes and times, the folders and links.
+  ArchiveMetadata metadata;
 
   const DictionaryChecksum* findDictionary(const std::string& name) const;
 };
 
-// Writes marker, record (of the current version, with checksums.header) and
-// footer at the stream's position.
+// Writes marker, record (version 3 when checksums.metadata is present,
+// else 2; with checksums.header) and footer at the stream's position.
 void writeTrailer(FILE* archive, const ArchiveChecksums& checksums);
 
 enum class TrailerStatus {

@@ -75,7 +75,8 @@ void ArchiveRun::createHeader() {
     if (singleStreamTooLarge_) error("%s\n", singleStreamLimitMessage().c_str());
     throw;
   }
-  if (sources_.empty()) {
+  // Folders and links alone make an archive of no files.
+  if (sources_.empty() && walked_.empty()) {
     error("%s: no file to store, so no archive is created\n", shownName());
     failRun();
   }
@@ -106,7 +107,10 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
     }
     return names;
   }
-  for (const std::string& given : options_.names) leftOut += addNamesToStore(given, self, names);
+  // The metadata of the files is taken as each is stored; the folders and
+  // links met here go into the record as they are.
+  checksums_.metadata.present = true;
+  for (const std::string& given : options_.names) leftOut += addNamesToStore(given, self, names, &walked_);
   if (!options_.names.empty() || !options_.nameInput) return names;
   reporter_.namesWanted(options_.nameInput);
   LineBuffer buffer;
@@ -118,7 +122,7 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
       leftOut++;
       continue;
     }
-    leftOut += addNamesToStore(std::string(line, info.length), self, names);
+    leftOut += addNamesToStore(std::string(line, info.length), self, names, &walked_);
   }
   return names;
 }
@@ -188,6 +192,10 @@ void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
     }
     failRun();
   }
+  // The mode and time of the file as it is read (of the open descriptor).
+  struct stat seen;
+  FileMetadata metadata;
+  if (!inMemory() && fstat(fileno(file), &seen) == 0) metadata = metadataOf(seen);
   std::unique_ptr<Filter> filter = transform_.makeFilter(transform_.examine(file), coder_.get());
   const StoredFile stored = compressFile(*filter, file, size);
   std::fclose(file);
@@ -205,6 +213,7 @@ void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
     failRun();
   }
   checksums_.files.push_back(stored.checksum);
+  if (checksums_.metadata.present) checksums_.metadata.files.push_back(metadata);
   if (usesWordTransform(static_cast<FilterType>(stored.storedType)) && !dictionaries_.record(checksums_)) {
     reportName(source, "a dictionary changed while the archive was made");
     failRun();
@@ -223,6 +232,7 @@ void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
 // final name, refusing to replace a file that appeared there meanwhile.
 // Returns the archive's size.
 int64_t ArchiveRun::finishArchive() {
+  checksums_.metadata.entries = walked_;
   writeTrailer(archive_, checksums_);
   checkArchiveWrites();
   const int64_t size = ftello(archive_);

@@ -193,6 +193,14 @@ FILE* openBelowForReading(const char* name) {
   return f;
 }
 
+int openParentBelow(const char* name, bool createMissing, std::string& leaf) {
+  SplitName split;
+  if (!prepare(name, split)) return -1;
+  const int dir = openFolders(split.folders, createMissing);
+  if (dir >= 0) leaf = split.leaf;
+  return dir;
+}
+
 PendingFile::~PendingFile() { discard(); }
 
 bool PendingFile::create(const char* name) {

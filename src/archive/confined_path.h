@@ -22,6 +22,13 @@ const char* describeNameProblem(NameProblem problem);
 // folder of it does not exist).
 FILE* openBelowForReading(const char* name);
 
+// The folder that holds name's last component, strictly below the working
+// directory and through no symbolic link, as an O_PATH descriptor (for the
+// *at calls), with that component in leaf; createMissing makes the missing
+// folders (mode 0777 & ~umask). -1 with errno set as for
+// openBelowForReading.
+int openParentBelow(const char* name, bool createMissing, std::string& leaf);
+
 // A file being extracted. create() makes the missing folders of name (mode
 // 0777 & ~umask, no link followed) and creates the file exclusively
 // (O_CREAT | O_EXCL | O_NOFOLLOW) under a temporary name in name's folder.

@@ -37,6 +37,8 @@ class Cursor {
  public:
   Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   size_t left() const { return size_ - pos_; }
+  const uint8_t* here() const { return data_ + pos_; }
+  void skip(size_t n) { pos_ += n < left() ? n : left(); }
   bool get(size_t bytes, uint64_t* v) {
     if (left() < bytes) return false;
     uint64_t r = 0;
@@ -167,7 +169,7 @@ SegmentIndex indexOfPlan(int level, uint64_t segmentSize, const std::vector<Plan
 
 std::string serializeIndex(const SegmentIndex& index) {
   std::string out;
-  put8(out, kIndexVersion);
+  put8(out, index.hasMetadata ? kIndexVersion : 2);
   put8(out, static_cast<uint8_t>(index.level));
   put64(out, index.segmentSize);
   put32(out, static_cast<uint32_t>(index.segments.size()));
@@ -187,7 +189,9 @@ std::string serializeIndex(const SegmentIndex& index) {
       put64(out, p.length);
     }
     if (f.pieces.size() > 1) put64(out, f.checksum);
+    if (index.hasMetadata) appendFileMetadata(out, f.metadata);
   }
+  if (index.hasMetadata) appendWalkEntries(out, index.entries);
   const uint64_t length = out.size();
   put64(out, length);
   const uint64_t sum = checksumOf(out.data(), out.size());
@@ -227,7 +231,8 @@ bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, Se
   if (!in.get(1, &version) || !in.get(1, &level) || !in.get(8, &segmentSize) || !in.get(4, &segmentCount)) {
     return fail(why, "index cut short");
   }
-  if (version != kIndexVersion) return fail(why, "unknown index version");
+  if (version != 2 && version != 3) return fail(why, "unknown index version");
+  const bool withMetadata = version == 3;
   if (level > 9) return fail(why, "level out of range");
   if (segmentSize == 0 || segmentSize > kMaxSegmentSize) return fail(why, "segment size out of range");
   if (segmentCount == 0) return fail(why, "no segments");
@@ -251,7 +256,10 @@ bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, Se
   uint64_t fileCount;
   if (!in.get(4, &fileCount)) return fail(why, "index cut short");
   if (fileCount == 0) return fail(why, "no files");
-  if (fileCount > in.left() / kMinFileEntrySize) return fail(why, "index cut short");
+  if (fileCount > in.left() / (kMinFileEntrySize + (withMetadata ? kFileMetadataSize : 0))) {
+    return fail(why, "index cut short");
+  }
+  out.hasMetadata = withMetadata;
   out.files.resize(static_cast<size_t>(fileCount));
   std::vector<uint64_t> segmentBytes(out.segments.size(), 0);
   std::vector<bool> segmentUsed(out.segments.size(), false);
@@ -290,6 +298,16 @@ bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, Se
     }
     if (covered != f.size) return fail(why, "pieces do not cover the file");
     if (f.pieces.size() > 1 && !in.get(8, &f.checksum)) return fail(why, "index cut short");
+    if (withMetadata) {
+      MetadataReader meta(in.here(), in.left());
+      if (!meta.fileMetadata(f.metadata)) return fail(why, "file metadata damaged");
+      in.skip(meta.used());
+    }
+  }
+  if (withMetadata) {
+    MetadataReader meta(in.here(), in.left());
+    if (!meta.walkEntries(out.entries)) return fail(why, "folders or links damaged");
+    in.skip(meta.used());
   }
   if (in.left() != 0) return fail(why, "bytes left over in the index");
   for (bool used : segmentUsed) {

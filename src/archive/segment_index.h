@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/entry_metadata.h"
 #include "archive/segment_plan.h"
 
 namespace lumex {
@@ -23,7 +24,9 @@ namespace lumex {
 // only a first line beginning "lumex -", so it refuses this one.
 constexpr char kContainerFirstLine[] = "lumex segments 2\r\n";
 constexpr size_t kContainerFirstLineSize = sizeof(kContainerFirstLine) - 1;
-constexpr uint8_t kIndexVersion = 2;
+// Version 3 adds the entries' metadata (docs/FORMAT.md); 2 and 3 are read,
+// and an index without metadata is written as version 2.
+constexpr uint8_t kIndexVersion = 3;
 // The footer: the index's length (8), the checksum of the index followed
 // by those 8 bytes (8), the magic (8).
 constexpr size_t kIndexFooterSize = 24;
@@ -96,9 +99,10 @@ struct IndexFile {
   uint64_t size = 0;
   std::vector<IndexPiece> pieces;  // in file order
   uint64_t checksum = 0;  // XXH3-64 of the whole file: stored only when it has several pieces
+  FileMetadata metadata;  // version 3
   bool operator==(const IndexFile& o) const {
     return name == o.name && size == o.size && pieces == o.pieces &&
-           (pieces.size() < 2 || checksum == o.checksum);
+           (pieces.size() < 2 || checksum == o.checksum) && metadata == o.metadata;
   }
 };
 
@@ -107,8 +111,12 @@ struct SegmentIndex {
   uint64_t segmentSize = 0;
   std::vector<IndexSegment> segments;
   std::vector<IndexFile> files;
+  // Version 3: each file's metadata (in files), the folders and links.
+  bool hasMetadata = false;
+  WalkEntries entries;
   bool operator==(const SegmentIndex& o) const {
-    return level == o.level && segmentSize == o.segmentSize && segments == o.segments && files == o.files;
+    return level == o.level && segmentSize == o.segmentSize && segments == o.segments && files == o.files &&
+           hasMetadata == o.hasMetadata && entries == o.entries;
   }
 };
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "archive/confined_path.h"
+#include "archive/entry_restore.h"
 #include "archive/memory_bound.h"
 #include "archive/temporary_files.h"
 #include "archive/worker_pool.h"
@@ -224,8 +225,9 @@ std::string singleStreamLimitMessage() {
 
 SegmentedReport createSegmented(const std::string& archive, const std::vector<NameToStore>& files,
                                 const SegmentedSettings& settings, SegmentCodec& codec,
-                                const SegmentedEvents& events) {
+                                const SegmentedEvents& events, const WalkEntries* entries) {
   SegmentedReport report;
+  std::vector<FileMetadata> metadata(files.size());
   if (files.empty()) {
     say(events, shown(archive) + ": no file to store, so no archive is created");
     return report;
@@ -251,6 +253,7 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
       return report;
     }
     sources.plan[i].size = static_cast<uint64_t>(st.st_size);
+    metadata[i] = metadataOf(st);
     report.inputBytes += sources.plan[i].size;
   }
 
@@ -392,8 +395,13 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
     if (!failed) say(events, shown(archive) + ": interrupted; no archive is made");
     return report;
   }
-  const std::string index =
-      serializeIndex(indexOfPlan(settings.level, segmentSize, sources.plan, plan, lengths, wholeChecksums));
+  SegmentIndex made = indexOfPlan(settings.level, segmentSize, sources.plan, plan, lengths, wholeChecksums);
+  if (entries) {
+    made.hasMetadata = true;
+    made.entries = *entries;
+    for (size_t i = 0; i < made.files.size(); i++) made.files[i].metadata = metadata[i];
+  }
+  const std::string index = serializeIndex(made);
   if (!out.write(index.data(), index.size()) || !out.finish(&report.archiveBytes, why)) {
     if (why.empty()) out.fail(why);
     say(events, why);
@@ -518,6 +526,22 @@ class SegmentedReader {
       : archive_(archive), mode_(mode), index_(index), events_(events), files_(index.files.size()) {}
 
   bool failed() const { return failed_; }
+
+  // Extraction of an index with metadata: the restorer of its folders and
+  // links, which notes the folders that exist before any file is written.
+  void restoreEntries(EntryRestorer* restorer) { restorer_ = restorer; }
+
+  // After every segment: the folders and links, their names checked after
+  // the files'.
+  void finishEntries() {
+    if (!index_.hasMetadata || index_.entries.empty()) return;
+    EntryRestorer own(index_.entries, 0);
+    size_t made = 0;
+    for (const EntryProblem& p : (restorer_ ? *restorer_ : own).finish(names_, restorer_ != nullptr, made)) {
+      say(events_, shown(p.name) + ": " + p.phrase);
+      failed_ = true;
+    }
+  }
 
   void segmentFailed(size_t k, const std::string& error) {
     std::string names;
@@ -686,6 +710,10 @@ class SegmentedReader {
         } else if (state.writeError) {
           state.pending->discard();
           say(events_, shown(file.name) + ": " + std::strerror(state.writeError));
+        } else if (index_.hasMetadata && restorer_ &&
+                   !restoreFileMetadata(fileno(state.pending->stream()), file.metadata, restorer_->mask())) {
+          state.pending->discard();
+          say(events_, shown(file.name) + ": its mode or time cannot be set: " + std::strerror(errno));
         } else if (!state.pending->commit()) {
           say(events_, shown(file.name) + ": " + std::strerror(errno));
         } else {
@@ -710,6 +738,7 @@ class SegmentedReader {
   std::vector<std::vector<PieceRef>> byIndex_;
   StoredNameCheck names_;
   bool failed_ = false;
+  EntryRestorer* restorer_ = nullptr;
 };
 
 }  // namespace
@@ -737,9 +766,15 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
   uint64_t total = 0;
   for (const IndexFile& f : index.files) {
     const size_t n = f.pieces.size();
-    lines.push_back(std::to_string(f.size) + "\t" + std::to_string(n) + (n == 1 ? " piece\t" : " pieces\t") +
-                    shown(f.name));
+    const std::string metadata = index.hasMetadata ? modeText('-', f.metadata.mode) + " " +
+                                                         timeText(f.metadata.modified) + " "
+                                                   : std::string();
+    lines.push_back(metadata + std::to_string(f.size) + "\t" + std::to_string(n) +
+                    (n == 1 ? " piece\t" : " pieces\t") + shown(f.name));
     total += f.size;
+  }
+  if (index.hasMetadata) {
+    for (const std::string& line : entryListing(index.entries)) lines.push_back(line);
   }
   const uint64_t archiveBytes = index.segments.back().offset + index.segments.back().length +
                                 serializeIndex(index).size();
@@ -978,6 +1013,12 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
   if (events.progress) events.progress->start(report.inputBytes, RunProgress::Clock::now());
 
   SegmentedReader reader(archive, mode, index, events);
+  std::unique_ptr<EntryRestorer> restorer;
+  if (mode == SegmentedMode::kExtract && index.hasMetadata) {
+    restorer = std::make_unique<EntryRestorer>(index.entries, restoreMask());
+    restorer->noteExisting();
+    reader.restoreEntries(restorer.get());
+  }
   // Built before the threads start.
   std::vector<SegmentFrame> expectedFrames;
   for (size_t k = 0; k < index.segments.size(); k++) {
@@ -1037,6 +1078,7 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
     say(events, shown(archive) + ": interrupted");
     return report;
   }
+  reader.finishEntries();
   report.status = reader.failed() ? 1 : 0;
   return report;
 }

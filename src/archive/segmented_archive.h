@@ -78,9 +78,11 @@ struct SegmentedReport {
 // (identity or size) since it was gathered, or cannot be read, ends the run
 // without an archive. The caller writes a single-stream archive instead
 // when the input fits one segment (writesSegments()).
+// With entries given, the index (version 3) keeps every file's mode and
+// time, as the file was opened to be measured, and the folders and links.
 SegmentedReport createSegmented(const std::string& archive, const std::vector<NameToStore>& files,
                                 const SegmentedSettings& settings, SegmentCodec& codec,
-                                const SegmentedEvents& events);
+                                const SegmentedEvents& events, const WalkEntries* entries = nullptr);
 
 // True when the archive's first bytes are the container's first line.
 bool isSegmentedArchive(const std::string& archive);
@@ -108,6 +110,9 @@ enum class SegmentedMode {
 // every file that complete, verified segments hold whole is extracted, the
 // others that can be named (files cut into pieces, files in a segment cut
 // short or damaged) are reported as not extracted, and the status is 1.
+// An index with metadata gives each extracted file its mode and time and,
+// after the files, the folders and links are made and the folders' modes
+// and times set (archive/entry_restore.h); a test checks their names.
 // Extraction first checks the free space of the working directory's file
 // system (freeSpaceShortfall) and writes nothing when it is short.
 // settings.level and segmentSize are not used (the archive has its own).

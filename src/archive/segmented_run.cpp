@@ -134,7 +134,8 @@ bool ArchiveRun::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder
   SingleStreamCodec codec(model, options_);
   RunProgress progress;
   const SegmentedReport done =
-      createSegmented(options_.archive, inOrder, settingsOf(options_, options_.level), codec, eventsOf(reporter_, progress));
+      createSegmented(options_.archive, inOrder, settingsOf(options_, options_.level), codec,
+                      eventsOf(reporter_, progress), &walked_);
   sizeTotal_ = static_cast<int64_t>(done.inputBytes);
   reporter_.report().archiveBytes = static_cast<int64_t>(done.archiveBytes);
   if (done.status == 0) {

@@ -136,6 +136,15 @@ bool ArchiveRun::extractTo(Filter& filter, const std::string& name, int32_t size
     reporter_.fileResult(FileStatus::kNotExtracted);
     return false;
   }
+  if (restorer_ && fileIndex_ < checksums_.metadata.files.size()) {
+    // Mode and time once every byte is out of the stream's buffer, so
+    // that no later write changes the time again.
+    if (std::fflush(pending.stream()) != 0 ||
+        !restoreFileMetadata(fileno(pending.stream()), checksums_.metadata.files[fileIndex_], restoreMask_)) {
+      reportName(name, (std::string("its mode or time cannot be set: ") + std::strerror(errno)).c_str());
+      failed_ = true;
+    }
+  }
   if (!pending.commit()) {
     error = errno;
     note("not extracted\n");
@@ -199,6 +208,22 @@ bool ArchiveRun::testFile(const std::string& name, int32_t size, const uint64_t*
   note(verified() ? "verified\n" : "decoded\n");
   reporter_.fileResult(verified() ? FileStatus::kVerified : FileStatus::kDecoded);
   return true;
+}
+
+// The folders and links of the metadata, after every file: extraction
+// makes them and sets the folders' modes and times; -t checks their names
+// as extraction would and writes nothing.
+void ArchiveRun::restoreEntries() {
+  if (!verified() || !checksums_.metadata.present || checksums_.metadata.entries.empty()) return;
+  const bool write = options_.mode != ArchiveMode::kTest && !inMemory();
+  EntryRestorer own(checksums_.metadata.entries, restoreMask_);
+  EntryRestorer& restorer = restorer_ ? *restorer_ : own;
+  size_t made = 0;
+  for (const EntryProblem& p : restorer.finish(names_, write, made)) {
+    reportName(p.name, p.phrase.c_str());
+    failed_ = true;
+  }
+  if (write && made > 0) note("folders and links made: %zu\n", made);
 }
 
 }  // namespace lumex

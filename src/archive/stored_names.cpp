@@ -11,6 +11,7 @@
 
 #include "archive/archive_header.h"
 #include "archive/confined_path.h"
+#include "coding/run_messages.h"
 #include "transform/printable_name.h"
 
 namespace lumex {
@@ -36,35 +37,80 @@ bool addFile(NameToStore entry, std::vector<NameToStore>& out) {
   return true;
 }
 
-// Collects the regular files below a folder; links and other kinds of
-// entries are reported and left out, and counted in leftOut.
-void collectFolder(const NameToStore& folder, const struct stat* archive, std::vector<NameToStore>& files,
-                   int& leftOut) {
+// The name of a kind of entry the archive does not hold, for the warning
+// that leaves it out.
+const char* otherKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// Collects the regular files below a folder, and, when entries is given,
+// the folder itself (seen: its stat) with every folder and symbolic link
+// below it. Without entries links are left out. Entries that cannot be read
+// are reported and counted in leftOut; FIFOs, sockets and devices are left
+// out with a warning (an archive holds no such entry).
+void collectFolder(const NameToStore& folder, const struct stat& seen, const struct stat* archive,
+                   std::vector<NameToStore>& files, WalkEntries* entries, int& leftOut) {
   DIR* dir = opendir(folder.source.c_str());
   if (!dir) {
     reportNameError(folder.source);
     leftOut++;
     return;
   }
-  std::vector<std::string> entries;
+  if (entries) {
+    const std::string name = folderEntryName(folder.stored);
+    if (!name.empty()) entries->folders.push_back({name, metadataOf(seen)});
+  }
+  std::vector<std::string> names;
   while (dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) entries.emplace_back(e->d_name);
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
   }
   closedir(dir);
-  for (const std::string& e : entries) {
+  for (const std::string& e : names) {
     NameToStore entry{join(folder.source, e), join(folder.stored, e)};
     struct stat st;
     if (lstat(entry.source.c_str(), &st) != 0) {
       reportNameError(entry.source);
       leftOut++;
     } else if (S_ISLNK(st.st_mode)) {
-      reportName(entry.source, "symbolic link not followed, left out");
-      leftOut++;
+      if (!entries) {
+        reportName(entry.source, "symbolic link not followed, left out");
+        leftOut++;
+        continue;
+      }
+      std::string target(kMaxLinkTarget + 1, '\0');
+      const ssize_t n = readlink(entry.source.c_str(), &target[0], target.size());
+      if (n < 0) {
+        reportNameError(entry.source);
+        leftOut++;
+      } else if (static_cast<size_t>(n) > kMaxLinkTarget || n == 0) {
+        reportName(entry.source, "the link's target is too long to be stored, left out");
+        leftOut++;
+      } else if (const char* reason = unstorableReason(entry.stored)) {
+        reportName(entry.source, reason);
+        leftOut++;
+      } else {
+        target.resize(static_cast<size_t>(n));
+        entries->links.push_back({entry.stored, target, modifiedOf(st)});
+      }
     } else if (S_ISDIR(st.st_mode)) {
-      collectFolder(entry, archive, files, leftOut);
+      if (entries) {
+        if (const char* reason = unstorableReason(entry.stored)) {
+          reportName(entry.source, reason);
+          leftOut++;
+          continue;
+        }
+      }
+      collectFolder(entry, st, archive, files, entries, leftOut);
     } else if (!S_ISREG(st.st_mode)) {
-      reportName(entry.source, "not a regular file");
-      leftOut++;
+      if (entries) {
+        warning("%s: %s, left out\n", printableName(entry.source).c_str(), otherKind(st.st_mode));
+      } else {
+        reportName(entry.source, "not a regular file");
+        leftOut++;
+      }
     } else if (isArchive(st, archive)) {
       reportName(entry.source, "the archive being created, left out");
     } else {
@@ -129,7 +175,8 @@ bool headerLineFits(int64_t size, const char* name) {
          static_cast<size_t>(kLineBufferSize - 1);
 }
 
-int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out) {
+int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out,
+                    WalkEntries* entries) {
   if (const char* reason = unstorableReason(given)) {
     reportName(given, reason);
     return 1;
@@ -160,15 +207,44 @@ int addNamesToStore(const std::string& given, const struct stat* archive, std::v
     return 0;
   }
   std::vector<NameToStore> files;
+  WalkEntries found;
   int leftOut = 0;
-  collectFolder(entry, archive, files, leftOut);
+  collectFolder(entry, st, archive, files, entries ? &found : nullptr, leftOut);
   std::sort(files.begin(), files.end(),
             [](const NameToStore& a, const NameToStore& b) { return a.stored < b.stored; });
+  if (entries) {
+    std::sort(found.folders.begin(), found.folders.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    std::sort(found.links.begin(), found.links.end(),
+              [](const LinkEntry& a, const LinkEntry& b) { return a.name < b.name; });
+    entries->folders.insert(entries->folders.end(), found.folders.begin(), found.folders.end());
+    entries->links.insert(entries->links.end(), found.links.begin(), found.links.end());
+  }
   for (NameToStore& file : files) leftOut += addFile(std::move(file), out) ? 0 : 1;
   return leftOut;
 }
 
-const char* StoredNameCheck::refusal(const std::string& name) {
+const char* StoredNameCheck::refusal(const std::string& name) { return take(name, false); }
+
+const char* StoredNameCheck::linkRefusal(const std::string& name) { return take(name, true); }
+
+const char* StoredNameCheck::folderRefusal(const std::string& name) {
+  const NameProblem problem = checkStoredName(name.c_str());
+  if (problem != NameProblem::kNone) return describeNameProblem(problem);
+  if (folderEntryName(name) != name) return "the name of a folder has an empty or '.' component";
+  for (size_t end = name.find('/');; end = name.find('/', end + 1)) {
+    const std::string path = name.substr(0, end);
+    if (files_.count(path)) return "a file of the archive stands where this name needs a folder";
+    if (end == std::string::npos) break;
+  }
+  for (size_t end = name.find('/');; end = name.find('/', end + 1)) {
+    folders_.insert(name.substr(0, end));
+    if (end == std::string::npos) break;
+  }
+  return nullptr;
+}
+
+const char* StoredNameCheck::take(const std::string& name, bool unique) {
   const NameProblem problem = checkStoredName(name.c_str());
   if (problem != NameProblem::kNone) return describeNameProblem(problem);
   std::vector<std::string> components;
@@ -190,6 +266,7 @@ const char* StoredNameCheck::refusal(const std::string& name) {
   }
   path += (components.size() > 1 ? "/" : "") + components.back();
   if (folders_.count(path)) return "a folder of the archive's other names has this name";
+  if (unique && files_.count(path)) return "another entry of the archive has this name";
   files_.insert(path);
   path.clear();
   for (size_t i = 0; i + 1 < components.size(); i++) {

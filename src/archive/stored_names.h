@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/entry_metadata.h"
+
 namespace lumex {
 
 // A file to store: where it is read from and the name it is stored under
@@ -49,12 +51,17 @@ bool headerLineFits(int64_t size, const char* name);
 // Appends the files that a given name stands for: the name itself, or, for
 // a folder, every regular file below it, in byte-wise order of their names.
 // Links inside a folder are not followed (the given name itself may be one,
-// as the user named it). Whatever cannot be stored is
-// reported on the error stream and left out, as is the file `archive` (the
-// archive being written) when it turns up; a leading '/' is removed with a
-// message. A name that cannot be opened is passed on, to be reported when
-// the header is written. Returns how many names were left out.
-int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out);
+// as the user named it): with entries given, they are appended there as
+// links, with the folder and every folder below it (in byte-wise order of
+// their names), and FIFOs, sockets and devices below it are left out with a
+// warning; without entries links and those are reported as left out.
+// Whatever cannot be stored is reported on the error stream and left out,
+// as is the file `archive` (the archive being written) when it turns up; a
+// leading '/' is removed with a message. A name that cannot be opened is
+// passed on, to be reported when the header is written. Returns how many
+// names were left out for a fault (not counting the warnings).
+int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out,
+                    WalkEntries* entries = nullptr);
 
 // The check of stored names that extraction and -t share, so that -t fails
 // exactly where extraction refuses a name: a name checkStoredName refuses,
@@ -67,8 +74,15 @@ class StoredNameCheck {
   // Why name cannot be extracted after the names before it, or nullptr;
   // the text follows "NAME: refused, ".
   const char* refusal(const std::string& name);
+  // The same for a symbolic link, which no other entry may share its name
+  // with, and for a folder of the metadata (a name as folderEntryName
+  // gives it), which no file may stand in the way of. Links are checked
+  // after every file and folder.
+  const char* linkRefusal(const std::string& name);
+  const char* folderRefusal(const std::string& name);
 
  private:
+  const char* take(const std::string& name, bool unique);
   std::set<std::string> files_, folders_;
 };
 
