@@ -9,7 +9,7 @@ ASAN_BUILD ?= build-asan
 # sanitizers; everything else runs there too.
 SANITIZER_EXCLUDE ?= ModelConformance*:*Slow*
 
-.PHONY: all deps build demo check test sanitize bench data install fuzz fuzz-build clean
+.PHONY: all deps build demo check test sanitize bench data install uninstall fuzz fuzz-build clean
 
 all: build
 
@@ -77,6 +77,12 @@ PREFIX ?= /usr/local
 install:
 	$(MAKE) build CMAKE_ARGS=-DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX))
 	cmake --install $(BUILD)
+
+# Removes what the last installs from $(BUILD) wrote, from its install
+# manifest, and then the folders they created, once empty
+# (tools/uninstall.sh). A staged install needs the same DESTDIR.
+uninstall:
+	@tools/uninstall.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -108,12 +111,45 @@ TEST(DataLookup, DictionariesBesideTheProgramOrInTheDataDirectory) {
       << r.out;
 }
 
+// The records of the build tree's last install (its manifest and the
+// folders it created), which `make uninstall` reads: a test that installs
+// from the build tree into a scratch prefix puts them back as they were,
+// so a developer's real install can still be uninstalled.
+class KeptInstallRecords {
+ public:
+  explicit KeptInstallRecords(const std::string& build) {
+    for (const char* name : {"install_manifest.txt", "install_folders.txt"}) {
+      const std::string path = build + "/" + name;
+      const bool existed = fileExists(path);
+      kept_.push_back({path, existed, existed ? readFile(path) : std::string()});
+    }
+  }
+  ~KeptInstallRecords() {
+    for (const Record& r : kept_) {
+      if (r.existed) {
+        writeFile(r.path, r.bytes);
+      } else {
+        std::remove(r.path.c_str());
+      }
+    }
+  }
+
+ private:
+  struct Record {
+    std::string path;
+    bool existed;
+    std::string bytes;
+  };
+  std::vector<Record> kept_;
+};
+
 // Installed under a prefix, the program finds its data there from any
 // working directory: an archive made and restored in empty directories is
 // the archive of the build's program with the training file in the working
 // directory.
 TEST(Install, InstalledProgramFindsItsData) {
   const std::string build = binaryPath().substr(0, binaryPath().rfind('/'));
+  const KeptInstallRecords kept(build);
   ScratchDir prefix;
   const std::string command =
       "cmake --install '" + build + "' --prefix '" + prefix.path() + "' > '" + prefix.path() + "/log' 2>&1";
