@@ -78,6 +78,7 @@ ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
 ArchiveRun::~ArchiveRun() {
   coder_.reset();
   if (archive_) std::fclose(archive_);
+  if (standardInputFile_ >= 0) close(standardInputFile_);
   // A created archive that did not get its final name is not left behind.
   if (create_ && !archiveNamed_ && !temporaryPath_.empty()) unlink(temporaryPath_.c_str());
 }

@@ -106,7 +106,9 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
     }
     return names;
   }
-  for (const std::string& given : options_.names) leftOut += addNamesToStore(given, self, names);
+  for (const std::string& given : options_.names) {
+    leftOut += given == "-" && options_.standardInput ? addStandardInput(names) : addNamesToStore(given, self, names);
+  }
   if (!options_.names.empty() || !options_.nameInput) return names;
   reporter_.namesWanted(options_.nameInput);
   LineBuffer buffer;
@@ -121,6 +123,42 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
     leftOut += addNamesToStore(std::string(line, info.length), self, names);
   }
   return names;
+}
+
+// Standard input as a file to store: the header needs its size, so its
+// bytes are read to their end into a file without a name beside the
+// archive, which the run then opens again by its descriptor's path like
+// any file. Returns 1 when its name cannot be stored (reported).
+int ArchiveRun::addStandardInput(std::vector<NameToStore>& names) {
+  const std::string& stored = options_.standardInputName;
+  const char* reason = unstorableReason(stored);
+  const NameProblem problem = checkStoredName(stored.c_str());
+  if (!reason && problem != NameProblem::kNone) reason = describeNameProblem(problem);
+  if (reason) {
+    reportName(stored, (std::string("(the name of standard input): ") + reason).c_str());
+    return 1;
+  }
+  const int fd = createUnnamedBeside(options_.archive);
+  if (fd < 0) failWithSystemError(archiveName());
+  standardInputFile_ = fd;
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, options_.standardInput)) > 0) {
+    for (size_t done = 0; done < got;) {
+      const ssize_t put = write(fd, buffer + done, got - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) failWithSystemError(archiveName());
+      done += static_cast<size_t>(put);
+    }
+  }
+  if (std::ferror(options_.standardInput)) {
+    reportSystemError("standard input", errno ? errno : EIO);
+    failRun();
+  }
+  NameToStore entry{descriptorPath(fd), stored};
+  entry.known = fstat(fd, &entry.seen) == 0;
+  names.push_back(std::move(entry));
+  return 0;
 }
 
 // Examines every file and writes the header lines ordered by a key built

@@ -4,6 +4,7 @@
 // and errors on the error stream, progress on a terminal).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "lumex.h"
@@ -21,8 +22,12 @@ class TerminalObserver : public RunObserver {
   void fileResult(const FileReport&) override { inFile_ = false; }
   void namesWanted(FILE* input) override;
   void runProgress(int64_t done, int64_t total) override;
+  // Where the notes go: standard output, or the error stream when standard
+  // output carries the files' bytes (-c).
+  void notesTo(FILE* stream) { notes_ = stream; }
 
  private:
+  FILE* notes_ = stdout;
   void eraseRunProgress();
   bool inFile_ = false;
   int runLine_ = 0;  // the width of the run's progress line on the terminal, 0: none drawn
