@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandLine, UsageWithoutArguments) {
   ScratchDir dir;
-  RunResult r = run(dir.path(), {});
+  RunResult r = run(dir.path(), {}, withNullInput());
   EXPECT_EQ(r.status, 0);
   // Two banner lines, then the fixed text.
   size_t second = r.out.find('\n');

@@ -135,7 +135,7 @@ int ArchiveRun::addStandardInput(std::vector<NameToStore>& names) {
   const NameProblem problem = checkStoredName(stored.c_str());
   if (!reason && problem != NameProblem::kNone) reason = describeNameProblem(problem);
   if (reason) {
-    reportName(stored, (std::string("(the name of standard input): ") + reason).c_str());
+    reportName(stored, (std::string("cannot be the stored name of standard input: ") + reason).c_str());
     return 1;
   }
   const int fd = createUnnamedBeside(options_.archive);
