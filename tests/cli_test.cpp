@@ -211,7 +211,7 @@ TEST(Failures, NotAnArchive) {
     dir.write("OUT", content);
     RunResult r = run(dir.path(), {"OUT"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "OUT: not a lumex file\n");
+    EXPECT_EQ(r.err, "OUT: not a lumex file\nto create an archive of it: lumex OUT.lx OUT\n");
   }
 }
 

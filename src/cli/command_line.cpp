@@ -253,8 +253,9 @@ std::string creationHint(const std::string& file) {
     for (const char c : name) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
   };
-  const std::string shownFile = file[0] == '-' ? "./" + file : file;
-  return "to create an archive of it: lumex " + quoted(archive) + " " + quoted(shownFile);
+  // A name that begins with '-' would be read as an option.
+  const auto plain = [](const std::string& name) { return name[0] == '-' ? "./" + name : name; };
+  return "to create an archive of it: lumex " + quoted(plain(archive)) + " " + quoted(plain(file));
 }
 
 void promptForNames(FILE* input) {
