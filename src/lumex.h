@@ -163,7 +163,8 @@ struct ArchiveOptions {
   uint64_t segmentSize = uint64_t{16} << 20;
   uint64_t memoryLimit = 0;
 
-  // Extract to a stream instead of files: when set (with mode kExtract),
+  // Extract to a stream instead of files: when set (with mode kExtract or
+  // kAuto, where the archive must exist then),
   // the stored files' bytes are written to it one after the other in
   // stored order, and no file is created or compared. Each file is decoded
   // and verified before any of its bytes is written; a file that fails,

@@ -184,7 +184,8 @@ void ArchiveRun::reportIgnoredNames(const std::string& lead) {
 // under a temporary name and takes the final one only when complete.
 void ArchiveRun::openOrCreate() {
   const ArchiveMode mode = options_.mode;
-  openArchive(mode == ArchiveMode::kExtract || mode == ArchiveMode::kTest);
+  // Extraction to an output stream never creates an archive.
+  openArchive(mode == ArchiveMode::kExtract || mode == ArchiveMode::kTest || options_.output);
   if (archive_) {
     if (mode == ArchiveMode::kCreate) {
       error("%s exists; it is not replaced\n", shownName());

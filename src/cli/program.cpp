@@ -93,6 +93,9 @@ int runProgram(int argc, char** argv) {
       const std::string archive = options.archive;
       const RunReport report = Archiver(std::move(options)).run();
       status = report.exitStatus();
+      // The run flushed the output after every file and has said why a
+      // write failed: the close below need not say it again.
+      if (line.toStandardOutput && status != 0) std::clearerr(stdout);
       // "notes.txt: not a lumex file" for the only argument: what was meant
       // is likely an archive of it.
       if (single && report.failures.size() == 1 &&
