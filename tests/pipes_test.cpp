@@ -134,6 +134,11 @@ TEST(StrictCommandLine, NoArgumentsWithInputFedIn) {
   const RunResult piped = shell(dir.path(), "echo data | \"$LUMEX\"");
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.out, "");
+  // -c without an archive's name: the usage, but not where the bytes go.
+  const RunResult bare = run(dir.path(), {"-c"}, withNullInput());
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_NE(bare.err.find("To compress:\n"), std::string::npos);
   const RunResult null = run(dir.path(), {}, withNullInput());
   EXPECT_EQ(null.status, 0);
   EXPECT_NE(null.out.find("To compress:\n"), std::string::npos);

@@ -198,7 +198,8 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine
   options.segmentSize = segments.segmentSize;
   options.memoryLimit = segments.memory;
   if (arg >= words.size()) {  // options and no archive name
-    printUsage();
+    // With -c standard output is for the files' bytes alone.
+    printUsage(line.toStandardOutput ? stderr : stdout);
     return 1;
   }
   const std::string& archive = words[arg];
