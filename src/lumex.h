@@ -169,6 +169,29 @@ struct ArchiveOptions {
   int threads = -1;
   uint64_t segmentSize = uint64_t{16} << 20;
   uint64_t memoryLimit = 0;
+
+  // Extract to a stream instead of files: when set (with mode kExtract or
+  // kAuto, where the archive must exist then),
+  // the stored files' bytes are written to it one after the other in
+  // stored order, and no file is created or compared. Each file is decoded
+  // and verified before any of its bytes is written; a file that fails,
+  // and every file after it, is not written (the stream would no longer
+  // hold what the archive does). An archive without checksums is written
+  // with a warning that nothing could be verified. Borrowed, like observer;
+  // the run only writes and flushes it. A failed write fails the run.
+  FILE* output = nullptr;
+  // Extract: a file of a stored name whose bytes differ is replaced by the
+  // stored file once that is decoded and verified (it is written under a
+  // temporary name beside it, then renamed over it); an identical file is
+  // left alone. Without force an existing file is only compared.
+  bool force = false;
+  // Create: the name "-" among names stores the bytes of this stream
+  // (borrowed, read to its end before the header is written; its data is
+  // kept in an unnamed temporary file beside the archive meanwhile), under
+  // the stored name standardInputName, which is checked like any other
+  // name. When null, "-" is a file name like any other.
+  FILE* standardInput = nullptr;
+  std::string standardInputName = "-";
 };
 
 class ArchiveRun;

@@ -294,7 +294,9 @@ TEST(ArchiveFile, NotRegularOrEndlessIsRefused) {
       args.push_back(c.name);
       const RunResult r = run(dir.path(), args);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, c.message);
+      // A regular file named alone is likely meant to be archived.
+      const bool hint = !*mode && std::string(c.name) == "ZEROS";
+      EXPECT_EQ(r.err, c.message + std::string(hint ? "to create an archive of it: lumex ZEROS.lx ZEROS\n" : ""));
     }
   }
   // A create run does not take a FIFO for an archive to replace or read.

@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandLine, UsageWithoutArguments) {
   ScratchDir dir;
-  RunResult r = run(dir.path(), {});
+  RunResult r = run(dir.path(), {}, withNullInput());
   EXPECT_EQ(r.status, 0);
   // Two banner lines, then the fixed text.
   size_t second = r.out.find('\n');
@@ -211,7 +211,7 @@ TEST(Failures, NotAnArchive) {
     dir.write("OUT", content);
     RunResult r = run(dir.path(), {"OUT"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "OUT: not a lumex file\n");
+    EXPECT_EQ(r.err, "OUT: not a lumex file\nto create an archive of it: lumex OUT.lx OUT\n");
   }
 }
 

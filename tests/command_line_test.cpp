@@ -23,18 +23,31 @@ const std::string kUsage = std::string(
                                "Big text? -6 is 1.6% smaller than -4 on 12 MB, for 474 MiB of memory (-4: 141)\n") +
                            kUsageBody;
 
-// -h and --help follow the usage text with the list and test options.
+// -h and --help follow the usage text with every option.
 const std::string kHelp = kUsage +
-                          "To list names, sizes and checksums: lumex -l archive\n"
-                          "To test (decode and verify, write nothing): lumex -t archive\n"
-                          "\n"
-                          "On all cores (before the archive's name, with the level in any order):\n"
+                          "Usage: lumex [options] archive [names...]   (options before the archive)\n"
+                          "  -0 ... -9             level when creating (-9 uses 3600 MB)\n"
+                          "  -l                    list names, sizes and checksums\n"
+                          "  -t                    test: decode and verify, write nothing\n"
+                          "  -c, --stdout          write the stored files' bytes, each verified first,\n"
+                          "                        in stored order to standard output (messages go to\n"
+                          "                        the error stream)\n"
+                          "  --force               extraction replaces a file that differs, once the\n"
+                          "                        stored bytes are verified (identical ones are kept)\n"
+                          "  -                     as a name to store: standard input\n"
+                          "  --stdin-name=NAME     the name standard input is stored under (default -)\n"
                           "  -T N, --threads=N     code segments on N threads (0: one per core); the\n"
                           "                        archive is written in segments when the files\n"
                           "                        exceed one, and has no 2 GB limit then\n"
                           "  --segment-size=SIZE   segment size (K, M, G; default 16M): larger ones\n"
                           "                        compress better, smaller ones use more cores\n"
                           "  --memory=SIZE         memory the threads may take (default: what is free)\n"
+                          "  -h, --help            this text;  --version  the version\n"
+                          "  --                    ends the options: a name after it may begin with '-'\n"
+                          "\n"
+                          "With tar (Linux):\n"
+                          "  tar cf - dir | lumex -6 dir.tar.lx -\n"
+                          "  lumex -c dir.tar.lx | tar xf -\n"
                           "\n";
 
 // The runs in a directory holding the level-0 archive OUT of f.exe, the
@@ -54,7 +67,7 @@ TEST(Options, ExactOutputAndStatus) {
       {{"--version"}, 0, "lumex 1.0\n", "", ""},
       {{"--version", "OUT"}, 0, "lumex 1.0\n", "", ""},
       {{"-q", "OUT"}, 1, "", "Bad option -q (use -0 to -9)\n", ""},
-      {{"--verbose", "OUT"}, 1, "", "Bad option -- (use -0 to -9)\n", ""},
+      {{"--verbose", "OUT"}, 1, "", "Bad option --verbose (lumex --help lists the options)\n", ""},
       {{"-help", "OUT"}, 1, "", "Bad option -h (use -0 to -9)\n", ""},
       {{"OUT", "new.txt", "f.exe"},
        0,
@@ -91,7 +104,7 @@ TEST(Options, ExactOutputAndStatus) {
   dir.write("BAD", bad);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
-    RunResult r = run(dir.path(), c.args);
+    RunResult r = run(dir.path(), c.args, withNullInput());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     if (c.statistics.empty()) {

@@ -156,3 +156,50 @@ TEST_F(Library, PrimingIsOneSpanWithItsLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Standard input and output through the library: a stream stored under a
+// name gives the archive the program makes of a file of that name, and
+// the output stream receives the stored bytes, from an existing archive
+// only.
+TEST_F(Library, StreamsInAndOut) {
+  const std::string text = dir_.read("text.txt");
+  const std::string expected = programArchive("file.lx", "-2", {"text.txt"});
+
+  FILE* input = tmpfile();
+  ASSERT_NE(input, nullptr);
+  fwrite(text.data(), 1, text.size(), input);
+  rewind(input);
+  lumex::ArchiveOptions o = create("stream.lx", 2, {"-"});
+  o.standardInput = input;
+  o.standardInputName = "text.txt";
+  EXPECT_EQ(lumex::Archiver(o).run().exitStatus(), 0);
+  fclose(input);
+  EXPECT_EQ(dir_.read("stream.lx"), expected);
+
+  for (const lumex::ArchiveMode mode : {lumex::ArchiveMode::kAuto, lumex::ArchiveMode::kExtract}) {
+    FILE* output = tmpfile();
+    ASSERT_NE(output, nullptr);
+    lumex::ArchiveOptions x;
+    x.mode = mode;
+    x.archive = "stream.lx";
+    x.output = output;
+    EXPECT_EQ(lumex::Archiver(x).run().exitStatus(), 0);
+    std::string written(text.size() + 1, '\0');
+    rewind(output);
+    written.resize(fread(&written[0], 1, written.size(), output));
+    fclose(output);
+    EXPECT_EQ(written, text);
+
+    x.archive = "missing.lx";
+    output = tmpfile();
+    x.output = output;
+    EXPECT_EQ(lumex::Archiver(x).run().exitStatus(), 1);
+    EXPECT_EQ(ftell(output), 0);
+    fclose(output);
+    EXPECT_FALSE(dir_.exists("missing.lx"));
+  }
+}
+
+}  // namespace

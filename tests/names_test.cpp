@@ -127,7 +127,7 @@ TEST(DamagedHeader, EndsTheRunBeforeAnyFile) {
   dir.write("OUT", "lumex -" + std::string(600, '0') + "\r\n1\ta\r\n\x1a\0a");
   RunResult r = run(dir.path(), {"OUT"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "OUT: not a lumex file\n");
+  EXPECT_EQ(r.err, "OUT: not a lumex file\nto create an archive of it: lumex OUT.lx OUT\n");
 }
 
 // Names given at create that the header could not carry back, or that

@@ -176,6 +176,18 @@ inline RunOptions withCache(const std::string& folder, RunOptions options = RunO
   return options;
 }
 
+// Options for a run whose standard input is /dev/null, as a harness or a
+// cron job gives it, instead of a file fed in.
+inline RunOptions withNullInput(RunOptions options = RunOptions()) {
+  const std::function<void()> before = options.inChild;
+  options.inChild = [before] {
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    if (before) before();
+  };
+  return options;
+}
+
 // Runs the program with args in directory dir and collects its output.
 inline RunResult run(const std::string& dir, const std::vector<std::string>& args,
                      const RunOptions& options = RunOptions()) {

@@ -78,6 +78,7 @@ ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
 ArchiveRun::~ArchiveRun() {
   coder_.reset();
   if (archive_) std::fclose(archive_);
+  if (standardInputFile_ >= 0) close(standardInputFile_);
   // A created archive that did not get its final name is not left behind.
   if (create_ && !archiveNamed_ && !temporaryPath_.empty()) unlink(temporaryPath_.c_str());
 }
@@ -189,7 +190,8 @@ void ArchiveRun::reportIgnoredNames(const std::string& lead) {
 // under a temporary name and takes the final one only when complete.
 void ArchiveRun::openOrCreate() {
   const ArchiveMode mode = options_.mode;
-  openArchive(mode == ArchiveMode::kExtract || mode == ArchiveMode::kTest);
+  // Extraction to an output stream never creates an archive.
+  openArchive(mode == ArchiveMode::kExtract || mode == ArchiveMode::kTest || options_.output);
   if (archive_) {
     if (mode == ArchiveMode::kCreate) {
       error("%s exists; it is not replaced\n", shownName());

@@ -73,6 +73,8 @@ class ArchiveRun {
 
   // --- parts of the stages ---
   std::vector<NameToStore> gatherNames(int& leftOut);
+  int addStandardInput(std::vector<NameToStore>& names);
+  int standardInputFile_ = -1;  // create: standard input's bytes, read to their end
   std::vector<NameToStore> orderForHeader(const std::vector<NameToStore>& names);
   // Segments (archive/segmented_run.cpp): a create that writes them
   // instead of the single stream, and the reading of a segmented archive.
@@ -93,6 +95,13 @@ class ArchiveRun {
   bool compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
                    const uint64_t* expected);
   bool extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
+  FILE* decodeVerified(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
+  bool extractToOutput(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
+  void restoreMetadata(FILE* written, const std::string& name);
+  bool replaceIfDiffers(Filter& filter, FILE* existing, const std::string& name, int32_t size,
+                        const uint64_t* expected);
+  bool outputStopped_ = false;        // -c: a file failed, nothing more is written
+  bool outputUnverifiedSaid_ = false;  // -c: the warning for an archive without checksums was given
   bool extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
   bool testFile(const std::string& name, int32_t size, const uint64_t* expected);
   std::string verificationProblem(FilterType type, const DecodedFile& decoded, const uint64_t* expected) const;

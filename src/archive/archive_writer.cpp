@@ -110,7 +110,10 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
   // The metadata of the files is taken as each is stored; the folders and
   // links met here go into the record as they are.
   checksums_.metadata.present = true;
-  for (const std::string& given : options_.names) leftOut += addNamesToStore(given, self, names, &walked_);
+  for (const std::string& given : options_.names) {
+    leftOut += given == "-" && options_.standardInput ? addStandardInput(names)
+                                                      : addNamesToStore(given, self, names, &walked_);
+  }
   if (!options_.names.empty() || !options_.nameInput) return names;
   reporter_.namesWanted(options_.nameInput);
   LineBuffer buffer;
@@ -125,6 +128,45 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
     leftOut += addNamesToStore(std::string(line, info.length), self, names, &walked_);
   }
   return names;
+}
+
+// Standard input as a file to store: the header needs its size, so its
+// bytes are read to their end into a file without a name beside the
+// archive, which the run then opens again by its descriptor's path like
+// any file. Returns 1 when its name cannot be stored (reported).
+int ArchiveRun::addStandardInput(std::vector<NameToStore>& names) {
+  const std::string& stored = options_.standardInputName;
+  const char* reason = unstorableReason(stored);
+  const NameProblem problem = checkStoredName(stored.c_str());
+  if (!reason && problem != NameProblem::kNone) reason = describeNameProblem(problem);
+  if (reason) {
+    reportName(stored, (std::string("cannot be the stored name of standard input: ") + reason).c_str());
+    return 1;
+  }
+  const int fd = createUnnamedBeside(options_.archive);
+  if (fd < 0) failWithSystemError(archiveName());
+  standardInputFile_ = fd;
+  // Its mode is stored with it: that of a file a user makes (rw-r--r--),
+  // not the private one of the spool.
+  fchmod(fd, 0644);
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, options_.standardInput)) > 0) {
+    for (size_t done = 0; done < got;) {
+      const ssize_t put = write(fd, buffer + done, got - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) failWithSystemError(archiveName());
+      done += static_cast<size_t>(put);
+    }
+  }
+  if (std::ferror(options_.standardInput)) {
+    reportSystemError("standard input", errno ? errno : EIO);
+    failRun();
+  }
+  NameToStore entry{descriptorPath(fd), stored};
+  entry.known = fstat(fd, &entry.seen) == 0;
+  names.push_back(std::move(entry));
+  return 0;
 }
 
 // Examines every file and writes the header lines ordered by a key built

@@ -241,7 +241,7 @@ bool PendingFile::create(const char* name) {
   return false;
 }
 
-bool PendingFile::commit() {
+bool PendingFile::commit(bool replace) {
   if (!stream_) {
     errno = EBADF;
     return false;
@@ -253,7 +253,8 @@ bool PendingFile::commit() {
     saved = errno;
   }
   stream_ = nullptr;
-  if (ok && !renameWithoutReplacing(folder_, tempLeaf_.c_str(), leaf_.c_str())) {
+  if (ok && !(replace ? renameat(folder_, tempLeaf_.c_str(), folder_, leaf_.c_str()) == 0
+                      : renameWithoutReplacing(folder_, tempLeaf_.c_str(), leaf_.c_str()))) {
     ok = false;
     saved = errno;
   }

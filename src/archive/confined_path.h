@@ -33,7 +33,9 @@ int openParentBelow(const char* name, bool createMissing, std::string& leaf);
 // 0777 & ~umask, no link followed) and creates the file exclusively
 // (O_CREAT | O_EXCL | O_NOFOLLOW) under a temporary name in name's folder.
 // commit() flushes and closes the stream, checking both, and renames the
-// file to name without replacing anything that exists there (EEXIST then).
+// file to name without replacing anything that exists there (EEXIST then);
+// commit(true) replaces a file of that name (never a folder; a symbolic
+// link is replaced itself, not followed).
 // discard() or the destructor removes the temporary file. Every failure
 // returns false with errno set, and leaves no temporary file behind.
 class PendingFile {
@@ -45,7 +47,7 @@ class PendingFile {
 
   bool create(const char* name);
   FILE* stream() { return stream_; }
-  bool commit();
+  bool commit(bool replace = false);
   void discard();
   // The temporary file's path relative to the working directory ("" when
   // none exists).

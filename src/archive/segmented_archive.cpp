@@ -22,6 +22,7 @@
 #include "archive/temporary_files.h"
 #include "archive/worker_pool.h"
 #include "transform/printable_name.h"
+#include "transform/scratch_stream.h"
 
 namespace lumex {
 
@@ -503,7 +504,8 @@ bool matchPieces(const SegmentIndex& index, const std::vector<PieceRef>& expecte
 
 // One stored file while its pieces come in.
 struct FileState {
-  enum Kind { kTest, kExtract, kCompare, kSkip } kind = kTest;
+  enum Kind { kTest, kExtract, kCompare, kSkip, kOutput } kind = kTest;
+  FILE* scratch = nullptr;  // kOutput: the decoded bytes until the file is verified
   std::unique_ptr<PendingFile> pending;
   std::unique_ptr<WatchedTemporary> watch;
   int existing = -1;  // the file compared with
@@ -515,6 +517,7 @@ struct FileState {
   int writeError = 0;
   ~FileState() {
     if (existing >= 0) close(existing);
+    if (scratch) std::fclose(scratch);
   }
 };
 
@@ -522,8 +525,14 @@ class SegmentedReader {
  public:
   // The index may grow while the reader works (files found without it).
   SegmentedReader(const std::string& archive, SegmentedMode mode, SegmentIndex& index,
-                  const SegmentedEvents& events)
-      : archive_(archive), mode_(mode), index_(index), events_(events), files_(index.files.size()) {}
+                  const SegmentedEvents& events, const SegmentedSettings& settings)
+      : archive_(archive),
+        mode_(mode),
+        index_(index),
+        events_(events),
+        output_(mode == SegmentedMode::kExtract ? settings.output : nullptr),
+        force_(settings.force),
+        files_(index.files.size()) {}
 
   bool failed() const { return failed_; }
 
@@ -589,6 +598,7 @@ class SegmentedReader {
   // Without the index: a file that cannot be extracted, named once.
   void lost(const std::string& name, const std::string& why) {
     failed_ = true;
+    if (output_) outputStopped_ = true;
     if (!lost_.insert(name).second) return;
     say(events_, shown(name) + ": " + why + ", not " + (mode_ == SegmentedMode::kTest ? "verified" : "extracted"));
     result(events_, name, 0, mode_ == SegmentedMode::kTest ? "not verified" : "not extracted");
@@ -621,13 +631,21 @@ class SegmentedReader {
       return;
     }
     if (mode_ == SegmentedMode::kTest) return;
-    if (FILE* existing = openBelowForReading(file.name.c_str())) {
-      state.kind = FileState::kCompare;
-      state.existing = dup(fileno(existing));
-      std::fclose(existing);
+    if (output_) {
+      beginOutput(f);
       return;
     }
-    int error = errno;
+    int error = ENOENT;
+    if (FILE* existing = openBelowForReading(file.name.c_str())) {
+      state.existing = dup(fileno(existing));
+      std::fclose(existing);
+      state.kind = FileState::kCompare;
+      if (!force_) return;
+    } else {
+      error = errno;
+    }
+    // With force an existing file is compared while the stored one is
+    // written beside it, and replaced only when they differ.
     state.kind = FileState::kExtract;
     state.pending = std::make_unique<PendingFile>();
     if (error != ENOENT || !state.pending->create(file.name.c_str())) {
@@ -642,14 +660,31 @@ class SegmentedReader {
     state.watch = std::make_unique<WatchedTemporary>(state.pending->tempPath());
   }
 
+  // -c: the file's bytes are gathered in a scratch stream (spilled beside
+  // the archive when large) until the file is verified.
+  void beginOutput(uint32_t f) {
+    FileState& state = files_[f];
+    state.kind = FileState::kOutput;
+    if (outputStopped_) {
+      state.kind = FileState::kSkip;
+      state.skipped = shown(index_.files[f].name) + ": not written, as a file before it failed";
+      return;
+    }
+    const size_t slash = archive_.rfind('/');
+    state.scratch = openScratchStream(slash == std::string::npos ? std::string() : archive_.substr(0, slash + 1));
+    if (!state.scratch) state.writeError = errno;
+  }
+
   void take(uint32_t f, uint64_t offset, const std::vector<uint8_t>& bytes) {
     FileState& state = files_[f];
     if (state.sum) state.sum->add(bytes);
     if (state.kind == FileState::kExtract && !state.writeError) {
       if (!writeAt(fileno(state.pending->stream()), offset, bytes.data(), bytes.size())) state.writeError = errno;
-    } else if (state.kind == FileState::kCompare && !state.differs) {
-      compare(state, offset, bytes);
+    } else if (state.kind == FileState::kOutput && !state.writeError) {
+      // Pieces come in the file's order: each goes after the one before.
+      if (std::fwrite(bytes.data(), 1, bytes.size(), state.scratch) != bytes.size()) state.writeError = errno ? errno : EIO;
     }
+    if (state.existing >= 0 && !state.differs) compare(state, offset, bytes);
   }
 
   void compare(FileState& state, uint64_t offset, const std::vector<uint8_t>& bytes) {
@@ -693,8 +728,7 @@ class SegmentedReader {
         if (!good) say(events_, shown(file.name) + ": " + state.problem);
         break;
       case FileState::kCompare: {
-        struct stat st;
-        const bool longer = fstat(state.existing, &st) == 0 && static_cast<uint64_t>(st.st_size) > file.size;
+        const bool longer = longerThan(state.existing, file.size);
         close(state.existing);
         state.existing = -1;
         outcome = state.differs ? state.difference : longer ? "file is longer" : "identical";
@@ -702,9 +736,18 @@ class SegmentedReader {
         if (!state.problem.empty()) say(events_, shown(file.name) + ": " + state.problem + ": the archive's copy is damaged");
         break;
       }
+      case FileState::kOutput:
+        good = finishOutput(state, file);
+        outcome = good ? "written" : "not written";
+        break;
       case FileState::kExtract:
         outcome = "not extracted";
-        if (!state.problem.empty()) {
+        if (state.existing >= 0 && state.problem.empty() && !state.writeError && !state.differs &&
+            !longerThan(state.existing, file.size)) {
+          state.pending->discard();  // forced, but the file has the stored bytes
+          outcome = "identical";
+          good = true;
+        } else if (!state.problem.empty()) {
           state.pending->discard();
           say(events_, shown(file.name) + ": " + state.problem + ", not extracted");
         } else if (state.writeError) {
@@ -714,10 +757,10 @@ class SegmentedReader {
                    !restoreFileMetadata(fileno(state.pending->stream()), file.metadata, restorer_->mask())) {
           state.pending->discard();
           say(events_, shown(file.name) + ": its mode or time cannot be set: " + std::strerror(errno));
-        } else if (!state.pending->commit()) {
+        } else if (!state.pending->commit(state.existing >= 0)) {
           say(events_, shown(file.name) + ": " + std::strerror(errno));
         } else {
-          outcome = "extracted";
+          outcome = state.existing >= 0 ? "replaced" : "extracted";
           good = true;
         }
         state.watch.reset();
@@ -725,14 +768,55 @@ class SegmentedReader {
         break;
     }
     state.sum.reset();
+    if (state.existing >= 0) close(state.existing);
+    state.existing = -1;
     if (!good) failed_ = true;
+    if (!good && output_) outputStopped_ = true;
     result(events_, file.name, file.size, outcome);
+  }
+
+  static bool longerThan(int fd, uint64_t size) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > size;
+  }
+
+  // Copies a verified file's bytes to the output; false, said, when the
+  // file cannot be trusted or the output fails.
+  bool finishOutput(FileState& state, const IndexFile& file) {
+    std::string why = state.problem;
+    if (why.empty() && state.writeError) {
+      why = std::string("its decoded data could not be kept: ") + std::strerror(state.writeError);
+    }
+    if (why.empty() && (std::fflush(state.scratch) != 0 || std::fseek(state.scratch, 0, SEEK_SET) != 0)) {
+      why = std::string("its decoded data could not be kept: ") + std::strerror(errno);
+    }
+    if (!why.empty()) {
+      say(events_, shown(file.name) + ": " + why + ", not written; nothing after it is written");
+      return false;
+    }
+    char buffer[1 << 16];
+    size_t got;
+    errno = 0;
+    bool written = true;
+    while (written && (got = std::fread(buffer, 1, sizeof buffer, state.scratch)) > 0) {
+      written = std::fwrite(buffer, 1, got, output_) == got;
+    }
+    written = written && !std::ferror(state.scratch) && std::fflush(output_) == 0 && !std::ferror(output_);
+    std::fclose(state.scratch);
+    state.scratch = nullptr;
+    if (!written) {
+      say(events_, shown(file.name) + ": the output could not be written: " + std::strerror(errno ? errno : EIO));
+    }
+    return written;
   }
 
   const std::string& archive_;
   SegmentedMode mode_;
   SegmentIndex& index_;
   const SegmentedEvents& events_;
+  FILE* output_;  // -c: where verified files go, null when extracting to files
+  bool force_;
+  bool outputStopped_ = false;  // -c: a file failed, nothing more is written
   std::deque<FileState> files_;  // a deque: FileState does not move
   std::set<std::string> lost_;
   std::vector<std::vector<PieceRef>> byIndex_;
@@ -888,7 +972,7 @@ SegmentedReport readByFrames(const std::string& archive, const OpenArchive& in, 
   report.threads = threadsFor(settings, level, found.size(), 2 * largest, events);
 
   SegmentIndex recovered;
-  SegmentedReader reader(archive, mode, recovered, events);
+  SegmentedReader reader(archive, mode, recovered, events, settings);
   const std::function<RecoveredSegment(size_t, const std::atomic<bool>&)> job =
       [&](size_t i, const std::atomic<bool>&) {
         RecoveredSegment out;
@@ -991,7 +1075,7 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
   report.archiveBytes = in.size;
   report.segments = index.segments.size();
   for (const IndexFile& f : index.files) report.inputBytes += f.size;
-  if (mode == SegmentedMode::kExtract) {
+  if (mode == SegmentedMode::kExtract && !settings.output) {
     struct statvfs fs;
     if (statvfs(".", &fs) == 0) {
       const std::string shortfall =
@@ -1012,7 +1096,7 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
                               *std::max_element(work.begin(), work.end()), events);
   if (events.progress) events.progress->start(report.inputBytes, RunProgress::Clock::now());
 
-  SegmentedReader reader(archive, mode, index, events);
+  SegmentedReader reader(archive, mode, index, events, settings);
   std::unique_ptr<EntryRestorer> restorer;
   if (mode == SegmentedMode::kExtract && index.hasMetadata) {
     restorer = std::make_unique<EntryRestorer>(index.entries, restoreMask());

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,13 @@ struct SegmentedSettings {
   // The largest segment (tests lower it to reach the large-input paths
   // with small files).
   uint64_t segmentCeiling = kMaxSegmentSize;
+  // Reading (kExtract): write the files' bytes to this stream in plan order
+  // instead of extracting them, each once it is verified; after a file that
+  // fails nothing more is written. Null: extract to files.
+  FILE* output = nullptr;
+  // Reading (kExtract): replace an existing file that differs, once the
+  // stored one is verified; an identical one is left alone.
+  bool force = false;
 };
 
 struct SegmentedEvents {

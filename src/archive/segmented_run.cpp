@@ -28,12 +28,14 @@ namespace {
 
 FileStatus statusOfResult(const std::string& result) {
   if (result == "stored") return FileStatus::kStored;
-  if (result == "extracted") return FileStatus::kExtracted;
+  if (result == "extracted" || result == "replaced" || result == "written") return FileStatus::kExtracted;
   if (result == "identical") return FileStatus::kIdentical;
   if (result == "verified") return FileStatus::kVerified;
   if (result.rfind("differ at", 0) == 0 || result == "file is longer") return FileStatus::kDiffers;
   if (result == "skipped") return FileStatus::kSkipped;
-  if (result == "not extracted" || result == "not extractable") return FileStatus::kNotExtracted;
+  if (result == "not extracted" || result == "not extractable" || result == "not written") {
+    return FileStatus::kNotExtracted;
+  }
   return FileStatus::kFailed;
 }
 
@@ -49,6 +51,8 @@ SegmentedSettings settingsOf(const ArchiveOptions& options, int level) {
   s.segmentSize = options.segmentSize;
   s.threads = options.threads > 0 ? static_cast<unsigned>(options.threads) : 0;
   s.memory = options.memoryLimit;
+  s.output = options.output;
+  s.force = options.force;
   return s;
 }
 

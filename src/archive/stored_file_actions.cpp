@@ -14,9 +14,12 @@
 #include "archive/confined_path.h"
 #include "archive/memory_files.h"
 #include "archive/run_failure.h"
+#include "archive/temporary_files.h"
+#include "coding/byte_stream.h"
 #include "coding/run_messages.h"
 #include "transform/filter.h"
 #include "transform/printable_name.h"
+#include "transform/scratch_stream.h"
 
 namespace lumex {
 
@@ -82,8 +85,141 @@ bool ArchiveRun::restoreFile(const std::string& name, int32_t size, const uint64
     return false;
   }
   if (inMemory()) return extractToMemory(*filter, name, size, expected);
-  if (FILE* existing = openBelowForReading(name.c_str())) return compareWith(*filter, existing, name, size, expected);
+  if (options_.output) return extractToOutput(*filter, name, size, expected);
+  if (FILE* existing = openBelowForReading(name.c_str())) {
+    if (options_.force) return replaceIfDiffers(*filter, existing, name, size, expected);
+    return compareWith(*filter, existing, name, size, expected);
+  }
   return extractTo(*filter, name, size, expected);
+}
+
+// Decodes one stored file into a scratch stream (in memory up to a bound,
+// spilled beside the archive beyond it) and verifies it: the stream,
+// rewound, when every byte can be trusted; nullptr after the file's
+// failure is reported and its result given.
+FILE* ArchiveRun::decodeVerified(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
+  FILE* scratch = openScratchStream(filter.scratchFolder, filter.scratchMemoryBound);
+  if (!scratch) {
+    const int error = errno;
+    skipFile(filter, size);
+    reportSystemError(name, error);
+    reporter_.fileResult(FileStatus::kNotExtracted);
+    return nullptr;
+  }
+  const DecodedFile decoded = extractFile(filter, scratch, size);
+  std::string why = decoded.cutShort ? std::string() : verificationProblem(filter.type, decoded, expected);
+  if (why.empty() && decoded.writeError) {
+    why = std::string("its decoded data could not be kept: ") + std::strerror(decoded.writeError);
+  }
+  if (decoded.cutShort || !why.empty()) {
+    std::fclose(scratch);
+    note("not extracted\n");
+    if (!why.empty()) reportName(name, (why + ", not extracted").c_str());
+    reporter_.fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
+    return nullptr;
+  }
+  std::rewind(scratch);
+  return scratch;
+}
+
+namespace {
+
+// Copies the rest of from to to; the errno of the first failed read or
+// write (EIO where the stream sets none), 0 when every byte went over.
+int copyStream(FILE* from, FILE* to) {
+  char buffer[1 << 16];
+  size_t got;
+  errno = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0) {
+    if (std::fwrite(buffer, 1, got, to) != got) return errno ? errno : EIO;
+  }
+  if (std::ferror(from)) return errno ? errno : EIO;
+  return 0;
+}
+
+}  // namespace
+
+// Extracts to the run's output stream: each file's bytes are written only
+// once the whole file is verified. After a file that fails nothing more is
+// written, so what the stream holds is always a verified start of the
+// archive's files.
+bool ArchiveRun::extractToOutput(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
+  if (!verified() && !outputUnverifiedSaid_) {
+    outputUnverifiedSaid_ = true;
+    warning("%s holds no checksums: the bytes written to the output could not be verified\n", shownName());
+  }
+  if (outputStopped_) {
+    skipFile(filter, size);
+    reporter_.fileResult(FileStatus::kSkipped);
+    return false;
+  }
+  FILE* scratch = decodeVerified(filter, name, size, expected);
+  if (!scratch) {
+    outputStopped_ = true;
+    warning("%s: nothing after it is written to the output\n", printableName(name).c_str());
+    return false;
+  }
+  const int copyError = copyStream(scratch, options_.output);
+  std::fclose(scratch);
+  if (copyError || std::fflush(options_.output) != 0 || std::ferror(options_.output)) {
+    note("not written\n");
+    error("%s: the output could not be written: %s\n", printableName(name).c_str(),
+          std::strerror(copyError ? copyError : errno ? errno : EIO));
+    reporter_.fileResult(FileStatus::kNotExtracted);
+    failRun();
+  }
+  note("written\n");
+  reporter_.fileResult(FileStatus::kExtracted);
+  return true;
+}
+
+// Extraction with force over an existing file: the stored file is decoded
+// and verified first; an identical file is left as it is, one that differs
+// is replaced (the stored bytes go under a temporary name beside it, which
+// is then renamed over it).
+bool ArchiveRun::replaceIfDiffers(Filter& filter, FILE* existing, const std::string& name, int32_t size,
+                                  const uint64_t* expected) {
+  FILE* scratch = decodeVerified(filter, name, size, expected);
+  if (!scratch) {
+    std::fclose(existing);
+    return false;
+  }
+  FileSource theirs(existing);
+  FileSource ours(scratch);
+  bool identical = true;
+  for (int a, b; identical;) {
+    a = theirs.get();
+    b = ours.get();
+    identical = a == b;
+    if (a < 0 || b < 0) break;
+  }
+  const int readError = theirs.error();
+  std::fclose(existing);
+  if (identical && !readError) {
+    std::fclose(scratch);
+    note("identical  \n");
+    reporter_.fileResult(FileStatus::kIdentical);
+    return true;
+  }
+  std::rewind(scratch);
+  PendingFile pending;
+  int error = pending.create(name.c_str()) ? 0 : errno;
+  TemporaryFileWatch watch;
+  if (!error) watch = TemporaryFileWatch(pending.tempPath());
+  if (!error) error = copyStream(scratch, pending.stream());
+  std::fclose(scratch);
+  if (!error) restoreMetadata(pending.stream(), name);
+  if (!error && !pending.commit(true)) error = errno;
+  if (error) {
+    pending.discard();
+    note("not extracted\n");
+    reportSystemError(name, error);
+    reporter_.fileResult(FileStatus::kNotExtracted);
+    return false;
+  }
+  note("replaced   \n");
+  reporter_.fileResult(FileStatus::kExtracted);
+  return true;
 }
 
 bool ArchiveRun::compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
@@ -101,6 +237,18 @@ bool ArchiveRun::compareWith(Filter& filter, FILE* existing, const std::string& 
   const bool good = identical && why.empty();
   reporter_.fileResult(good ? FileStatus::kIdentical : !identical && why.empty() ? FileStatus::kDiffers : FileStatus::kFailed);
   return good;
+}
+
+// Gives the file being written the stored file's mode and time, once every
+// byte is out of the stream's buffer, so that no later write changes the
+// time again. A failure is reported and fails the run; the file is kept.
+void ArchiveRun::restoreMetadata(FILE* written, const std::string& name) {
+  if (!restorer_ || fileIndex_ >= checksums_.metadata.files.size()) return;
+  if (std::fflush(written) != 0 ||
+      !restoreFileMetadata(fileno(written), checksums_.metadata.files[fileIndex_], restoreMask_)) {
+    reportName(name, (std::string("its mode or time cannot be set: ") + std::strerror(errno)).c_str());
+    failed_ = true;
+  }
 }
 
 // Extracts under a temporary name beside the stored one, which the file
@@ -136,15 +284,7 @@ bool ArchiveRun::extractTo(Filter& filter, const std::string& name, int32_t size
     reporter_.fileResult(FileStatus::kNotExtracted);
     return false;
   }
-  if (restorer_ && fileIndex_ < checksums_.metadata.files.size()) {
-    // Mode and time once every byte is out of the stream's buffer, so
-    // that no later write changes the time again.
-    if (std::fflush(pending.stream()) != 0 ||
-        !restoreFileMetadata(fileno(pending.stream()), checksums_.metadata.files[fileIndex_], restoreMask_)) {
-      reportName(name, (std::string("its mode or time cannot be set: ") + std::strerror(errno)).c_str());
-      failed_ = true;
-    }
-  }
+  restoreMetadata(pending.stream(), name);
   if (!pending.commit()) {
     error = errno;
     note("not extracted\n");

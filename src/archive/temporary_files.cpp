@@ -104,6 +104,23 @@ FILE* createTemporaryBeside(const std::string& finalName, std::string& temporary
   return nullptr;
 }
 
+int createUnnamedBeside(const std::string& finalName) {
+  const std::string folder = directoryOf(finalName);
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string path;
+  FILE* f = createTemporaryBeside(finalName, path);
+  if (!f) return -1;
+  const int own = dup(fileno(f));
+  const int saved = errno;
+  std::fclose(f);
+  unlink(path.c_str());
+  errno = saved;
+  return own;
+}
+
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 bool renameWithoutReplacing(int folder, const char* from, const char* to) {
   if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;

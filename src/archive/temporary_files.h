@@ -39,6 +39,16 @@ class TemporaryFileWatch {
 // errno set on failure.
 FILE* createTemporaryBeside(const std::string& finalName, std::string& temporaryPath);
 
+// A new file without a name in finalName's directory, for reading and
+// writing (O_TMPFILE; where the file system has none, a temporary name
+// removed at once): it vanishes with its last descriptor, whatever ends
+// the process. The descriptor, or -1 with errno set.
+int createUnnamedBeside(const std::string& finalName);
+
+// The path through which a descriptor's file is opened again
+// ("/proc/self/fd/N"), also for a file without a name.
+std::string descriptorPath(int fd);
+
 // Gives the file at temporaryPath the name finalName, refusing to replace a
 // file of that name (errno EEXIST). False with errno set on failure.
 bool renameWithoutReplacing(const std::string& temporaryPath, const std::string& finalName);

@@ -1,7 +1,10 @@
 #include "cli/command_line.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,104 +16,265 @@
 
 namespace lumex {
 
-void printUsage() {
-  std::printf("lumex %s: context-mixing archiver for the smallest archives of text\n", kVersion);
-  std::printf("Big text? -6 is 1.6%% smaller than -4 on 12 MB, for 474 MiB of memory (-4: 141)\n");
-  std::printf(
-      "\n"
-      "To compress:\n"
-      "  lumex -level archive files... (archive will be created)\n"
-      "or (Windows):\n"
-      "  dir/b | lumex archive  (file names read from input)\n"
-      "\n");
+void printUsage(FILE* out) {
+  std::fprintf(out, "lumex %s: context-mixing archiver for the smallest archives of text\n", kVersion);
+  std::fprintf(out, "Big text? -6 is 1.6%% smaller than -4 on 12 MB, for 474 MiB of memory (-4: 141)\n");
+  std::fprintf(out,
+               "\n"
+               "To compress:\n"
+               "  lumex -level archive files... (archive will be created)\n"
+               "or (Windows):\n"
+               "  dir/b | lumex archive  (file names read from input)\n"
+               "\n");
   const int* mb = model_sizes::kUsageMegabytes;
-  std::printf("level: -0 = store, -1 -2 -3 = faster (uses %d, %d, %d MB)\n", mb[1], mb[2], mb[3]);
-  std::printf("-4 -5 -6 -7 -8 = smaller (uses %d, %d, %d, %d, %d MB)\n", mb[4], mb[5], mb[6], mb[7], mb[8]);
-  std::printf(
-      "level -%d is default\n"
-      "\n"
-      "To extract or compare:\n"
-      "  lumex archive  (extracts to stored names)\n"
-      "\n"
-      "To view contents: more < archive\n"
-      "\n",
-      4);
+  std::fprintf(out, "level: -0 = store, -1 -2 -3 = faster (uses %d, %d, %d MB)\n", mb[1], mb[2], mb[3]);
+  std::fprintf(out, "-4 -5 -6 -7 -8 = smaller (uses %d, %d, %d, %d, %d MB)\n", mb[4], mb[5], mb[6], mb[7], mb[8]);
+  std::fprintf(out,
+               "level -%d is default\n"
+               "\n"
+               "To extract or compare:\n"
+               "  lumex archive  (extracts to stored names)\n"
+               "\n"
+               "To view contents: more < archive\n"
+               "\n",
+               4);
 }
 
-bool printInformation(const char* argument) {
-  if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
-    printUsage();
-    std::printf(
-        "To list names, sizes and checksums: lumex -l archive\n"
-        "To test (decode and verify, write nothing): lumex -t archive\n"
-        "\n"
-        "On all cores (before the archive's name, with the level in any order):\n"
-        "  -T N, --threads=N     code segments on N threads (0: one per core); the\n"
-        "                        archive is written in segments when the files\n"
-        "                        exceed one, and has no 2 GB limit then\n"
-        "  --segment-size=SIZE   segment size (K, M, G; default 16M): larger ones\n"
-        "                        compress better, smaller ones use more cores\n"
-        "  --memory=SIZE         memory the threads may take (default: what is free)\n"
-        "\n");
-    return true;
+void printHelp() {
+  printUsage();
+  // -9 doubles the tables of -8, as every level does the one before.
+  const int level9 = 2 * model_sizes::kUsageMegabytes[8];
+  std::printf(
+      "Usage: lumex [options] archive [names...]   (options before the archive)\n"
+      "  -0 ... -9             level when creating (-9 uses %d MB)\n"
+      "  -l                    list names, sizes and checksums\n"
+      "  -t                    test: decode and verify, write nothing\n"
+      "  -c, --stdout          write the stored files' bytes, each verified first,\n"
+      "                        in stored order to standard output (messages go to\n"
+      "                        the error stream)\n"
+      "  --force               extraction replaces a file that differs, once the\n"
+      "                        stored bytes are verified (identical ones are kept)\n"
+      "  -                     as a name to store: standard input\n"
+      "  --stdin-name=NAME     the name standard input is stored under (default -)\n"
+      "  -T N, --threads=N     code segments on N threads (0: one per core); the\n"
+      "                        archive is written in segments when the files\n"
+      "                        exceed one, and has no 2 GB limit then\n"
+      "  --segment-size=SIZE   segment size (K, M, G; default 16M): larger ones\n"
+      "                        compress better, smaller ones use more cores\n"
+      "  --memory=SIZE         memory the threads may take (default: what is free)\n"
+      "  -h, --help            this text;  --version  the version\n"
+      "  --                    ends the options: a name after it may begin with '-'\n"
+      "\n"
+      "With tar (Linux):\n"
+      "  tar cf - dir | lumex -6 dir.tar.lx -\n"
+      "  lumex -c dir.tar.lx | tar xf -\n"
+      "\n",
+      level9);
+}
+
+namespace {
+
+int badLine(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
+bool startsWith(const std::string& word, const char* prefix) { return word.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// A long option that takes its value after '=', given without one.
+const char* valueWanted(const std::string& word) {
+  if (word == "--threads") return "a number of threads (--threads=N)";
+  if (word == "--segment-size") return "a size (--segment-size=SIZE)";
+  if (word == "--memory") return "a size (--memory=SIZE)";
+  if (word == "--stdin-name") return "a name (--stdin-name=NAME)";
+  return nullptr;
+}
+
+// The options before the archive's name, as far as they were read.
+struct OptionsSeen {
+  std::string level;  // the option that gave the level ("-6"), empty while none
+  std::string mode;   // -l, -t or -c as given, empty while none
+  bool stdinNamed = false;
+};
+
+// Reads one option word at words[i]: returns how many words it took, or -1
+// after a message.
+int takeOption(const std::vector<std::string>& words, size_t i, SegmentOptions& segments, OptionsSeen& seen,
+               ArchiveOptions& options, CommandLine& line) {
+  const std::string& word = words[i];
+  std::string why;
+  const int took = parseSegmentOption(words, i, segments, why);
+  if (took > 0) return took;
+  if (took < 0) {
+    badLine(why);
+    return -1;
   }
-  if (std::strcmp(argument, "--version") == 0) {
-    std::printf("lumex %s\n", kVersion);
-    return true;
+  if (const char* wanted = valueWanted(word)) return -badLine("Bad option " + word + ": it needs " + wanted);
+  if (word == "--force") {
+    options.force = true;
+    return 1;
   }
-  return false;
+  if (startsWith(word, "--stdin-name=")) {
+    options.standardInputName = word.substr(std::strlen("--stdin-name="));
+    if (options.standardInputName.empty()) return -badLine("Bad option --stdin-name=: it needs a name");
+    seen.stdinNamed = true;
+    return 1;
+  }
+  const bool toStdout = word == "-c" || word == "--stdout";
+  if (word == "-l" || word == "-t" || toStdout) {
+    if (!seen.mode.empty()) return -badLine("Options " + seen.mode + " and " + word + " cannot be combined");
+    seen.mode = word;
+    if (toStdout) {
+      options.mode = ArchiveMode::kExtract;
+      line.toStandardOutput = true;
+    } else {
+      options.mode = word == "-l" ? ArchiveMode::kList : ArchiveMode::kTest;
+    }
+    return 1;
+  }
+  if (startsWith(word, "--")) return -badLine("Bad option " + word + " (lumex --help lists the options)");
+  unsigned char c = static_cast<unsigned char>(word[1]);
+  if (c < 32 || c >= 128) c = ' ';
+  if (c < '0' || c > '9') {
+    std::fprintf(stderr, "Bad option -%c (use -0 to -9)\n", c);
+    return -1;
+  }
+  // Characters after the digit are ignored, as they always were.
+  if (!seen.level.empty()) {
+    return -badLine("Options " + seen.level + " and " + word + " cannot be combined: give one level");
+  }
+  seen.level = word;
+  options.level = c - '0';
+  return 1;
+}
+
+}  // namespace
+
+// Input is fed when bytes are there to read: a regular file with bytes
+// after the position, or a pipe or socket holding (or soon holding) data.
+// A terminal, /dev/null, an empty file or a pipe closed without a byte is
+// not: the program then gives the usage as always.
+bool inputIsFed(int fd) {
+  struct stat st;
+  if (isatty(fd) || fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at >= 0 && st.st_size > at;
+  }
+  if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return false;
+  // The writer of a pipe may not have written yet ("cat f | lumex"):
+  // wait a moment for its first bytes.
+  struct pollfd p = {fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&p, 1, 500);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (p.revents & POLLIN) != 0;
 }
 
 int parseCommandLine(int argc, char** argv, ArchiveOptions& options) {
+  CommandLine line;
+  return parseCommandLine(argc, argv, options, line);
+}
+
+int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine& line) {
   if (argc < 2) {
+    // Data fed in with no archive named ("cat f | lumex > f.lx") is a
+    // mistake, not a request for the usage.
+    if (inputIsFed(STDIN_FILENO)) {
+      printUsage(stderr);
+      return 1;
+    }
     printUsage();
     return 0;
   }
-  if (printInformation(argv[1])) return 0;
-  // Before the archive's name: one level or mode option, and the segment
-  // options (-T N, --threads=N, --segment-size=SIZE, --memory=SIZE) before
-  // or after it. Once the level or mode is taken, a word beginning with '-'
-  // that is no segment option is the archive's name, as it always was.
   const std::vector<std::string> words(argv, argv + argc);
   SegmentOptions segments;
-  bool levelTaken = false;
-  int arg = 1;
-  while (arg < argc && argv[arg][0] == '-') {
-    std::string why;
-    const int took = parseSegmentOption(words, static_cast<size_t>(arg), segments, why);
-    if (took < 0) {
-      std::fprintf(stderr, "%s\n", why.c_str());
-      return 1;
+  OptionsSeen seen;
+  size_t arg = 1;
+  bool optionsEnded = false;
+  while (arg < words.size() && words[arg][0] == '-') {
+    const std::string& word = words[arg];
+    if (word == "--") {
+      optionsEnded = true;
+      arg++;
+      break;
     }
-    if (took > 0) {
-      arg += took;
-      continue;
+    if (word == "-h" || word == "--help") {
+      printHelp();
+      return 0;
     }
-    if (levelTaken) break;
-    levelTaken = true;
-    if (std::strcmp(argv[arg], "-l") == 0 || std::strcmp(argv[arg], "-t") == 0) {
-      options.mode = argv[arg][1] == 'l' ? ArchiveMode::kList : ArchiveMode::kTest;
-    } else {
-      unsigned char c = static_cast<unsigned char>(argv[arg][1]);
-      if (c < 32 || c >= 128) c = ' ';
-      if (c < '0' || c > '9') {
-        std::fprintf(stderr, "Bad option -%c (use -0 to -9)\n", c);
-        return 1;
-      }
-      options.level = c - '0';
+    if (word == "--version") {
+      std::printf("lumex %s\n", kVersion);
+      return 0;
     }
-    arg++;
+    const int took = takeOption(words, arg, segments, seen, options, line);
+    if (took < 0) return 1;
+    arg += static_cast<size_t>(took);
   }
   if (segments.threadsGiven) options.threads = static_cast<int>(segments.threads);
   options.segmentSize = segments.segmentSize;
   options.memoryLimit = segments.memory;
-  if (arg >= argc) {  // options and no archive name
-    printUsage();
+  if (arg >= words.size()) {  // options and no archive name
+    // With -c standard output is for the files' bytes alone.
+    printUsage(line.toStandardOutput ? stderr : stdout);
     return 1;
   }
-  options.archive = argv[arg];
-  options.names.assign(argv + arg + 1, argv + argc);
+  const std::string& archive = words[arg];
+  if (archive[0] == '-') {
+    return badLine(archive + ": an archive name that begins with '-' is refused; write ./" + archive);
+  }
+  options.archive = archive;
+  options.names.clear();
+  bool standardInput = false;
+  for (size_t i = arg + 1; i < words.size(); i++) {
+    const std::string& word = words[i];
+    if (word == "-") {
+      if (standardInput) return badLine("- (standard input) can be given only once");
+      standardInput = true;
+    } else if (word[0] == '-' && !optionsEnded) {
+      if (word == "--") {
+        optionsEnded = true;
+        continue;
+      }
+      return badLine(word + ": options go before the archive's name; after -- it is a file name");
+    }
+    options.names.push_back(word);
+  }
+  line.readsStandardInput = standardInput && options.mode != ArchiveMode::kList &&
+                            options.mode != ArchiveMode::kTest && !line.toStandardOutput;
+  if (seen.stdinNamed && !standardInput) {
+    return badLine("--stdin-name names standard input, which is stored when - is among the names");
+  }
   return -1;
+}
+
+std::string creationHint(const std::string& file) {
+  // The file's name without folder and extension, in the working
+  // directory (where the stored name is extracted again): notes.txt gives
+  // notes.lx, or notes-2.lx when that exists.
+  std::string leaf = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+  const size_t dot = leaf.rfind('.');
+  if (dot != std::string::npos && dot > 0) leaf.erase(dot);
+  if (leaf.empty()) leaf = "archive";
+  std::string archive = leaf + ".lx";
+  for (int n = 2; access(archive.c_str(), F_OK) == 0 && n < 1000; n++) {
+    archive = leaf + "-" + std::to_string(n) + ".lx";
+  }
+  // Quoted for the shell when it would split or expand the names.
+  const auto quoted = [](const std::string& name) {
+    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/+,:=@%-") ==
+            std::string::npos &&
+        name[0] != '-') {
+      return name;
+    }
+    std::string q = "'";
+    for (const char c : name) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  // A name that begins with '-' would be read as an option.
+  const auto plain = [](const std::string& name) { return name[0] == '-' ? "./" + name : name; };
+  return "to create an archive of it: lumex " + quoted(plain(archive)) + " " + quoted(plain(file));
 }
 
 void promptForNames(FILE* input) {

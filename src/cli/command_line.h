@@ -13,19 +13,39 @@ namespace lumex {
 
 // The usage text: two banner lines, then the fixed lines with the default
 // level 4.
-void printUsage();
+void printUsage(FILE* out = stdout);
 
-// Handles "-h", "--help" (the usage text, then the list and test options)
-// and "--version" given as the first argument: prints and returns true; any
-// other argument gives false.
-bool printInformation(const char* argument);
+// The help of -h and --help: the usage text, then every option.
+void printHelp();
 
-// Reads the command line into options: an optional first argument "-l" or
-// "-t" (list, test) or a level "-0" to "-9", the archive's name, then the
-// names. Returns -1 when the run is to go ahead, or the exit status of a
-// command line answered here: 0 after the usage text (no arguments), help
-// or version; 1 after a bad option or an option with no archive name.
+// What the command line asks of the program besides the run's options.
+struct CommandLine {
+  bool toStandardOutput = false;  // -c, --stdout: the stored files' bytes go to standard output
+  bool readsStandardInput = false;  // "-" is among the names to store
+};
+
+// Reads the command line into options. Options come first, in any order:
+// a level -0 to -9, one of -l, -t and -c, -T N, --threads=N,
+// --segment-size=SIZE, --memory=SIZE, --force, --stdin-name=NAME, and
+// -h, --help and --version (answered at once); "--" ends them. The first
+// other word is the archive's name, the rest are names to store, of which
+// one may be "-" (standard input); a word after the archive's name that
+// begins with '-' is a name only after "--". Returns -1 when the run is to
+// go ahead, or the exit status of a command line answered here: 0 after
+// the usage text (no arguments, standard input not fed), help or version;
+// 1 after a bad command line, with its message on the error stream.
+int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine& line);
 int parseCommandLine(int argc, char** argv, ArchiveOptions& options);
+
+// True when standard input carries data: a regular file with bytes left,
+// or a pipe, FIFO or socket with bytes to read (waiting briefly for the
+// first); false for a terminal, a device such as /dev/null, or nothing.
+bool inputIsFed(int fd);
+
+// The hint after "NAME: not a lumex file" for a single argument that names
+// an existing file: how to make an archive of it, under a name that does
+// not exist yet.
+std::string creationHint(const std::string& file);
 
 // Asks for the names of files to compress, only when input is a terminal
 // (a list piped in needs no prompt).

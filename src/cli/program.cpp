@@ -95,7 +95,12 @@ void TerminalObserver::message(Severity severity, const std::string& text) {
     // The priming's dots mark its steps: the label (or nothing) says it.
     if (priming_) return;
     const std::string shown = withoutColumnPadding(text);
-    writeOut(lines_.add(shown));
+    const std::string joined = lines_.add(shown);
+    if (notes_ == stdout) {
+      writeOut(joined);
+    } else {
+      std::fwrite(joined.data(), 1, joined.size(), notes_);
+    }
     // A remark on the file's line (a transformed file's "-> n (text) "):
     // the next pass draws its progress after it.
     if (inFile_ && !shown.empty() && shown.back() != '\n') progressAfterRemark(shown.c_str());
@@ -123,14 +128,36 @@ int runProgram(int argc, char** argv) {
   int status = 1;
   try {
     ArchiveOptions options;
-    status = parseCommandLine(argc, argv, options);
+    CommandLine line;
+    status = parseCommandLine(argc, argv, options, line);
+    if (status < 0 && line.toStandardOutput && isatty(STDOUT_FILENO)) {
+      std::fputs("lumex: standard output is a terminal; redirect it or use a pipe\n", stderr);
+      status = 1;
+    }
     if (status < 0) {
       TerminalObserver observer;
       options.nameInput = stdin;
       options.observer = &observer;
+      if (line.readsStandardInput) options.standardInput = stdin;
+      if (line.toStandardOutput) {
+        options.output = stdout;
+        observer.notesTo(stderr);
+      }
       applyDataEnvironment(options);
       options.cache = cacheFromEnvironment();
-      status = Archiver(std::move(options)).run().exitStatus();
+      const bool single = options.names.empty() && options.mode == ArchiveMode::kAuto;
+      const std::string archive = options.archive;
+      const RunReport report = Archiver(std::move(options)).run();
+      status = report.exitStatus();
+      // The run flushed the output after every file and has said why a
+      // write failed: the close below need not say it again.
+      if (line.toStandardOutput && status != 0) std::clearerr(stdout);
+      // "notes.txt: not a lumex file" for the only argument: what was meant
+      // is likely an archive of it.
+      if (single && report.failures.size() == 1 &&
+          report.failures[0] == printableName(archive) + ": not a lumex file\n") {
+        std::fprintf(stderr, "%s\n", creationHint(archive).c_str());
+      }
     }
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 // and errors on the error stream, progress on a terminal).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "cli/output_text.h"
@@ -25,8 +26,12 @@ class TerminalObserver : public RunObserver {
   void runProgress(int64_t done, int64_t total) override;
   void primingStarted(int level) override;
   void primingEnded() override;
+  // Where the notes go: standard output, or the error stream when standard
+  // output carries the files' bytes (-c).
+  void notesTo(FILE* stream) { notes_ = stream; }
 
  private:
+  FILE* notes_ = stdout;
   void eraseRunProgress();
   void erasePrimingLabel();
   bool terminal_;  // standard output is a terminal
