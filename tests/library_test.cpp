@@ -176,7 +176,8 @@ TEST_F(Library, StreamsInAndOut) {
   o.standardInputName = "text.txt";
   EXPECT_EQ(lumex::Archiver(o).run().exitStatus(), 0);
   fclose(input);
-  EXPECT_EQ(dir_.read("stream.lx"), expected);
+  // Only the metadata differs: the time is that of the run, not the file's.
+  EXPECT_EQ(withoutMetadata(dir_.read("stream.lx")), withoutMetadata(expected));
 
   for (const lumex::ArchiveMode mode : {lumex::ArchiveMode::kAuto, lumex::ArchiveMode::kExtract}) {
     FILE* output = tmpfile();

@@ -26,8 +26,8 @@ RunResult shell(const std::string& dir, const std::string& command) {
   return run(dir, {"-c", "LUMEX='" + binaryPath() + "'; " + command}, options);
 }
 
-// The stored names of an archive in stored order, from its listing (the
-// last field of every line with a TAB).
+// The stored files of an archive in stored order, from its listing (the
+// last field of every line with a TAB; folders and links left out).
 std::vector<std::string> storedNames(const std::string& dir, const std::string& archive) {
   const RunResult r = run(dir, {"-l", archive}, withNullInput());
   std::vector<std::string> names;
@@ -35,7 +35,10 @@ std::vector<std::string> storedNames(const std::string& dir, const std::string& 
   for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string line = r.out.substr(at, end - at);
     const size_t tab = line.rfind('\t');
-    if (tab != std::string::npos) names.push_back(line.substr(tab + 1));
+    if (tab == std::string::npos) continue;
+    const size_t typeTab = line.rfind('\t', tab - 1);
+    const std::string type = typeTab == std::string::npos ? "" : line.substr(typeTab + 1, tab - typeTab - 1);
+    if (type != "folder" && type != "link") names.push_back(line.substr(tab + 1));
   }
   return names;
 }
