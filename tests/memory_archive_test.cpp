@@ -44,7 +44,6 @@ TEST(MemoryArchive, MatchesTheProgramAndComesBackVerified) {
   // The program keeps the files' metadata in the record besides.
   EXPECT_EQ(readTrailer(archive).version, 2);
   EXPECT_TRUE(archive == withoutMetadata(dir.read("OUT")));
-  writeFile("/tmp/prog.lx", dir.read("OUT"));
   ASSERT_EQ(made.files.size(), 3u);
   EXPECT_EQ(made.files[0].status, lumex::FileStatus::kStored);
 
