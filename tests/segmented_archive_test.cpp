@@ -435,7 +435,9 @@ TEST(SegmentedArchive, WithoutItsIndexTheLevelComesFromTheFirstFrame) {
     f.dir.write("b.lmx", c.bytes);
     int level = -1;
     EXPECT_EQ(levelOfFirstFrame(f.dir / "b.lmx", level), c.found);
-    if (c.found) EXPECT_EQ(level, 3);
+    if (c.found) {
+      EXPECT_EQ(level, 3);
+    }
   }
   int level = -1;
   EXPECT_FALSE(levelOfFirstFrame(f.dir / "none.lmx", level));
