@@ -11,7 +11,6 @@
 
 #include "archive/archive_header.h"
 #include "fuzz_support.h"
-#include "lumex.h"
 
 namespace lumex_fuzz {
 
@@ -66,12 +65,23 @@ std::shared_ptr<const lumex::PrimedModel> modelFor(const std::string& archive) {
 
 }  // namespace
 
-int extractArchive(const std::string& archive) {
+bool Extraction::operator==(const Extraction& o) const {
+  if (status != o.status || statuses != o.statuses || files.size() != o.files.size()) return false;
+  for (size_t i = 0; i < files.size(); i++) {
+    if (files[i].name != o.files[i].name || files[i].bytes != o.files[i].bytes) return false;
+  }
+  return true;
+}
+
+Extraction extractArchive(const std::string& archive) {
   lumex::MemoryOptions options;
   options.model = modelFor(archive);
   lumex::listInMemory(archive, options);
-  std::vector<lumex::MemoryFile> files;
-  return lumex::extractInMemory(archive, files, options).exitStatus();
+  Extraction made;
+  const lumex::RunReport report = lumex::extractInMemory(archive, made.files, options);
+  made.status = report.exitStatus();
+  for (const lumex::FileReport& file : report.files) made.statuses.push_back(file.status);
+  return made;
 }
 
 }  // namespace lumex_fuzz

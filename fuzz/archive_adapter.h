@@ -3,11 +3,19 @@
 // (lumex.h's in-memory API): no folder, no file, no process state. The
 // primed model of each level is made once per process (loaded from a
 // cache in the build folder when it is there) and every input's run starts
-// from a copy of it, so nothing carries over from one input to the next.
+// from its primed state, so nothing carries over from one input to the
+// next. The run takes over the model and the dictionary words the previous
+// input's run left with the PrimedModel: it loads the primed state into
+// that model instead of making one, and takes the words back when it
+// reads the same dictionary, so no table is made and no dictionary is read
+// per input.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "lumex.h"
 
 namespace lumex_fuzz {
 
@@ -16,8 +24,16 @@ namespace lumex_fuzz {
 // filler out of the run.
 int64_t declaredTotal(const std::string& archive);
 
-// Lists, then extracts the archive whose bytes are given. Returns the exit
-// status of the extraction.
-int extractArchive(const std::string& archive);
+// What an extraction gave: its exit status, each stored file's status and
+// the files it extracted.
+struct Extraction {
+  int status = 1;
+  std::vector<lumex::FileStatus> statuses;
+  std::vector<lumex::MemoryFile> files;
+  bool operator==(const Extraction& o) const;
+};
+
+// Lists, then extracts the archive whose bytes are given.
+Extraction extractArchive(const std::string& archive);
 
 }  // namespace lumex_fuzz

@@ -1,8 +1,7 @@
 // Fuzz target for whole archives: the listing (`lumex -l`), then extraction
-// with the header list, the stream
-// start, the checksum trailer, the filter-type bytes, plain and transformed
-// files through the coder of one level, confined extraction and
-// comparison, in a fresh working directory per input with the shipped
+// with the header list, the stream start, the checksum trailer, the
+// filter-type bytes, plain and transformed files through the coder of one
+// level and the checks of the stored names, all in memory, with the shipped
 // dictionary beside the program.
 //
 // Built once per level (LUMEX_FUZZ_LEVEL 0, 1 or 4). The input is the archive
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "archive_adapter.h"
+#include "fuzz_support.h"
 
 #ifndef LUMEX_FUZZ_LEVEL
 #define LUMEX_FUZZ_LEVEL 0
@@ -43,6 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   archive += "\r\n";
   archive.append(reinterpret_cast<const char*>(data), size);
   if (lumex_fuzz::declaredTotal(archive) > (1 << 20)) return 0;
-  lumex_fuzz::extractArchive(archive);
+  const lumex_fuzz::Extraction first = lumex_fuzz::extractArchive(archive);
+#ifdef LUMEX_FUZZ_REPLAY
+  // The replay extracts every input twice: the second run starts from the
+  // model and the words the first one left, and must give the same files
+  // and statuses (an archive the program made extracts verified each time).
+  FUZZ_CHECK(lumex_fuzz::extractArchive(archive) == first);
+#else
+  (void)first;
+#endif
   return 0;
 }

@@ -229,6 +229,11 @@ struct MemoryFile {
 
 // A primed model, made once and used read-only by any number of runs at
 // the same time (each run starts from a copy of it). Thread-safe once made.
+// It keeps what the last run that ended leaves for the next one: that run's
+// model, into which the next run loads the primed state instead of making
+// a model, and the dictionary words it loaded, which the next run takes
+// back when it reads the same dictionary bytes. So a PrimedModel holds up
+// to one model's memory more than its own until it is destroyed.
 class PrimedModel {
  public:
   // Primes a model of level 0..9 with the training file found through

@@ -120,4 +120,56 @@ TEST(MemoryArchive, OnePrimedModelServesRunsOnTwoThreads) {
   EXPECT_EQ(back.size(), 3u);
 }
 
+// Runs that start from one primed model take over the model and the
+// dictionary words the run before left: each must still start from
+// exactly the primed state. The program's archive is extracted, made again
+// and tested after runs of other files, of other words and of a damaged
+// archive that fails half-way, and is the same every time.
+TEST(MemoryArchive, EachRunFromASharedModelStartsPrimed) {
+  const std::vector<lumex::MemoryFile> files = sampleFiles();
+  ScratchDir dir;
+  for (const lumex::MemoryFile& f : files) dir.write(f.name, f.bytes);
+  ASSERT_EQ(run(dir.path(), {"-1", "OUT", "text.txt", "tool.exe", "empty"}).status, 0);
+  const std::string program = dir.read("OUT");
+
+  lumex::ArchiveOptions settings;
+  const auto model = lumex::PrimedModel::make(1, settings);
+  ASSERT_TRUE(model);
+  lumex::MemoryOptions shared;
+  shared.level = 1;
+  shared.model = model;
+  std::string other;
+  const std::vector<lumex::MemoryFile> otherFiles = {
+      {"notes.txt", "Other words, in other lines: the cities of the river.\n" + randomBytes(300, 9)},
+      {"more.txt", std::string(4000, 'x')}};
+  ASSERT_EQ(lumex::createInMemory(otherFiles, other, shared).exitStatus(), 0);
+  std::string damaged = program;
+  damaged[damaged.find('\x1a') + 60] ^= 0x04;
+
+  auto extractsAsMade = [&] {
+    std::vector<lumex::MemoryFile> back;
+    Collector said;
+    lumex::MemoryOptions o = shared;
+    o.observer = &said;
+    ASSERT_EQ(lumex::extractInMemory(program, back, o).exitStatus(), 0) << said.errors;
+    ASSERT_EQ(back.size(), files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+      bool found = false;
+      for (const lumex::MemoryFile& b : back) found = found || (b.name == files[i].name && b.bytes == files[i].bytes);
+      EXPECT_TRUE(found) << files[i].name;
+    }
+  };
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    extractsAsMade();
+    std::vector<lumex::MemoryFile> back;
+    EXPECT_EQ(lumex::extractInMemory(other, back, shared).exitStatus(), 0);
+    std::string again;
+    ASSERT_EQ(lumex::createInMemory(files, again, shared).exitStatus(), 0);
+    EXPECT_TRUE(again == program);
+    EXPECT_NE(lumex::extractInMemory(damaged, back, shared).exitStatus(), 0);
+    EXPECT_EQ(lumex::testInMemory(program, shared).exitStatus(), 0);
+  }
+}
+
 }  // namespace

@@ -124,10 +124,14 @@ std::string lines(int count, const std::string& word) {
 struct Log {
   std::vector<std::string> messages;
   std::map<std::string, std::string> results;
+  std::map<std::string, lumex::FileStatus> statuses;
   SegmentedEvents events() {
     SegmentedEvents e;
     e.message = [this](const std::string& m) { messages.push_back(m); };
-    e.fileResult = [this](const std::string& name, uint64_t, const std::string& r) { results[name] = r; };
+    e.fileResult = [this](const std::string& name, uint64_t, lumex::FileStatus status, const std::string& r) {
+      results[name] = r;
+      statuses[name] = status;
+    };
     return e;
   }
   std::string all() const {
@@ -226,6 +230,9 @@ TEST(SegmentedArchive, ExistingFilesAreCompared) {
   EXPECT_EQ(log.results["tail.txt"], "file is longer");
   EXPECT_EQ(log.results["sub/small.txt"], "identical");
   EXPECT_EQ(log.results["empty"], "identical");
+  EXPECT_EQ(log.statuses["big.txt"], lumex::FileStatus::kDiffers);
+  EXPECT_EQ(log.statuses["tail.txt"], lumex::FileStatus::kDiffers);
+  EXPECT_EQ(log.statuses["empty"], lumex::FileStatus::kIdentical);
   EXPECT_EQ(f.dir.read("cmp/big.txt"), changed);  // never overwritten
 }
 
@@ -373,12 +380,14 @@ TEST(SegmentedArchive, WithoutItsIndexTheSegmentsAreReadByTheirFrames) {
       const std::string path = f.dir / (out + "/" + file.name);
       if (whole) {
         EXPECT_EQ(log.results[file.name], "extracted") << file.name << "\n" << log.all();
+        EXPECT_EQ(log.statuses[file.name], lumex::FileStatus::kExtracted) << file.name;
         EXPECT_EQ(f.dir.read(out + "/" + file.name), f.contents[file.name]) << file.name;
         continue;
       }
       EXPECT_FALSE(fileExists(path)) << file.name;
       if (seen) {
         EXPECT_EQ(log.results[file.name], "not extracted") << file.name << "\n" << log.all();
+        EXPECT_EQ(log.statuses[file.name], lumex::FileStatus::kNotExtracted) << file.name;
         EXPECT_NE(log.all().find(file.name + ": "), std::string::npos) << file.name << "\n" << log.all();
       }
     }
@@ -393,7 +402,45 @@ TEST(SegmentedArchive, WithoutItsIndexTheSegmentsAreReadByTheirFrames) {
   EXPECT_EQ(f.read("bad.lmx", "t", SegmentedMode::kTest, test).status, 1);
   EXPECT_EQ(test.results["sub/small.txt"], "verified") << test.all();
   EXPECT_EQ(test.results["big.txt"], "not verified");
+  EXPECT_EQ(test.statuses["sub/small.txt"], lumex::FileStatus::kVerified);
+  EXPECT_EQ(test.statuses["big.txt"], lumex::FileStatus::kFailed);
   EXPECT_NE(test.all().find("segment 2 is missing or damaged"), std::string::npos) << test.all();
+}
+
+// An archive read without its index is read at the level of its first
+// frame that checks out, the one the walk over the frames starts from.
+TEST(SegmentedArchive, WithoutItsIndexTheLevelComesFromTheFirstFrame) {
+  Fixture f;
+  f.settings.level = 3;
+  Log made;
+  ASSERT_EQ(f.create("a.lmx", 2, made).status, 0) << made.all();
+  const std::string good = f.dir.read("a.lmx");
+  const SegmentIndex index = indexOf(f.dir / "a.lmx");
+  ASSERT_GE(index.segments.size(), 3u);
+  std::string firstDamaged = good;
+  firstDamaged[index.segments[0].offset + 5] ^= 1;
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool found;
+  } cases[] = {
+      {"whole", good, true},
+      {"cut after two segments", good.substr(0, index.segments[2].offset), true},
+      {"the first frame damaged", firstDamaged, true},
+      {"cut inside the first frame", good.substr(0, index.segments[0].offset + kMinFrameSize - 1), false},
+      {"the first line only", good.substr(0, kContainerFirstLineSize), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.dir.write("b.lmx", c.bytes);
+    int level = -1;
+    EXPECT_EQ(levelOfFirstFrame(f.dir / "b.lmx", level), c.found);
+    if (c.found) {
+      EXPECT_EQ(level, 3);
+    }
+  }
+  int level = -1;
+  EXPECT_FALSE(levelOfFirstFrame(f.dir / "none.lmx", level));
 }
 
 TEST(SegmentedArchive, ExtractionFirstChecksTheFreeSpace) {

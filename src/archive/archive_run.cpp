@@ -73,10 +73,15 @@ ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
       startTime_(std::chrono::steady_clock::now()),
       reporter_(options_.observer),
       memory_(std::move(memory)),
-      transform_(dictionaryDirectoryOf(options_)) {}
+      transform_(dictionaryDirectoryOf(options_)) {
+  // Runs that share a primed model take over the words an earlier one
+  // loaded: a load of the same dictionary bytes takes them back.
+  if (memory_.model) transform_.words = sparedWords(*memory_.model);
+}
 
 ArchiveRun::~ArchiveRun() {
   coder_.reset();
+  if (memory_.model) handBack(*memory_.model, std::move(model_), std::move(transform_.words));
   if (archive_) std::fclose(archive_);
   if (standardInputFile_ >= 0) close(standardInputFile_);
   // A created archive that did not get its final name is not left behind.

@@ -136,11 +136,43 @@ class StringSource final : public SnapshotSource {
 }  // namespace
 
 std::unique_ptr<Model> copyOfPrimedModel(const PrimedModel& primed, uint64_t& trainingChecksum) {
-  StringSource source(primed.state().snapshot);
-  std::unique_ptr<Model> model = loadModelSnapshot(primed.level(), source);
+  const PrimedModel::State& state = primed.state();
+  trainingChecksum = state.trainingChecksum;
+  std::unique_ptr<Model> model;
+  {
+    std::lock_guard<std::mutex> lock(state.spareLock);
+    model = std::move(state.spareModel);
+  }
+  if (model) {
+    StringSource source(state.snapshot);
+    if (reloadModelSnapshot(*model, source)) return model;
+    model.reset();
+  }
+  StringSource source(state.snapshot);
+  model = loadModelSnapshot(primed.level(), source);
   if (!model) throw std::bad_alloc();  // its own snapshot: only memory can fail
-  trainingChecksum = primed.state().trainingChecksum;
   return model;
+}
+
+void handBack(const PrimedModel& primed, std::unique_ptr<Model> model, WordTable words) {
+  const PrimedModel::State& state = primed.state();
+  if (model && model->level() != primed.level()) model.reset();
+  std::unique_ptr<WordTable> spare;
+  if (words.keepsWords()) spare = std::make_unique<WordTable>(std::move(words));
+  std::lock_guard<std::mutex> lock(state.spareLock);
+  if (model && !state.spareModel) state.spareModel = std::move(model);
+  if (spare && !state.spareWords) state.spareWords = std::move(spare);
+  // What is not kept is freed once the lock is let go.
+}
+
+WordTable sparedWords(const PrimedModel& primed) {
+  const PrimedModel::State& state = primed.state();
+  std::unique_ptr<WordTable> spare;
+  {
+    std::lock_guard<std::mutex> lock(state.spareLock);
+    spare = std::move(state.spareWords);
+  }
+  return spare ? std::move(*spare) : WordTable();
 }
 
 PrimedModel::PrimedModel(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -39,8 +39,9 @@ void say(const SegmentedEvents& events, const std::string& text) {
   if (events.message) events.message(text);
 }
 
-void result(const SegmentedEvents& events, const std::string& name, uint64_t size, const std::string& text) {
-  if (events.fileResult) events.fileResult(name, size, text);
+void result(const SegmentedEvents& events, const std::string& name, uint64_t size, FileStatus status,
+            const std::string& text) {
+  if (events.fileResult) events.fileResult(name, size, status, text);
 }
 
 // Reads exactly n bytes at offset; false on a short read or an error.
@@ -384,7 +385,7 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
               hashing.erase(p.file);
             }
           }
-          if (last) result(events, files[p.file].stored, sources.plan[p.file].size, "stored");
+          if (last) result(events, files[p.file].stored, sources.plan[p.file].size, FileStatus::kStored, "stored");
         }
         return true;
       };
@@ -601,7 +602,11 @@ class SegmentedReader {
     if (output_) outputStopped_ = true;
     if (!lost_.insert(name).second) return;
     say(events_, shown(name) + ": " + why + ", not " + (mode_ == SegmentedMode::kTest ? "verified" : "extracted"));
-    result(events_, name, 0, mode_ == SegmentedMode::kTest ? "not verified" : "not extracted");
+    if (mode_ == SegmentedMode::kTest) {
+      result(events_, name, 0, FileStatus::kFailed, "not verified");
+    } else {
+      result(events_, name, 0, FileStatus::kNotExtracted, "not extracted");
+    }
   }
 
   void deliver(size_t k, const DecodedSegment* segment) {
@@ -716,15 +721,18 @@ class SegmentedReader {
       state.problem = "checksum mismatch";
     }
     std::string outcome;
+    FileStatus status = FileStatus::kNotExtracted;
     bool good = false;
     switch (state.kind) {
       case FileState::kSkip:
         say(events_, state.skipped);
         outcome = mode_ == SegmentedMode::kTest ? "not extractable" : "skipped";
+        if (mode_ != SegmentedMode::kTest) status = FileStatus::kSkipped;
         break;
       case FileState::kTest:
         good = state.problem.empty();
         outcome = good ? "verified" : "not verified";
+        status = good ? FileStatus::kVerified : FileStatus::kFailed;
         if (!good) say(events_, shown(file.name) + ": " + state.problem);
         break;
       case FileState::kCompare: {
@@ -732,6 +740,7 @@ class SegmentedReader {
         close(state.existing);
         state.existing = -1;
         outcome = state.differs ? state.difference : longer ? "file is longer" : "identical";
+        status = state.differs || longer ? FileStatus::kDiffers : FileStatus::kIdentical;
         good = !state.differs && !longer && state.problem.empty();
         if (!state.problem.empty()) say(events_, shown(file.name) + ": " + state.problem + ": the archive's copy is damaged");
         break;
@@ -739,6 +748,7 @@ class SegmentedReader {
       case FileState::kOutput:
         good = finishOutput(state, file);
         outcome = good ? "written" : "not written";
+        if (good) status = FileStatus::kExtracted;
         break;
       case FileState::kExtract:
         outcome = "not extracted";
@@ -746,6 +756,7 @@ class SegmentedReader {
             !longerThan(state.existing, file.size)) {
           state.pending->discard();  // forced, but the file has the stored bytes
           outcome = "identical";
+          status = FileStatus::kIdentical;
           good = true;
         } else if (!state.problem.empty()) {
           state.pending->discard();
@@ -761,6 +772,7 @@ class SegmentedReader {
           say(events_, shown(file.name) + ": " + std::strerror(errno));
         } else {
           outcome = state.existing >= 0 ? "replaced" : "extracted";
+          status = FileStatus::kExtracted;
           good = true;
         }
         state.watch.reset();
@@ -772,7 +784,7 @@ class SegmentedReader {
     state.existing = -1;
     if (!good) failed_ = true;
     if (!good && output_) outputStopped_ = true;
-    result(events_, file.name, file.size, outcome);
+    result(events_, file.name, file.size, status, outcome);
   }
 
   static bool longerThan(int fd, uint64_t size) {
@@ -1053,6 +1065,17 @@ std::string freeSpaceShortfall(const std::string& archive, const SegmentIndex& i
            std::to_string(freeBytes) + " bytes free here; nothing is extracted";
   }
   return "";
+}
+
+bool levelOfFirstFrame(const std::string& archive, int& level) {
+  OpenArchive in;
+  std::string why;
+  if (!in.open(archive, why)) return false;
+  uint64_t at = 0;
+  SegmentFrame frame;
+  if (!nextFrame(in, kContainerFirstLineSize, 0, &at, &frame)) return false;
+  level = frame.level;
+  return true;
 }
 
 SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, const SegmentedSettings& settings,

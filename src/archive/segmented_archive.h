@@ -22,6 +22,7 @@
 #include "archive/segment_index.h"
 #include "archive/segment_options.h"
 #include "archive/stored_names.h"
+#include "lumex.h"
 
 namespace lumex {
 
@@ -55,10 +56,12 @@ struct SegmentedSettings {
 struct SegmentedEvents {
   // A note or an error, one line without its newline.
   std::function<void(const std::string&)> message;
-  // The outcome of one stored file: "stored", "extracted", "identical",
+  // The outcome of one stored file: its status, and the result as the
+  // file's line shows it: "stored", "extracted", "identical",
   // "differ at N: file=A archive=B", "file is longer", "verified",
   // "not extracted", "not verified", "not extractable", "skipped".
-  std::function<void(const std::string& name, uint64_t size, const std::string& result)> fileResult;
+  std::function<void(const std::string& name, uint64_t size, FileStatus status, const std::string& result)>
+      fileResult;
   // Summed over the workers when given: input bytes coded (create) or
   // output bytes decoded (reading).
   RunProgress* progress = nullptr;
@@ -97,6 +100,11 @@ bool isSegmentedArchive(const std::string& archive);
 
 // Reads and checks the index of a segmented archive; false with the reason.
 bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::string& error);
+
+// The level of a segmented archive whose index is lost or damaged: that of
+// the first frame that checks out, found by the walk readSegmented makes
+// over such an archive. False when there is none.
+bool levelOfFirstFrame(const std::string& archive, int& level);
 
 // The listing of an index: a line per file ("size TAB pieces TAB name",
 // pieces as "1 piece" or "3 pieces") and a last line with the totals.

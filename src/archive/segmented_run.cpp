@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,19 +24,6 @@
 namespace lumex {
 
 namespace {
-
-FileStatus statusOfResult(const std::string& result) {
-  if (result == "stored") return FileStatus::kStored;
-  if (result == "extracted" || result == "replaced" || result == "written") return FileStatus::kExtracted;
-  if (result == "identical") return FileStatus::kIdentical;
-  if (result == "verified") return FileStatus::kVerified;
-  if (result.rfind("differ at", 0) == 0 || result == "file is longer") return FileStatus::kDiffers;
-  if (result == "skipped") return FileStatus::kSkipped;
-  if (result == "not extracted" || result == "not extractable" || result == "not written") {
-    return FileStatus::kNotExtracted;
-  }
-  return FileStatus::kFailed;
-}
 
 uint64_t sizeOf(const NameToStore& name) {
   if (name.known) return static_cast<uint64_t>(name.seen.st_size);
@@ -71,43 +57,14 @@ SegmentedEvents eventsOf(RunReporter& reporter, RunProgress& progress) {
     reporter.runProgress(static_cast<int64_t>(s.done), static_cast<int64_t>(s.total));
   };
   events.message = [](const std::string& line) { warning("%s\n", line.c_str()); };
-  events.fileResult = [&reporter](const std::string& name, uint64_t size, const std::string& result) {
+  events.fileResult = [&reporter](const std::string& name, uint64_t size, FileStatus status,
+                                   const std::string& result) {
     note("%llu\t%s: ", static_cast<unsigned long long>(size), printableName(name).c_str());
     reporter.fileStarted(name, static_cast<int64_t>(size));
     note("%s\n", result.c_str());
-    reporter.fileResult(statusOfResult(result));
+    reporter.fileResult(status);
   };
   return events;
-}
-
-// The level of a segmented archive whose index is lost: that of the first
-// segment frame that checks out. False when none does.
-bool levelOfFrames(const std::string& archive, int& level) {
-  FILE* f = std::fopen(archive.c_str(), "rb");
-  if (!f) return false;
-  constexpr size_t kBlock = size_t{1} << 20, kFrameMost = 2048;
-  std::vector<uint8_t> buffer(kBlock + kFrameMost);
-  size_t held = 0;
-  bool found = false;
-  for (;;) {
-    const size_t got = std::fread(buffer.data() + held, 1, buffer.size() - held, f);
-    held += got;
-    const size_t scan = got == 0 ? held : (held > kFrameMost ? held - kFrameMost : 0);
-    for (size_t i = 0; i + 4 <= held && i < scan && !found; i++) {
-      if (std::memcmp(buffer.data() + i, "lxsg", 4) != 0) continue;
-      SegmentFrame frame;
-      const char* why = nullptr;
-      if (parseFrame(buffer.data() + i, held - i, &frame, &why) > 0) {
-        level = frame.level;
-        found = true;
-      }
-    }
-    if (found || got == 0) break;
-    std::memmove(buffer.data(), buffer.data() + scan, held - scan);
-    held -= scan;
-  }
-  std::fclose(f);
-  return found;
 }
 
 }  // namespace
@@ -169,7 +126,7 @@ int ArchiveRun::segmentedRead() {
   // Without its index (a cut archive) the segments are read by their
   // frames, at the level they give.
   int level = index.level;
-  if (!indexed && !levelOfFrames(options_.archive, level)) {
+  if (!indexed && !levelOfFirstFrame(options_.archive, level)) {
     error("%s; no segment of it can be found\n", why.c_str());
     return 1;
   }

@@ -47,6 +47,8 @@ struct EstimatorContexts {
 
 class BitPredictor {
   // model_snapshot.cpp saves and loads every member: a new one goes there too.
+  friend struct SnapshotAccess;
+
  public:
   // The models and estimators of level 1..9, counted in meter.
   BitPredictor(MemoryMeter& meter, int level, const MixerKernels& kernels = vectorKernels());

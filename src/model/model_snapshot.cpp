@@ -1,7 +1,8 @@
 // Saving and loading a Model's state. One list of every member, written once
 // as a template over the direction: SnapshotWriter puts the members into a
-// sink, SnapshotReader reads them back into a freshly made model of the same
-// level, checking each size, count, offset and index before the model can
+// sink, SnapshotReader reads them back into a model of the same level (just
+// made, or one in use whose zero-at-start tables SparseClearer has cleared),
+// checking each size, count, offset and index before the model can
 // use it. A member the list leaves out would be left at its value after
 // construction, and the archives made from a loaded model would differ from
 // those of a primed one (tests/model/snapshot_test.cpp compares them).
@@ -211,6 +212,25 @@ class SnapshotReader {
   std::vector<uint8_t> scratch_;
 };
 
+// Goes over the list before a snapshot is loaded into a model that was in
+// use: every table that starts out all zeros is made all zeros again, so
+// that the reader, which writes only a sparse table's marked blocks, leaves
+// it as in a model just made. Every other member the reader writes whole.
+class SparseClearer {
+ public:
+  static constexpr bool kLoads = false;
+  void require(bool) {}
+  template <typename T>
+  void value(T&) {}
+  template <typename T>
+  void fixed(T&) {}
+  template <typename T>
+  void range(T&, int64_t, int64_t) {}
+  template <typename T>
+  void dense(T*, int64_t) {}
+  void sparse(void* table, size_t n) { std::memset(table, 0, n); }
+};
+
 int popcount(uint32_t v) { return __builtin_popcount(v); }
 
 }  // namespace
@@ -314,6 +334,14 @@ struct SnapshotAccess {
       s.require(m.outputs[i] >= 0 && m.outputs[i] < kProbabilityOne);
     }
     s.range(m.trainingProbability, 0, kProbabilityOne - 1);
+    // What the mixer keeps of its own last prediction (the sets it found,
+    // the error up to which training would change nothing) is not the
+    // loaded one's: forgotten, it is found again from the loaded members.
+    if (S::kLoads) {
+      m.setsSelected_ = false;
+      m.quietError_ = -1;
+      m.pending_.count = 0;
+    }
     uint8_t layered = m.nextLayer != nullptr;
     s.fixed(layered);
     if (m.nextLayer) transfer(s, *m.nextLayer);
@@ -410,6 +438,9 @@ struct SnapshotAccess {
     s.dense(h.orderHash, ModelHub::kMaxOrder + 1);
     s.value(h.sentenceByteHistory);
     s.range(h.contextOrder, 0, weight_sets::kOrders - 1);
+    // The weight-set contexts' byte parts are made again for the loaded
+    // position.
+    if (S::kLoads) h.byteSets_.position = -1;
   }
 
   template <typename S>
@@ -417,6 +448,8 @@ struct SnapshotAccess {
     EstimatorChain& e = p.estimators;
     for (SecondaryEstimator* estimator : {&e.e1, &e.e2, &e.e3, &e.e4, &e.e5, &e.e6}) transfer(s, *estimator);
     transfer(s, p.hub, ms);
+    // So are the estimators' contexts.
+    if (S::kLoads) p.estimatorContexts_.position = -1;
   }
 
   template <typename S>
@@ -451,6 +484,14 @@ std::unique_ptr<Model> loadModelSnapshot(int level, SnapshotSource& source, Mode
   SnapshotAccess::transfer(reader, *model);
   if (!reader.ok()) return nullptr;
   return model;
+}
+
+bool reloadModelSnapshot(Model& model, SnapshotSource& source) {
+  SparseClearer clearer;
+  SnapshotAccess::transfer(clearer, model);
+  SnapshotReader reader(source);
+  SnapshotAccess::transfer(reader, model);
+  return reader.ok();
 }
 
 }  // namespace lumex

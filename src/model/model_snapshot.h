@@ -59,4 +59,12 @@ bool saveModelSnapshot(const Model& model, SnapshotSink& sink);
 // bytes: whatever follows is left in source.
 std::unique_ptr<Model> loadModelSnapshot(int level, SnapshotSource& source, ModelOptions options = {});
 
+// Loads source into model, a model made earlier and used since (one run's
+// model taken over by the next): afterwards it holds what loadModelSnapshot
+// would give, without making its tables again. The stream must be of a
+// model of model's level. False when the stream is not a complete, valid
+// snapshot; the model is then in no defined state and must not be used
+// before a load that succeeds.
+bool reloadModelSnapshot(Model& model, SnapshotSource& source);
+
 }  // namespace lumex

@@ -64,6 +64,9 @@ class WordTable {
   // Records the source of the words just read, which lets setAside() keep them.
   void setSource(WordSource source);
   bool hasSource() const { return hasSource_; }
+  // Whether the table keeps the words of a completed load, in use or put
+  // aside (a load without words since), for a later load to take back.
+  bool keepsWords() const { return hasSource_ || (aside_ && aside_->hasSource_); }
   // Empties the hash.
   void clearHash();
   // Allocates a zeroed text buffer of textBytes bytes (and the hash, on

@@ -125,6 +125,38 @@ TEST_P(SnapshotRoundTrip, LoadedModelPredictsLikeTheOriginal) {
   EXPECT_EQ(first, actual.size()) << "the predictions part at bit " << first;
 }
 
+// A model that coded other data since it was made (the previous run's
+// model taken over by the next run), reloaded from the stream, holds
+// exactly what a fresh load holds and predicts as the original: nothing of
+// its earlier use is left in any table.
+TEST_P(SnapshotRoundTrip, ReloadedUsedModelPredictsLikeTheOriginal) {
+  const Point& point = GetParam();
+  Model original(point.level);
+  const std::string text = sample(1, 60000);
+  train(original, text + text.substr(0, 3000), point.extraBits);
+  const std::string saved = snapshotOf(original);
+
+  Model used(point.level);
+  train(used, sample(7, 90000), {1, 1, 0});
+  StringSource source(saved);
+  ASSERT_TRUE(reloadModelSnapshot(used, source));
+  EXPECT_EQ(source.left(), 0u);
+  EXPECT_TRUE(snapshotOf(used) == saved);
+
+  const std::string more = sample(2, 30000);
+  const std::vector<int> expected = predictions(original, more);
+  const std::vector<int> actual = predictions(used, more);
+  ASSERT_EQ(actual.size(), expected.size());
+  size_t first = 0;
+  while (first < actual.size() && actual[first] == expected[first]) first++;
+  EXPECT_EQ(first, actual.size()) << "the predictions part at bit " << first;
+
+  // A stream of another level is refused.
+  Model other(point.level == 1 ? 2 : 1);
+  StringSource again(saved);
+  EXPECT_FALSE(reloadModelSnapshot(other, again));
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, SnapshotRoundTrip,
                          ::testing::Values(Point{1, {}}, Point{2, {1, 0, 1}}, Point{4, {}}, Point{4, {0, 1, 1, 0, 1}}),
                          [](const ::testing::TestParamInfo<Point>& info) {
