@@ -80,7 +80,9 @@ TEST(MemoryArchive, DamageAndRefusedNamesKeepNothingWrong) {
   EXPECT_FALSE(r.failures.empty());
   for (const lumex::MemoryFile& b : back) {
     for (const lumex::MemoryFile& f : sampleFiles()) {
-      if (b.name == f.name) EXPECT_EQ(b.bytes, f.bytes) << b.name;
+      if (b.name == f.name) {
+        EXPECT_EQ(b.bytes, f.bytes) << b.name;
+      }
     }
   }
 
@@ -166,7 +168,7 @@ TEST(MemoryArchive, EachRunFromASharedModelStartsPrimed) {
     EXPECT_EQ(lumex::extractInMemory(other, back, shared).exitStatus(), 0);
     std::string again;
     ASSERT_EQ(lumex::createInMemory(files, again, shared).exitStatus(), 0);
-    EXPECT_TRUE(again == program);
+    EXPECT_TRUE(again == withoutMetadata(program));  // made in memory: no modes or times
     EXPECT_NE(lumex::extractInMemory(damaged, back, shared).exitStatus(), 0);
     EXPECT_EQ(lumex::testInMemory(program, shared).exitStatus(), 0);
   }

@@ -589,7 +589,7 @@ class SegmentedReader {
   // to the index and goes the way of every file.
   void wholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
     const uint32_t f = static_cast<uint32_t>(index_.files.size());
-    index_.files.push_back({name, bytes.size(), {{0, 0, bytes.size()}}, 0});
+    index_.files.push_back({name, bytes.size(), {{0, 0, bytes.size()}}, 0, {}});
     files_.emplace_back();
     begin(f);
     if (files_[f].skipped.empty()) take(f, 0, bytes);
