@@ -79,7 +79,7 @@ const char* trailerNote(TrailerStatus status) {
 
 }  // namespace
 
-int ArchiveRun::list() {
+int ArchiveReader::list() {
   openArchive(true);
   reportIgnoredNames(printableName(options_.archive) + " is listed");
   const int level = readMagicLine();

@@ -37,7 +37,7 @@ const char* checksumNote(TrailerStatus status) {
 // left to create (mustExist false); anything else that keeps it from being
 // read ends the run: it cannot be read, it is no regular file, or it is a
 // symbolic link that leads nowhere (creating through it is refused).
-void ArchiveRun::openArchive(bool mustExist) {
+void RunContext::openArchive(bool mustExist) {
   if (inMemory()) {
     if (memory_.source) {
       archive_ = memoryFile(*memory_.source);
@@ -64,7 +64,7 @@ void ArchiveRun::openArchive(bool mustExist) {
 
 // Checks the first line and returns the level it declares; the header's
 // file lines start after it.
-int ArchiveRun::readMagicLine() {
+int RunContext::readMagicLine() {
   LineInfo info;
   const char* magic = readLine(archive_, line_, &info, 0);
   if (!isMagicLine(magic) || info.tooLong) {
@@ -80,7 +80,7 @@ int ArchiveRun::readMagicLine() {
 // Reads the whole file list once before any file is touched, so that a
 // damaged header ends the run before anything is written; then returns to
 // the current offset.
-void ArchiveRun::checkHeader() {
+void ArchiveReader::checkHeader() {
   const int64_t resume = ftello(archive_);
   fseeko(archive_, headerPosition_, SEEK_SET);
   int32_t sizeTotal = 0;
@@ -96,7 +96,7 @@ void ArchiveRun::checkHeader() {
 
 // In an existing archive: finds the terminator, checks the file list and
 // reads the trailer; sets dataStart_, dataEnd_ and checksums_.
-TrailerStatus ArchiveRun::locateCodedData() {
+TrailerStatus ArchiveReader::locateCodedData() {
   int c;
   while ((c = getc(archive_)) != kHeaderTerminator) {
     if (c == EOF) {
@@ -121,7 +121,7 @@ TrailerStatus ArchiveRun::locateCodedData() {
 
 // Where the coded data of an existing archive starts and ends, with the
 // checks of its checksum record and its header.
-void ArchiveRun::findCodedData() {
+void ArchiveReader::findCodedData() {
   trailer_ = locateCodedData();
   checksumsRead_ = true;
   const char* outcome = options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted";
@@ -149,7 +149,7 @@ void ArchiveRun::findCodedData() {
 // Refuses, before anything is written, an archive whose files would not fit
 // into the free space of the extraction folder's file system: each file
 // that does not exist yet (those that do are compared) and their total.
-void ArchiveRun::checkFreeSpace() {
+void ArchiveReader::checkFreeSpace() {
   struct statvfs fs;
   if (statvfs(".", &fs) != 0) return;
   const uint64_t space = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
@@ -177,7 +177,7 @@ void ArchiveRun::checkFreeSpace() {
   fseeko(archive_, resume, SEEK_SET);
 }
 
-void ArchiveRun::checkTrainingFile(int level) {
+void ArchiveReader::checkTrainingFile(int level) {
   if (verified() && trainingChecksum_ != checksums_.training) {
     // At level 0 the stored bytes do not depend on the model.
     if (level == 0) {
@@ -189,7 +189,7 @@ void ArchiveRun::checkTrainingFile(int level) {
       failRun();
     }
   }
-  if (!create_ && !verified()) note("%s %s\n", shownName(), checksumNote(trailer_));
+  if (!verified()) note("%s %s\n", shownName(), checksumNote(trailer_));
 }
 
 }  // namespace lumex

@@ -1,9 +1,10 @@
-// The run of the archiver: the mode decision, the stages in their order
-// (header or magic-line check, priming, stream start, the loop over the
-// stored files, flush, statistics), what the run does when it fails, and
-// the library's Archiver over it. Creating is in archive_writer.cpp,
-// reading an existing archive in archive_reader.cpp, what becomes of each
-// decoded file in stored_file_actions.cpp.
+// The run of the archiver: the mode decision, the writer's and the
+// reader's stages in their order (header or magic-line check, priming,
+// stream start, the loop over the stored files, flush, statistics), what
+// the run does when it fails, and the library's Archiver over it. The rest
+// of creating is in archive_writer.cpp, of reading an existing archive in
+// archive_reader.cpp, what becomes of each decoded file in
+// stored_file_actions.cpp.
 #include "archive/archive_run.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -68,7 +70,7 @@ bool checksumOfStart(FILE* f, int64_t n, uint64_t& checksum) {
   return true;
 }
 
-ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
+RunContext::RunContext(ArchiveOptions options, MemoryRun memory)
     : options_(std::move(options)),
       startTime_(std::chrono::steady_clock::now()),
       reporter_(options_.observer),
@@ -79,18 +81,28 @@ ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
   if (memory_.model) transform_.words = sparedWords(*memory_.model);
 }
 
-ArchiveRun::~ArchiveRun() {
+RunContext::~RunContext() {
   coder_.reset();
   if (memory_.model) handBack(*memory_.model, std::move(model_), std::move(transform_.words));
   if (archive_) std::fclose(archive_);
-  if (standardInputFile_ >= 0) close(standardInputFile_);
-  // A created archive that did not get its final name is not left behind.
-  if (create_ && !archiveNamed_ && !temporaryPath_.empty()) unlink(temporaryPath_.c_str());
 }
 
-RunReport ArchiveRun::run() {
-  if (done_) return RunReport();
-  done_ = true;
+ArchiveWriter::ArchiveWriter(ArchiveOptions options, MemoryRun memory)
+    : RunContext(std::move(options), std::move(memory)) {}
+
+ArchiveWriter::~ArchiveWriter() {
+  coder_.reset();
+  if (archive_) std::fclose(archive_);
+  archive_ = nullptr;
+  if (standardInputFile_ >= 0) close(standardInputFile_);
+  // A created archive that did not get its final name is not left behind.
+  if (!archiveNamed_ && !temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+}
+
+ArchiveReader::ArchiveReader(ArchiveOptions options, MemoryRun memory)
+    : RunContext(std::move(options), std::move(memory)) {}
+
+RunReport RunContext::run() {
   RunMessageScope messages(&reporter_);
   DataPlacesScope data(dataPlacesOf(options_));
   RunReport& report = reporter_.report();
@@ -112,8 +124,9 @@ RunReport ArchiveRun::run() {
   return std::move(report);
 }
 
-ChecksumState ArchiveRun::checksumState() const {
-  if (create_ || !checksumsRead_) return ChecksumState::kNotRead;
+// Only the reader looks for the checksums.
+ChecksumState RunContext::checksumState() const {
+  if (!checksumsRead_) return ChecksumState::kNotRead;
   switch (trailer_) {
     case TrailerStatus::kFound: return ChecksumState::kVerified;
     case TrailerStatus::kAbsent: return ChecksumState::kAbsent;
@@ -123,95 +136,97 @@ ChecksumState ArchiveRun::checksumState() const {
   return ChecksumState::kNotRead;
 }
 
-int ArchiveRun::stages() {
-  {
-    if (options_.level < 0 || options_.level > 9) {
-      error("Bad level %d (use 0 to 9)\n", options_.level);
-      return 1;
-    }
-    if (!inMemory() && options_.mode != ArchiveMode::kCreate && isSegmentedArchive(options_.archive)) {
-      return segmentedRead();
-    }
-    if (options_.mode == ArchiveMode::kList) return list();
-    openOrCreate();
-    if (segmented_) return segmentedStatus_;
-    const int level = readMagicLine();
-    transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
-    // Scratch data that outgrows memory goes beside the archive being made,
-    // or where the files are extracted.
-    if (create_) {
-      transform_.scratchFolder = folderOf(options_.archive);
-      fseeko(archive_, 0, SEEK_END);
-      dataStart_ = ftello(archive_);
-    } else {
-      findCodedData();
-      if (options_.mode != ArchiveMode::kTest && !inMemory() && checksums_.metadata.present) {
-        restoreMask_ = restoreMask();
-        restorer_ = std::make_unique<EntryRestorer>(checksums_.metadata.entries, restoreMask_);
-        restorer_->noteExisting();
-      }
-    }
-    prime(level);
-    checkTrainingFile(level);
-    startCoder();
-    codeEntries();
-    if (create_) {
-      fseeko(archive_, dataPosition_, SEEK_SET);
-      coder_->flush();
-      checksums_.training = trainingChecksum_;
-      printStatistics(finishArchive());
-    } else {
-      finishStream();
-      // Not for a run that found the coded data cut or damaged.
-      if (!truncated_) {
-        restoreEntries();
-        fseeko(archive_, 0, SEEK_END);
-        printStatistics(ftello(archive_));
-      }
-    }
+bool RunContext::levelInRange() {
+  if (options_.level >= 0 && options_.level <= 9) return true;
+  error("Bad level %d (use 0 to 9)\n", options_.level);
+  return false;
+}
+
+int ArchiveWriter::stages() {
+  if (!levelInRange()) return 1;
+  refuseExistingArchive();
+  createHeader();
+  if (segmented_) return segmentedStatus_;
+  const int level = readMagicLine();
+  transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
+  // Scratch data that outgrows memory goes beside the archive being made.
+  transform_.scratchFolder = folderOf(options_.archive);
+  fseeko(archive_, 0, SEEK_END);
+  dataStart_ = ftello(archive_);
+  prime(level);
+  startCoder(ModelCoder::kCompress);
+  codeEntries();
+  fseeko(archive_, dataPosition_, SEEK_SET);
+  coder_->flush();
+  checksums_.training = trainingChecksum_;
+  const int64_t size = finishArchive();
+  printStatistics(sizeTotal_, size, size);
+  return failed_ ? 1 : 0;
+}
+
+int ArchiveReader::stages() {
+  if (!levelInRange()) return 1;
+  if (!inMemory() && isSegmentedArchive(options_.archive)) return segmentedRead();
+  if (options_.mode == ArchiveMode::kList) return list();
+  // Extraction to an output stream never creates an archive.
+  openArchive(options_.mode == ArchiveMode::kExtract || options_.mode == ArchiveMode::kTest || options_.output);
+  // Gone since the mode was decided.
+  if (!archive_) failWithSystemError(archiveName());
+  reportIgnoredNames(printableName(options_.archive) +
+                     (options_.mode == ArchiveMode::kTest ? " is tested" : " exists, so it is extracted"));
+  const int level = readMagicLine();
+  transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
+  findCodedData();
+  if (options_.mode != ArchiveMode::kTest && !inMemory() && checksums_.metadata.present) {
+    restoreMask_ = restoreMask();
+    restorer_ = std::make_unique<EntryRestorer>(checksums_.metadata.entries, restoreMask_);
+    restorer_->noteExisting();
+  }
+  prime(level);
+  checkTrainingFile(level);
+  startCoder(ModelCoder::kDecompress);
+  codeEntries();
+  finishStream();
+  // Not for a run that found the coded data cut or damaged.
+  if (!truncated_) {
+    restoreEntries();
+    fseeko(archive_, 0, SEEK_END);
+    const int64_t size = ftello(archive_);
+    printStatistics(size, sizeTotal_, size);
   }
   return failed_ ? 1 : 0;
 }
 
-[[noreturn]] void ArchiveRun::failWithSystemError(const char* name) {
+[[noreturn]] void RunContext::failWithSystemError(const char* name) {
   reportNameError(name);
   failRun();
 }
 
-[[noreturn]] void ArchiveRun::failDamagedHeader(const char* damage) {
+[[noreturn]] void RunContext::failDamagedHeader(const char* damage) {
   error("Archive %s has a damaged header: %s\n", shownName(), damage);
   failRun();
 }
 
 // The names a run does not use: "LEAD; ignored: a b".
-void ArchiveRun::reportIgnoredNames(const std::string& lead) {
+void RunContext::reportIgnoredNames(const std::string& lead) {
   if (options_.names.empty()) return;
   std::string text = lead + "; ignored:";
   for (const std::string& name : options_.names) text += " " + printableName(name);
   message(MessageLevel::kWarning, text + "\n");
 }
 
-// The mode is decided by the final name; a created archive is written
-// under a temporary name and takes the final one only when complete.
-void ArchiveRun::openOrCreate() {
-  const ArchiveMode mode = options_.mode;
-  // Extraction to an output stream never creates an archive.
-  openArchive(mode == ArchiveMode::kExtract || mode == ArchiveMode::kTest || options_.output);
+// An archive is created only under a name that does not exist yet; the
+// created archive is written under a temporary name and takes the final
+// one only when complete.
+void ArchiveWriter::refuseExistingArchive() {
+  openArchive(false);
   if (archive_) {
-    if (mode == ArchiveMode::kCreate) {
-      error("%s exists; it is not replaced\n", shownName());
-      failRun();
-    }
-    const std::string lead =
-        printableName(options_.archive) + (mode == ArchiveMode::kTest ? " is tested" : " exists, so it is extracted");
-    reportIgnoredNames(lead);
-    return;
+    error("%s exists; it is not replaced\n", shownName());
+    failRun();
   }
-  create_ = true;
-  createHeader();
 }
 
-void ArchiveRun::prime(int level) {
+void RunContext::prime(int level) {
   if (memory_.model && memory_.model->level() == level) {
     model_ = copyOfPrimedModel(*memory_.model, trainingChecksum_);
     return;
@@ -221,14 +236,13 @@ void ArchiveRun::prime(int level) {
 
 // The archive's coder, over the primed model; in decompress mode at
 // levels 1 to 9 it reads its first bytes here.
-void ArchiveRun::startCoder() {
+void RunContext::startCoder(ModelCoder::Mode mode) {
   fseeko(archive_, dataStart_, SEEK_SET);
-  coder_ = std::make_unique<ModelCoder>(*model_, create_ ? ModelCoder::kCompress : ModelCoder::kDecompress,
-                                        archive_, dataEnd_ < 0 ? -1 : dataEnd_ - dataStart_);
+  coder_ = std::make_unique<ModelCoder>(*model_, mode, archive_, dataEnd_ < 0 ? -1 : dataEnd_ - dataStart_);
   dataPosition_ = ftello(archive_);
 }
 
-void ArchiveRun::codeEntries() {
+void RunContext::codeEntries() {
   fseeko(archive_, headerPosition_, SEEK_SET);
   LineInfo info;
   while (const char* line = readLine(archive_, line_, &info, 0)) {
@@ -244,16 +258,12 @@ void ArchiveRun::codeEntries() {
     headerPosition_ = ftello(archive_);
     fseeko(archive_, dataPosition_, SEEK_SET);
     dictionaries_.clear();
-    if (create_) {
-      storeEntry(name, size);
-    } else {
-      decodeEntry(name, size);
-    }
+    codeEntry(name, size);
     fileIndex_++;
     dataPosition_ = ftello(archive_);
     fseeko(archive_, headerPosition_, SEEK_SET);
     if (truncated_) {
-      if (!create_) reportMissingEntries();
+      reportMissingEntries();
       break;
     }
   }
@@ -261,7 +271,7 @@ void ArchiveRun::codeEntries() {
 
 // After the coded data ended inside a file: each file listed after it has
 // none of its bytes in the archive, and gets its line saying so.
-void ArchiveRun::reportMissingEntries() {
+void RunContext::reportMissingEntries() {
   const char* result = options_.mode == ArchiveMode::kTest ? "missing\n" : "missing, not extracted\n";
   while (const char* line = readLine(archive_, line_, nullptr, 0)) {
     const int32_t size = parseSize(line);
@@ -276,7 +286,7 @@ void ArchiveRun::reportMissingEntries() {
 
 // The end of the coded data of an existing archive: what it tells of the
 // archive's damage.
-void ArchiveRun::finishStream() {
+void ArchiveReader::finishStream() {
   fseeko(archive_, dataPosition_, SEEK_SET);
   if (!truncated_) {
     if (coder_->streamCutShort()) {
@@ -302,6 +312,27 @@ void ArchiveRun::finishStream() {
   if (options_.mode != ArchiveMode::kTest && !options_.names.empty()) {
     note("No more files to extract\n");
   }
+}
+
+ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
+    : options_(std::move(options)), memory_(std::move(memory)) {}
+
+// The writer runs for a create, and for a name that does not exist when
+// the mode is left to the archive (an existing name, one that cannot be
+// looked at, a dangling symbolic link: the reader says why it cannot be
+// read). Extraction to an output stream never creates an archive.
+bool ArchiveRun::creates() const {
+  if (memory_.archive || options_.mode == ArchiveMode::kCreate) return true;
+  if (memory_.source || options_.mode != ArchiveMode::kAuto || options_.output) return false;
+  struct stat st;
+  return lstat(options_.archive.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+RunReport ArchiveRun::run() {
+  if (done_) return RunReport();
+  done_ = true;
+  if (creates()) return ArchiveWriter(std::move(options_), std::move(memory_)).run();
+  return ArchiveReader(std::move(options_), std::move(memory_)).run();
 }
 
 Archiver::Archiver(ArchiveOptions options) : run_(std::make_unique<ArchiveRun>(std::move(options))) {}

@@ -30,19 +30,19 @@ namespace lumex {
 
 // In memory a stored file's source is its position in the input, so two
 // files of one name (pieces of a file, a file given twice) stay apart.
-const MemoryFile* ArchiveRun::memoryInput(const NameToStore& name) const {
+const MemoryFile* ArchiveWriter::memoryInput(const NameToStore& name) const {
   const size_t i = static_cast<size_t>(std::strtoull(name.source.c_str(), nullptr, 10));
   return i < memory_.input->size() ? &(*memory_.input)[i] : nullptr;
 }
 
-int64_t ArchiveRun::memorySize(const NameToStore& name) const {
+int64_t ArchiveWriter::memorySize(const NameToStore& name) const {
   const MemoryFile* file = memoryInput(name);
   return file ? static_cast<int64_t>(file->bytes.size()) : -1;
 }
 
 // Where a stored file is read from: its file, or in memory the bytes of
 // the file of that name.
-FILE* ArchiveRun::openSource(const NameToStore& name, const char*& problem) {
+FILE* ArchiveWriter::openSource(const NameToStore& name, const char*& problem) {
   if (!inMemory()) return openToStore(name, problem);
   problem = nullptr;
   if (const MemoryFile* file = memoryInput(name)) return memoryFile(file->bytes);
@@ -52,13 +52,13 @@ FILE* ArchiveRun::openSource(const NameToStore& name, const char*& problem) {
 
 // Pushes everything written to the archive being created out to the file,
 // and ends the run with the system error if any write failed.
-void ArchiveRun::checkArchiveWrites() {
+void ArchiveWriter::checkArchiveWrites() {
   if (std::fflush(archive_) == 0 && !std::ferror(archive_)) return;
   if (errno == 0) errno = EIO;
   failWithSystemError(archiveName());
 }
 
-void ArchiveRun::createHeader() {
+void ArchiveWriter::createHeader() {
   archive_ = inMemory() ? memoryFile(std::string()) : createTemporaryBeside(archiveName(), temporaryPath_);
   if (!archive_) failWithSystemError(archiveName());
   if (!inMemory()) archiveWatch_ = TemporaryFileWatch(temporaryPath_);
@@ -94,7 +94,7 @@ void ArchiveRun::createHeader() {
 // The files to store, from the options or from the name input; folders
 // stand for the files below them. leftOut counts the names that were
 // reported and left out.
-std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
+std::vector<NameToStore> ArchiveWriter::gatherNames(int& leftOut) {
   struct stat archiveStat;
   const struct stat* self = fstat(fileno(archive_), &archiveStat) == 0 ? &archiveStat : nullptr;
   std::vector<NameToStore> names;
@@ -134,7 +134,7 @@ std::vector<NameToStore> ArchiveRun::gatherNames(int& leftOut) {
 // bytes are read to their end into a file without a name beside the
 // archive, which the run then opens again by its descriptor's path like
 // any file. Returns 1 when its name cannot be stored (reported).
-int ArchiveRun::addStandardInput(std::vector<NameToStore>& names) {
+int ArchiveWriter::addStandardInput(std::vector<NameToStore>& names) {
   const std::string& stored = options_.standardInputName;
   const char* reason = unstorableReason(stored);
   const NameProblem problem = checkStoredName(stored.c_str());
@@ -174,7 +174,7 @@ int ArchiveRun::addStandardInput(std::vector<NameToStore>& names) {
 // to each other. Equal keys keep the input order. Returns where each stored
 // file is read from, in header order (the files that cannot be opened are
 // reported and left out). The terminator is written by the caller.
-std::vector<NameToStore> ArchiveRun::orderForHeader(const std::vector<NameToStore>& names) {
+std::vector<NameToStore> ArchiveWriter::orderForHeader(const std::vector<NameToStore>& names) {
   std::multimap<int32_t, const NameToStore*> ordered;
   for (const NameToStore& name : names) {
     const char* problem = nullptr;
@@ -207,7 +207,7 @@ std::vector<NameToStore> ArchiveRun::orderForHeader(const std::vector<NameToStor
 
 // Writes the header lines of the files in header order; returns the files
 // whose line was written.
-std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>& inOrder) {
+std::vector<NameToStore> ArchiveWriter::writeHeader(const std::vector<NameToStore>& inOrder) {
   int32_t sizeTotal = 0;
   std::vector<NameToStore> sources;
   for (const NameToStore& name : inOrder) {
@@ -219,7 +219,7 @@ std::vector<NameToStore> ArchiveRun::writeHeader(const std::vector<NameToStore>&
   return sources;
 }
 
-void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
+void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
   const NameToStore gathered = fileIndex_ < sources_.size() ? sources_[fileIndex_] : NameToStore{name, name};
   const char* source = gathered.source.c_str();
   const char* problem = nullptr;
@@ -273,7 +273,7 @@ void ArchiveRun::storeEntry(const std::string& name, int32_t size) {
 // Writes the trailer, makes the archive durable, closes it and gives it its
 // final name, refusing to replace a file that appeared there meanwhile.
 // Returns the archive's size.
-int64_t ArchiveRun::finishArchive() {
+int64_t ArchiveWriter::finishArchive() {
   checksums_.metadata.entries = walked_;
   writeTrailer(archive_, checksums_);
   checkArchiveWrites();

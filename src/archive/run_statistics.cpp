@@ -9,15 +9,12 @@
 
 namespace lumex {
 
-// The statistics line, for a run that made its archive or read its coded
-// data to the end (not for one that found it cut or damaged).
-void ArchiveRun::printStatistics(int64_t archiveSize) {
+// The statistics line, for a run that made its archive (from the files'
+// bytes to the archive's) or read its coded data to the end (the other way;
+// not for one that found it cut or damaged).
+void RunContext::printStatistics(int64_t from, int64_t to, int64_t archiveSize) {
   reporter_.report().archiveBytes = archiveSize;
-  if (create_) {
-    note("%ld -> %ld", static_cast<long>(sizeTotal_), static_cast<long>(archiveSize));
-  } else {
-    note("%ld -> %ld", static_cast<long>(archiveSize), static_cast<long>(sizeTotal_));
-  }
+  note("%ld -> %ld", static_cast<long>(from), static_cast<long>(to));
   const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - startTime_)
                               .count();

@@ -69,7 +69,7 @@ SegmentedEvents eventsOf(RunReporter& reporter, RunProgress& progress) {
 
 }  // namespace
 
-bool ArchiveRun::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut) {
+bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut) {
   uint64_t total = 0;
   for (const NameToStore& name : inOrder) total += sizeOf(name);
   SegmentOptions chosen;
@@ -107,7 +107,7 @@ bool ArchiveRun::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder
   return true;
 }
 
-int ArchiveRun::segmentedRead() {
+int ArchiveReader::segmentedRead() {
   reportIgnoredNames(printableName(options_.archive) +
                      (options_.mode == ArchiveMode::kTest   ? " is tested"
                       : options_.mode == ArchiveMode::kList ? " is listed"

@@ -31,11 +31,11 @@ const char kChecksumMismatch[] = "checksum mismatch";
 
 // The result of a file written out: without checksums to check it with,
 // it says so.
-void ArchiveRun::noteExtracted() const { note(verified() ? "extracted  \n" : "extracted, not verifiable\n"); }
+void ArchiveReader::noteExtracted() const { note(verified() ? "extracted  \n" : "extracted, not verifiable\n"); }
 
 // Extracts, compares or tests one stored file, and stops the loop when the
 // coded data ended inside it.
-void ArchiveRun::decodeEntry(const std::string& name, int32_t size) {
+void ArchiveReader::decodeEntry(const std::string& name, int32_t size) {
   const uint64_t* expected =
       verified() && fileIndex_ < checksums_.files.size() ? &checksums_.files[fileIndex_] : nullptr;
   const bool good =
@@ -55,7 +55,7 @@ void ArchiveRun::decodeEntry(const std::string& name, int32_t size) {
 // Why the decoded bytes of a file cannot be trusted (empty when they can):
 // a dictionary problem, or a checksum that differs from the recorded one.
 // expected is the file's recorded checksum (null when none is).
-std::string ArchiveRun::verificationProblem(FilterType type, const DecodedFile& decoded,
+std::string ArchiveReader::verificationProblem(FilterType type, const DecodedFile& decoded,
                                             const uint64_t* expected) const {
   const ArchiveChecksums* checksums = verified() ? &checksums_ : nullptr;
   std::string why;
@@ -72,7 +72,7 @@ std::string ArchiveRun::verificationProblem(FilterType type, const DecodedFile& 
 // Decodes one stored file and extracts it, compares it with the file of
 // that name, or skips it (a refused name, a file that cannot be created).
 // Returns false when the file was not extracted or compared identical.
-bool ArchiveRun::restoreFile(const std::string& name, int32_t size, const uint64_t* expected) {
+bool ArchiveReader::restoreFile(const std::string& name, int32_t size, const uint64_t* expected) {
   const FilterType kind = static_cast<FilterType>(coder_->decodeByte());
   // A damaged stream of an earlier file does not cut this one short.
   transform_.transformError = false;
@@ -97,7 +97,7 @@ bool ArchiveRun::restoreFile(const std::string& name, int32_t size, const uint64
 // spilled beside the archive beyond it) and verifies it: the stream,
 // rewound, when every byte can be trusted; nullptr after the file's
 // failure is reported and its result given.
-FILE* ArchiveRun::decodeVerified(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
+FILE* ArchiveReader::decodeVerified(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
   FILE* scratch = openScratchStream(filter.scratchFolder, filter.scratchMemoryBound);
   if (!scratch) {
     const int error = errno;
@@ -143,7 +143,7 @@ int copyStream(FILE* from, FILE* to) {
 // once the whole file is verified. After a file that fails nothing more is
 // written, so what the stream holds is always a verified start of the
 // archive's files.
-bool ArchiveRun::extractToOutput(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
+bool ArchiveReader::extractToOutput(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
   if (!verified() && !outputUnverifiedSaid_) {
     outputUnverifiedSaid_ = true;
     warning("%s holds no checksums: the bytes written to the output could not be verified\n", shownName());
@@ -177,7 +177,7 @@ bool ArchiveRun::extractToOutput(Filter& filter, const std::string& name, int32_
 // and verified first; an identical file is left as it is, one that differs
 // is replaced (the stored bytes go under a temporary name beside it, which
 // is then renamed over it).
-bool ArchiveRun::replaceIfDiffers(Filter& filter, FILE* existing, const std::string& name, int32_t size,
+bool ArchiveReader::replaceIfDiffers(Filter& filter, FILE* existing, const std::string& name, int32_t size,
                                   const uint64_t* expected) {
   FILE* scratch = decodeVerified(filter, name, size, expected);
   if (!scratch) {
@@ -222,7 +222,7 @@ bool ArchiveRun::replaceIfDiffers(Filter& filter, FILE* existing, const std::str
   return true;
 }
 
-bool ArchiveRun::compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
+bool ArchiveReader::compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
                              const uint64_t* expected) {
   bool identical = false;
   const DecodedFile decoded = compareFile(filter, existing, size, identical);
@@ -242,7 +242,7 @@ bool ArchiveRun::compareWith(Filter& filter, FILE* existing, const std::string& 
 // Gives the file being written the stored file's mode and time, once every
 // byte is out of the stream's buffer, so that no later write changes the
 // time again. A failure is reported and fails the run; the file is kept.
-void ArchiveRun::restoreMetadata(FILE* written, const std::string& name) {
+void ArchiveReader::restoreMetadata(FILE* written, const std::string& name) {
   if (!restorer_ || fileIndex_ >= checksums_.metadata.files.size()) return;
   if (std::fflush(written) != 0 ||
       !restoreFileMetadata(fileno(written), checksums_.metadata.files[fileIndex_], restoreMask_)) {
@@ -253,7 +253,7 @@ void ArchiveRun::restoreMetadata(FILE* written, const std::string& name) {
 
 // Extracts under a temporary name beside the stored one, which the file
 // gets only once its bytes are verified and written.
-bool ArchiveRun::extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
+bool ArchiveReader::extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
   int error = errno;  // of the attempt to open name for comparison
   PendingFile pending;
   if (error != ENOENT || !pending.create(name.c_str())) {
@@ -298,7 +298,7 @@ bool ArchiveRun::extractTo(Filter& filter, const std::string& name, int32_t size
 }
 
 // Extracts into memory: the file is added to the output once verified.
-bool ArchiveRun::extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
+bool ArchiveReader::extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
   FILE* out = memoryFile(std::string());
   if (!out) failWithSystemError(name.c_str());
   const DecodedFile decoded = extractFile(filter, out, size);
@@ -320,7 +320,7 @@ bool ArchiveRun::extractToMemory(Filter& filter, const std::string& name, int32_
 
 // Decodes one stored file and checks it against its checksum, writing
 // nothing: "verified", or "decoded" for an archive without checksums.
-bool ArchiveRun::testFile(const std::string& name, int32_t size, const uint64_t* expected) {
+bool ArchiveReader::testFile(const std::string& name, int32_t size, const uint64_t* expected) {
   const FilterType kind = static_cast<FilterType>(coder_->decodeByte());
   transform_.transformError = false;
   std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
@@ -353,7 +353,7 @@ bool ArchiveRun::testFile(const std::string& name, int32_t size, const uint64_t*
 // The folders and links of the metadata, after every file: extraction
 // makes them and sets the folders' modes and times; -t checks their names
 // as extraction would and writes nothing.
-void ArchiveRun::restoreEntries() {
+void ArchiveReader::restoreEntries() {
   if (!verified() || !checksums_.metadata.present || checksums_.metadata.entries.empty()) return;
   const bool write = options_.mode != ArchiveMode::kTest && !inMemory();
   EntryRestorer own(checksums_.metadata.entries, restoreMask_);
