@@ -216,6 +216,8 @@ class SnapshotReader {
 // use: every table that starts out all zeros is made all zeros again, so
 // that the reader, which writes only a sparse table's marked blocks, leaves
 // it as in a model just made. Every other member the reader writes whole.
+// Only the pages that hold a nonzero byte are written: the pages no run
+// reached stay untouched (and take no memory).
 class SparseClearer {
  public:
   static constexpr bool kLoads = false;
@@ -228,7 +230,27 @@ class SparseClearer {
   void range(T&, int64_t, int64_t) {}
   template <typename T>
   void dense(T*, int64_t) {}
-  void sparse(void* table, size_t n) { std::memset(table, 0, n); }
+  void sparse(void* table, size_t n) {
+    uint8_t* const b = static_cast<uint8_t*>(table);
+    constexpr size_t kPage = 4096;
+    for (size_t at = 0; at < n; at += kPage) {
+      const size_t length = std::min(kPage, n - at);
+      if (!zeroBytes(b + at, length)) std::memset(b + at, 0, length);
+    }
+  }
+
+ private:
+  static bool zeroBytes(const uint8_t* p, size_t n) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      any |= w;
+    }
+    for (; i < n; i++) any |= p[i];
+    return any == 0;
+  }
 };
 
 int popcount(uint32_t v) { return __builtin_popcount(v); }
