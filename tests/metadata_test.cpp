@@ -152,7 +152,9 @@ TEST_P(TreeRoundTrip, ModesTimesFoldersAndLinksComeBackAsTarRestoresThem) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> restored = describe(restore / "tree");
   EXPECT_EQ(restored, original);
-  if (geteuid() == 0) EXPECT_EQ(restored, restoredByTar(dir));
+  if (geteuid() == 0) {
+    EXPECT_EQ(restored, restoredByTar(dir));
+  }
   struct stat st;
   ASSERT_EQ(lstat((restore / "tree").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, kOld.tv_sec);

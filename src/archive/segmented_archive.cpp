@@ -727,7 +727,7 @@ class SegmentedReader {
       case FileState::kSkip:
         say(events_, state.skipped);
         outcome = mode_ == SegmentedMode::kTest ? "not extractable" : "skipped";
-        if (mode_ != SegmentedMode::kTest) status = FileStatus::kSkipped;
+        status = mode_ == SegmentedMode::kTest ? FileStatus::kFailed : FileStatus::kSkipped;
         break;
       case FileState::kTest:
         good = state.problem.empty();
@@ -740,7 +740,9 @@ class SegmentedReader {
         close(state.existing);
         state.existing = -1;
         outcome = state.differs ? state.difference : longer ? "file is longer" : "identical";
-        status = state.differs || longer ? FileStatus::kDiffers : FileStatus::kIdentical;
+        status = !state.problem.empty()           ? FileStatus::kFailed
+                 : state.differs || longer ? FileStatus::kDiffers
+                                           : FileStatus::kIdentical;
         good = !state.differs && !longer && state.problem.empty();
         if (!state.problem.empty()) say(events_, shown(file.name) + ": " + state.problem + ": the archive's copy is damaged");
         break;
