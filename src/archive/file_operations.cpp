@@ -11,6 +11,17 @@
 
 namespace lumex {
 
+int copyStream(FILE* from, FILE* to) {
+  char buffer[1 << 16];
+  size_t got;
+  errno = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0) {
+    if (std::fwrite(buffer, 1, got, to) != got) return errno ? errno : EIO;
+  }
+  if (std::ferror(from)) return errno ? errno : EIO;
+  return 0;
+}
+
 namespace {
 
 // A write error on the archive, looked at with the progress counter so

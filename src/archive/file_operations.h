@@ -77,6 +77,10 @@ DecodedFile decodeStoredFile(Filter& filter, int32_t n, const DecodeAction& acti
 
 // The actions over FILE*s, and the ones that need no stream.
 DecodedFile extractFile(Filter& filter, FILE* out, int32_t n);
+
+// Copies the rest of from to to; the errno of the first failed read or
+// write (EIO where the stream sets none), 0 when every byte went over.
+int copyStream(FILE* from, FILE* to);
 DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical);
 DecodedFile decodeFile(Filter& filter, int32_t n);
 DecodedFile skipFile(Filter& filter, int32_t n);

@@ -18,6 +18,7 @@
 
 #include "archive/confined_path.h"
 #include "archive/entry_restore.h"
+#include "archive/file_operations.h"
 #include "archive/memory_bound.h"
 #include "archive/temporary_files.h"
 #include "archive/worker_pool.h"
@@ -808,20 +809,12 @@ class SegmentedReader {
       say(events_, shown(file.name) + ": " + why + ", not written; nothing after it is written");
       return false;
     }
-    char buffer[1 << 16];
-    size_t got;
-    errno = 0;
-    bool written = true;
-    while (written && (got = std::fread(buffer, 1, sizeof buffer, state.scratch)) > 0) {
-      written = std::fwrite(buffer, 1, got, output_) == got;
-    }
-    written = written && !std::ferror(state.scratch) && std::fflush(output_) == 0 && !std::ferror(output_);
+    int error = copyStream(state.scratch, output_);
+    if (!error && (std::fflush(output_) != 0 || std::ferror(output_))) error = errno ? errno : EIO;
     std::fclose(state.scratch);
     state.scratch = nullptr;
-    if (!written) {
-      say(events_, shown(file.name) + ": the output could not be written: " + std::strerror(errno ? errno : EIO));
-    }
-    return written;
+    if (error) say(events_, shown(file.name) + ": the output could not be written: " + std::strerror(error));
+    return error == 0;
   }
 
   const std::string& archive_;

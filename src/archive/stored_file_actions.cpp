@@ -122,23 +122,6 @@ FILE* ArchiveReader::decodeVerified(Filter& filter, const std::string& name, int
   return scratch;
 }
 
-namespace {
-
-// Copies the rest of from to to; the errno of the first failed read or
-// write (EIO where the stream sets none), 0 when every byte went over.
-int copyStream(FILE* from, FILE* to) {
-  char buffer[1 << 16];
-  size_t got;
-  errno = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0) {
-    if (std::fwrite(buffer, 1, got, to) != got) return errno ? errno : EIO;
-  }
-  if (std::ferror(from)) return errno ? errno : EIO;
-  return 0;
-}
-
-}  // namespace
-
 // Extracts to the run's output stream: each file's bytes are written only
 // once the whole file is verified. After a file that fails nothing more is
 // written, so what the stream holds is always a verified start of the

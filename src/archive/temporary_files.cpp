@@ -1,6 +1,7 @@
 #include "archive/temporary_files.h"
 
 #include "lumex.h"
+#include "transform/scratch_stream.h"
 
 #include <atomic>
 #include <cerrno>
@@ -104,20 +105,7 @@ FILE* createTemporaryBeside(const std::string& finalName, std::string& temporary
   return nullptr;
 }
 
-int createUnnamedBeside(const std::string& finalName) {
-  const std::string folder = directoryOf(finalName);
-  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  std::string path;
-  FILE* f = createTemporaryBeside(finalName, path);
-  if (!f) return -1;
-  const int own = dup(fileno(f));
-  const int saved = errno;
-  std::fclose(f);
-  unlink(path.c_str());
-  errno = saved;
-  return own;
-}
+int createUnnamedBeside(const std::string& finalName) { return openUnnamedFile(directoryOf(finalName)); }
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 

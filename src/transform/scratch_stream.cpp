@@ -35,8 +35,8 @@ ssize_t failed(Scratch& s) {
 std::mutex registryLock;
 std::unordered_map<FILE*, Scratch*> registry;  // for truncateScratchStream
 
-// An unnamed file in folder: O_TMPFILE where the file system has it, else a
-// new file that is removed at once.
+}  // namespace
+
 int openUnnamedFile(const std::string& folder) {
   const std::string dir = folder.empty() ? std::string(".") : folder;
   int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -46,6 +46,8 @@ int openUnnamedFile(const std::string& folder) {
   if (fd >= 0) unlink(path.c_str());
   return fd;
 }
+
+namespace {
 
 bool writeAllAt(int fd, const uint8_t* data, size_t n, int64_t at) {
   while (n > 0) {

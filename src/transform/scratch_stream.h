@@ -20,6 +20,12 @@ constexpr size_t kScratchMemoryBound = size_t{64} << 20;
 // nullptr with errno set when the stream cannot be made.
 FILE* openScratchStream(const std::string& spillFolder, size_t memoryBound = kScratchMemoryBound);
 
+// A new file without a name in folder ("" for the working directory), for
+// reading and writing: O_TMPFILE where the file system has it, else a new
+// file removed at once; it vanishes with its last descriptor, whatever
+// ends the process. The descriptor, or -1 with errno set.
+int openUnnamedFile(const std::string& folder);
+
 // The errno of the first failed write or read of a scratch stream (or of
 // any stream: its flush's error, EIO for its error flag), 0 while none.
 // Flushes the stream first.
