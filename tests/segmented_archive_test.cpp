@@ -31,7 +31,7 @@ class FakeCodec : public SegmentCodec {
   std::atomic<int> encodes{0};
   std::function<void()> onEncode;
 
-  bool encode(const std::vector<PieceData>& pieces, std::vector<uint8_t>& out, std::string&,
+  bool encode(const std::vector<PieceData>& pieces, std::vector<uint8_t>& out, SegmentError&,
               const SegmentProgressFn& progress) override {
     encodes++;
     if (onEncode) onEncode();
@@ -50,22 +50,22 @@ class FakeCodec : public SegmentCodec {
     return true;
   }
 
-  bool decode(const uint8_t* data, size_t size, std::vector<PieceData>& pieces, std::string& error,
+  bool decode(const uint8_t* data, size_t size, std::vector<PieceData>& pieces, SegmentError& error,
               const SegmentProgressFn&) override {
-    if (size < 12 || std::memcmp(data, "FAKE", 4) != 0) return (error = "not a segment", false);
-    if (verify && checksumOf(data, size - 8) != get(data + size - 8, 8)) return (error = "checksum mismatch", false);
+    if (size < 12 || std::memcmp(data, "FAKE", 4) != 0) return fail(error, SegmentFault::kNotAnArchive);
+    if (verify && checksumOf(data, size - 8) != get(data + size - 8, 8)) return fail(error, SegmentFault::kChecksum);
     size_t at = 4;
     while (at < size - 8) {
-      if (size - 8 - at < 2) return (error = "cut short", false);
+      if (size - 8 - at < 2) return fail(error, SegmentFault::kCutShort);
       const size_t n = get(data + at, 2);
       at += 2;
-      if (size - 8 - at < n + 8) return (error = "cut short", false);
+      if (size - 8 - at < n + 8) return fail(error, SegmentFault::kCutShort);
       PieceData p;
       p.name.assign(reinterpret_cast<const char*>(data + at), n);
       at += n;
       const uint64_t length = get(data + at, 8);
       at += 8;
-      if (length > size - 8 - at) return (error = "cut short", false);
+      if (length > size - 8 - at) return fail(error, SegmentFault::kCutShort);
       p.bytes.assign(data + at, data + at + length);
       at += length;
       pieces.push_back(std::move(p));
@@ -90,6 +90,10 @@ class FakeCodec : public SegmentCodec {
   }
 
  private:
+  static bool fail(SegmentError& error, SegmentFault fault) {
+    error.fault = fault;
+    return false;
+  }
   static void put(std::vector<uint8_t>& out, uint64_t v, int n) {
     for (int i = n - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
   }

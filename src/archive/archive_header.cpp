@@ -14,17 +14,35 @@
 
 namespace lumex {
 
-const char* readLine(FILE* stream, LineBuffer& buffer, LineInfo* info, long skipLimit) {
+namespace {
+
+// The bytes a header line is read from: a stream, or bytes in memory.
+struct StreamBytes {
+  FILE* stream;
+  int get() { return getc(stream); }
+  void unget(int c) { ungetc(c, stream); }
+};
+
+struct BufferBytes {
+  HeaderBytes& in;
+  int get() { return in.at < in.size ? in.data[in.at++] : EOF; }
+  void unget(int c) {
+    if (c != EOF && in.at > 0) in.at--;
+  }
+};
+
+template <class Bytes>
+const char* readLineFrom(Bytes in, LineBuffer& buffer, LineInfo* info, long skipLimit) {
   char* const lineBuffer = buffer.text;
   int length = 0;
   bool tooLong = false;
   long skipped = 0;
   for (;;) {
     if (tooLong && skipLimit >= 0 && skipped++ >= skipLimit) break;
-    int c = getc(stream);
+    int c = in.get();
     if (c == EOF || c == kHeaderTerminator) {
       if (!tooLong) return nullptr;
-      ungetc(c, stream);  // the end is seen again by the next call
+      in.unget(c);  // the end is seen again by the next call
       break;
     }
     if (c == '\n') break;
@@ -41,6 +59,16 @@ const char* readLine(FILE* stream, LineBuffer& buffer, LineInfo* info, long skip
     info->length = static_cast<size_t>(length);
   }
   return lineBuffer;
+}
+
+}  // namespace
+
+const char* readLine(FILE* stream, LineBuffer& buffer, LineInfo* info, long skipLimit) {
+  return readLineFrom(StreamBytes{stream}, buffer, info, skipLimit);
+}
+
+const char* readLine(HeaderBytes& in, LineBuffer& buffer, LineInfo* info, long skipLimit) {
+  return readLineFrom(BufferBytes{in}, buffer, info, skipLimit);
 }
 
 int32_t parseSize(const char* line, bool* tooLarge) {

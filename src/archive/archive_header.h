@@ -35,6 +35,16 @@ struct LineBuffer {
 // next use.
 const char* readLine(FILE* stream, LineBuffer& buffer, LineInfo* info = nullptr, long skipLimit = -1);
 
+// Header bytes in memory, read from at onwards (a segment's archive).
+struct HeaderBytes {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+};
+// The same over bytes in memory; the end of the bytes is the end of the
+// stream.
+const char* readLine(HeaderBytes& in, LineBuffer& buffer, LineInfo* info = nullptr, long skipLimit = -1);
+
 // The leading decimal number of a header line, read as atol does with a
 // 32-bit long (leading blanks, optional sign, digits; none gives 0),
 // saturating at the 32-bit limits instead of overflowing; tooLarge, when

@@ -39,19 +39,18 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+}  // namespace
+
 std::vector<DataPlace> dataPlacesOf(const ArchiveOptions& options) {
   std::vector<DataPlace> places;
   for (const std::string& d : options.dataDirectories) places.push_back({d, options.dataDirectoryRole});
   return places;
 }
 
-// The folder of the dictionaries the run's transform uses.
 std::string dictionaryDirectoryOf(const ArchiveOptions& options) {
   DataPlacesScope data(dataPlacesOf(options));
   return dictionaryDirectory();
 }
-
-}  // namespace
 
 void reportSystemError(const std::string& name, int error) {
   errno = error;

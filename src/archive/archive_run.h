@@ -22,6 +22,7 @@
 #include "lumex.h"
 #include "model/model.h"
 #include "model/model_coder.h"
+#include "transform/data_directories.h"
 #include "transform/printable_name.h"
 #include "transform/word_transform.h"
 
@@ -37,6 +38,10 @@ struct MemoryRun {
 };
 
 // Shared by the run's files (archive_run.cpp).
+// The data places the options give, and the folder of the dictionaries the
+// run's transform uses.
+std::vector<DataPlace> dataPlacesOf(const ArchiveOptions& options);
+std::string dictionaryDirectoryOf(const ArchiveOptions& options);
 // Reports the system error of a name, with errno = error.
 void reportSystemError(const std::string& name, int error);
 // The checksum of the first n bytes of a stream; false when they cannot all

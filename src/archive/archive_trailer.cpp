@@ -1,6 +1,7 @@
 #include "archive/archive_trailer.h"
 
 #include <cstring>
+#include <functional>
 
 #include "archive/checksum.h"
 
@@ -63,6 +64,13 @@ bool readExactly(FILE* f, int64_t at, size_t n, std::string& out) {
   return n == 0 || std::fread(&out[0], 1, n, f) == n;
 }
 
+// Reads n bytes at an offset of the archive into out; false when they are
+// not all there.
+using ReadExactly = std::function<bool(int64_t at, size_t n, std::string& out)>;
+
+TrailerStatus findTrailer(const ReadExactly& read, int64_t size, int64_t dataStart, ArchiveChecksums& checksums,
+                          int64_t& trailerStart, int& version);
+
 }  // namespace
 
 const DictionaryChecksum* ArchiveChecksums::findDictionary(const std::string& name) const {
@@ -72,7 +80,7 @@ const DictionaryChecksum* ArchiveChecksums::findDictionary(const std::string& na
   return nullptr;
 }
 
-void writeTrailer(FILE* archive, const ArchiveChecksums& checksums) {
+std::string trailerBytes(const ArchiveChecksums& checksums) {
   std::string record;
   const bool withMetadata = checksums.metadata.present;
   putBig(record, withMetadata ? kTrailerVersion : 2, 1);
@@ -95,6 +103,11 @@ void writeTrailer(FILE* archive, const ArchiveChecksums& checksums) {
   putBig(trailer, record.size(), 4);
   putBig(trailer, footerChecksum(record), 8);
   trailer.append(kFooterMagic, sizeof(kFooterMagic));
+  return trailer;
+}
+
+void writeTrailer(FILE* archive, const ArchiveChecksums& checksums) {
+  const std::string trailer = trailerBytes(checksums);
   std::fwrite(trailer.data(), 1, trailer.size(), archive);
 }
 
@@ -102,9 +115,29 @@ TrailerStatus readTrailer(FILE* archive, int64_t dataStart, ArchiveChecksums& ch
                           int64_t& trailerStart, int& version) {
   if (fseeko(archive, 0, SEEK_END) != 0) return TrailerStatus::kAbsent;
   const int64_t size = ftello(archive);
+  const ReadExactly read = [archive](int64_t at, size_t n, std::string& out) {
+    return readExactly(archive, at, n, out);
+  };
+  return findTrailer(read, size, dataStart, checksums, trailerStart, version);
+}
+
+TrailerStatus readTrailer(const uint8_t* archive, size_t size, int64_t dataStart, ArchiveChecksums& checksums,
+                          int64_t& trailerStart, int& version) {
+  const ReadExactly read = [archive, size](int64_t at, size_t n, std::string& out) {
+    if (at < 0 || static_cast<uint64_t>(at) > size || n > size - static_cast<size_t>(at)) return false;
+    out.assign(reinterpret_cast<const char*>(archive) + at, n);
+    return true;
+  };
+  return findTrailer(read, static_cast<int64_t>(size), dataStart, checksums, trailerStart, version);
+}
+
+namespace {
+
+TrailerStatus findTrailer(const ReadExactly& readExactly, int64_t size, int64_t dataStart,
+                          ArchiveChecksums& checksums, int64_t& trailerStart, int& version) {
   if (size < dataStart + kTrailerMarkerBytes + kTrailerFooterBytes) return TrailerStatus::kAbsent;
   std::string footer;
-  if (!readExactly(archive, size - kTrailerFooterBytes, kTrailerFooterBytes, footer)) {
+  if (!readExactly(size - kTrailerFooterBytes, kTrailerFooterBytes, footer)) {
     return TrailerStatus::kAbsent;
   }
   if (std::memcmp(footer.data() + 12, kFooterMagic, sizeof(kFooterMagic)) != 0) return TrailerStatus::kAbsent;
@@ -115,8 +148,8 @@ TrailerStatus readTrailer(FILE* archive, int64_t dataStart, ArchiveChecksums& ch
   const int64_t recordStart = size - kTrailerFooterBytes - static_cast<int64_t>(recordLength);
   std::string record, marker;
   if (recordStart - kTrailerMarkerBytes < dataStart || recordLength < 1 ||
-      !readExactly(archive, recordStart, recordLength, record) ||
-      !readExactly(archive, recordStart - kTrailerMarkerBytes, kTrailerMarkerBytes, marker) ||
+      !readExactly(recordStart, recordLength, record) ||
+      !readExactly(recordStart - kTrailerMarkerBytes, kTrailerMarkerBytes, marker) ||
       marker != std::string(kTrailerMarkerBytes, '\xff') || footerChecksum(record) != expected) {
     return TrailerStatus::kDamaged;
   }
@@ -156,5 +189,7 @@ TrailerStatus readTrailer(FILE* archive, int64_t dataStart, ArchiveChecksums& ch
   if (!r.ok() || r.left() != 0) return TrailerStatus::kDamaged;
   return TrailerStatus::kFound;
 }
+
+}  // namespace
 
 }  // namespace lumex

@@ -41,6 +41,10 @@ struct ArchiveChecksums {
   const DictionaryChecksum* findDictionary(const std::string& name) const;
 };
 
+// The trailer's bytes: marker, record (as writeTrailer writes them) and
+// footer.
+std::string trailerBytes(const ArchiveChecksums& checksums);
+
 // Writes marker, record (version 3 when checksums.metadata is present,
 // else 2; with checksums.header) and footer at the stream's position.
 void writeTrailer(FILE* archive, const ArchiveChecksums& checksums);
@@ -56,6 +60,9 @@ enum class TrailerStatus {
 // trailerStart (the first 0xFF byte) for kFound and kUnknownVersion, and
 // version for both. Leaves the stream's position undefined.
 TrailerStatus readTrailer(FILE* archive, int64_t dataStart, ArchiveChecksums& checksums,
+                          int64_t& trailerStart, int& version);
+// The same for an archive in memory.
+TrailerStatus readTrailer(const uint8_t* archive, size_t size, int64_t dataStart, ArchiveChecksums& checksums,
                           int64_t& trailerStart, int& version);
 
 }  // namespace lumex

@@ -20,6 +20,38 @@ struct PieceData {
   std::vector<uint8_t> bytes;
 };
 
+// Why a segment could not be coded, or does not verify.
+enum class SegmentFault {
+  kNone,
+  kNotAnArchive,     // no magic line: not a single-stream archive
+  kDamagedHeader,    // a file line that cannot be taken, or no terminator
+  kChecksumRecord,   // the checksum record is missing or damaged
+  kHeaderChecksum,   // the header differs from its checksum
+  kLevel,            // the segment's level is not the model's
+  kTrainingFile,     // made with other training bytes
+  kCutShort,         // the coded data ends inside a piece
+  kDataLeft,         // coded data after the last piece
+  kPieceCount,       // the header and the checksum record disagree
+  kChecksum,         // a piece's bytes do not match its checksum
+  kDictionary,       // a dictionary missing, or other than recorded
+  kScratch,          // the transform's scratch data could not be kept
+  kName,             // encode: a name the header cannot carry
+  kTooLarge,         // encode: the pieces total 2 GB or more
+  kOutOfMemory,
+  kDamaged,          // damaged in a way detail says
+};
+
+struct SegmentError {
+  SegmentFault fault = SegmentFault::kNone;
+  std::string piece;   // the stored name of the piece concerned, when one is
+  std::string detail;  // the system's or the dictionary's words, when any
+  explicit operator bool() const { return fault != SegmentFault::kNone; }
+};
+
+// The error as the run's messages show it after "does not verify (" or
+// "could not be coded: ".
+std::string describeSegmentError(const SegmentError& error);
+
 // Told, now and then, how many of a segment's input bytes (encode) or
 // output bytes (decode) are done so far; may be empty. Called on the
 // thread that runs the codec.
@@ -34,13 +66,13 @@ class SegmentCodec {
   // The complete single-stream archive of the pieces. The archive's header
   // may list them in another order than given (the writer orders its header
   // by the files' kinds); decode() gives them back in that order.
-  virtual bool encode(const std::vector<PieceData>& pieces, std::vector<uint8_t>& archive, std::string& error,
+  virtual bool encode(const std::vector<PieceData>& pieces, std::vector<uint8_t>& archive, SegmentError& error,
                       const SegmentProgressFn& progress) = 0;
 
   // Decodes and verifies a single-stream archive: its pieces in header
-  // order with their names. False with a message (cut, damaged, checksum
+  // order with their names. False with the error (cut, damaged, checksum
   // mismatch, naming the piece) when it does not verify.
-  virtual bool decode(const uint8_t* archive, size_t size, std::vector<PieceData>& pieces, std::string& error,
+  virtual bool decode(const uint8_t* archive, size_t size, std::vector<PieceData>& pieces, SegmentError& error,
                       const SegmentProgressFn& progress) = 0;
 
   // The stored names the archive's header lists, read from as many of its

@@ -332,9 +332,9 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
           }
           pieces.push_back(std::move(piece));
         }
-        std::string error;
+        SegmentError error;
         if (!codec.encode(pieces, encoded.archive, error, progress.callback())) {
-          encoded.error = "segment " + std::to_string(k + 1) + " could not be coded: " + error;
+          encoded.error = "segment " + std::to_string(k + 1) + " could not be coded: " + describeSegmentError(error);
           return encoded;
         }
         for (size_t j = 0; j < pieces.size(); j++) {
@@ -989,8 +989,9 @@ SegmentedReport readByFrames(const std::string& archive, const OpenArchive& in, 
           out.error = std::strerror(errno);
           return out;
         }
-        if (!codec.decode(bytes.data(), bytes.size(), out.pieces, out.error, SegmentProgressFn())) {
-          if (out.error.empty()) out.error = "damaged";
+        SegmentError error;
+        if (!codec.decode(bytes.data(), bytes.size(), out.pieces, error, SegmentProgressFn())) {
+          out.error = describeSegmentError(error);
         } else if (out.pieces.size() != f.frame.pieces) {
           out.error = "it does not hold the pieces its frame counts";
         }
@@ -1153,9 +1154,10 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
           return decoded;
         }
         std::vector<PieceData> pieces;
-        if (!codec.decode(block.data() + frameSize, static_cast<size_t>(frame.length), pieces, decoded.error,
+        SegmentError error;
+        if (!codec.decode(block.data() + frameSize, static_cast<size_t>(frame.length), pieces, error,
                           progress.callback())) {
-          if (decoded.error.empty()) decoded.error = "damaged";
+          decoded.error = describeSegmentError(error);
           return decoded;
         }
         if (!matchPieces(index, refs, pieces, decoded)) {

@@ -92,7 +92,7 @@ bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOr
   RunReport report;
   std::shared_ptr<const PrimedModel> model = PrimedModel::make(options_.level, options_, &report);
   if (!model) return true;
-  SingleStreamCodec codec(model, options_);
+  SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
   RunProgress progress;
   const SegmentedReport done =
       createSegmented(options_.archive, inOrder, settingsOf(options_, options_.level), codec,
@@ -133,7 +133,7 @@ int ArchiveReader::segmentedRead() {
   RunReport report;
   std::shared_ptr<const PrimedModel> model = PrimedModel::make(level, options_, &report);
   if (!model) return 1;
-  SingleStreamCodec codec(model, options_);
+  SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
   RunProgress progress;
   const SegmentedMode mode = options_.mode == ArchiveMode::kTest ? SegmentedMode::kTest : SegmentedMode::kExtract;
   const SegmentedReport done =

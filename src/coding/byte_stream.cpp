@@ -100,6 +100,19 @@ void MemorySink::drain() {
   setBuffer(bytes_.data() + size_, bytes_.data() + bytes_.size());
 }
 
+bool MemorySink::reserve(size_t n) {
+  if (written() != 0 || n <= bytes_.size() || n >= limit_) return false;
+  try {
+    // One byte more: a drain that finds the room full grows it, and the
+    // flush after the last of n bytes must not.
+    bytes_.resize(n + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  setBuffer(bytes_.data(), bytes_.data() + bytes_.size());
+  return true;
+}
+
 const std::vector<uint8_t>& MemorySink::bytes() {
   flush();
   bytes_.resize(size_);

@@ -191,6 +191,10 @@ class MemorySource final : public ByteSource {
 class MemorySink final : public ByteSink {
  public:
   explicit MemorySink(size_t limit = SIZE_MAX) : limit_(limit) {}
+  // Before the first byte: room for n bytes made at once, so that a sink
+  // that knows its size never grows (nor copies) on the way. Grows as
+  // usual past it; false, with nothing changed, when the room cannot be had.
+  bool reserve(size_t n);
   // The bytes written so far (flushes first).
   const std::vector<uint8_t>& bytes();
   // Hands the bytes over and starts empty again.
