@@ -112,32 +112,7 @@ int levelOfMagicLine(const char* line) {
   return (c >= '0' && c <= '9') ? c - '0' : 4;
 }
 
-FILE* openForReading(const char* name) {
-  FILE* f = std::fopen(name, "rb");
-  if (!f) return nullptr;
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    errno = EISDIR;
-    return nullptr;
-  }
-  return f;
-}
-
 FILE* openArchiveForReading(const char* name, bool& notRegular) { return openRegularFile(name, &notRegular); }
-
-bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal, const char* source) {
-  if (!source) source = name;
-  FILE* f = openForReading(source);
-  if (!f) {
-    reportNameError(source);
-    return false;
-  }
-  fseeko(f, 0, SEEK_END);
-  const int64_t size = ftello(f);
-  std::fclose(f);
-  return writeHeaderLineOfSize(archive, name, size, sizeTotal, source);
-}
 
 bool writeHeaderLineOfSize(FILE* archive, const char* name, int64_t size, int32_t& sizeTotal, const char* source) {
   if (!headerLineFits(size, name)) {

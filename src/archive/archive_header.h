@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "archive/archive_format.h"
 
@@ -22,6 +23,12 @@ struct LineInfo {
 // The caller's room for one line read by readLine.
 struct LineBuffer {
   char text[kLineBufferSize];
+};
+
+// A file line of the header: the stored name and the size it gives.
+struct HeaderEntry {
+  std::string name;
+  int32_t size = 0;
 };
 
 // Reads one line into buffer: CR is dropped, LF ends the line, 0x1A or the
@@ -69,23 +76,17 @@ bool isFlaggedMagicLine(const char* line);
 // is not a digit.
 int levelOfMagicLine(const char* line);
 
-// Opens name for reading like fopen(name, "rb"), but refuses directories
-// (errno EISDIR), which cannot be archived.
-FILE* openForReading(const char* name);
-
 // Opens an archive for reading without blocking (a FIFO does not hold the
 // run) and takes it only when it is a regular file: nullptr with errno set
 // when it cannot be opened, nullptr with notRegular set when it is no
 // regular file.
 FILE* openArchiveForReading(const char* name, bool& notRegular);
 
-// Measures the file read from source (name when source is null) and writes
-// its header line under name, adding its size to sizeTotal; true when the
-// line was written. A file that cannot be opened, or whose line would be
-// too long to read back whole, is reported and left out; passing the 2 GB
-// total writes the error line and ends the run (RunFailure).
-bool writeHeaderLine(FILE* archive, const char* name, int32_t& sizeTotal, const char* source = nullptr);
-// The same for a file of a known size (source names it in messages).
+// Writes the header line of a file of size bytes under name, adding its
+// size to sizeTotal; true when the line was written. A file whose line
+// would be too long to read back whole is reported (source names it) and
+// left out; passing the 2 GB total writes the error line and ends the run
+// (RunFailure).
 bool writeHeaderLineOfSize(FILE* archive, const char* name, int64_t size, int32_t& sizeTotal, const char* source);
 
 }  // namespace lumex

@@ -86,11 +86,10 @@ int ArchiveReader::list() {
   trailer_ = locateCodedData();
 
   std::vector<ListedFile> files;
-  fseeko(archive_, headerPosition_, SEEK_SET);
   int64_t total = 0;
-  while (const char* line = readLine(archive_, line_, nullptr, 0)) {
-    files.push_back({parseSize(line), parseName(line), -1});
-    total += files.back().size;
+  for (const HeaderEntry& entry : entries_) {
+    files.push_back({entry.size, entry.name, -1});
+    total += entry.size;
   }
   if (level == 0) readStoredTypes(archive_, dataStart_, dataEnd_, files);
   fseeko(archive_, 0, SEEK_END);

@@ -80,9 +80,10 @@ int RunContext::readMagicLine() {
 // Reads the whole file list once before any file is touched, so that a
 // damaged header ends the run before anything is written; then returns to
 // the current offset.
-void ArchiveReader::checkHeader() {
+void RunContext::readHeaderEntries() {
   const int64_t resume = ftello(archive_);
   fseeko(archive_, headerPosition_, SEEK_SET);
+  entries_.clear();
   int32_t sizeTotal = 0;
   LineInfo info;
   while (const char* line = readLine(archive_, line_, &info, 0)) {
@@ -90,6 +91,7 @@ void ArchiveReader::checkHeader() {
     const int32_t size = parseSize(line, &tooLarge);
     sizeTotal = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal) + static_cast<uint32_t>(size));
     if (const char* damage = headerLineDamage(info, size, sizeTotal, tooLarge)) failDamagedHeader(damage);
+    entries_.push_back({parseName(line), size});
   }
   fseeko(archive_, resume, SEEK_SET);
 }
@@ -105,7 +107,7 @@ TrailerStatus ArchiveReader::locateCodedData() {
     }
   }
   dataStart_ = ftello(archive_);
-  checkHeader();
+  readHeaderEntries();
   int64_t trailerStart = -1;
   int version = 0;
   const TrailerStatus status = readTrailer(archive_, dataStart_, checksums_, trailerStart, version);
@@ -153,13 +155,11 @@ void ArchiveReader::checkFreeSpace() {
   struct statvfs fs;
   if (statvfs(".", &fs) != 0) return;
   const uint64_t space = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-  const int64_t resume = ftello(archive_);
-  fseeko(archive_, headerPosition_, SEEK_SET);
   uint64_t total = 0;
-  while (const char* line = readLine(archive_, line_, nullptr, 0)) {
-    const uint64_t size = static_cast<uint64_t>(parseSize(line));
+  for (const HeaderEntry& entry : entries_) {
+    const uint64_t size = static_cast<uint64_t>(entry.size);
     struct stat st;
-    const std::string name = parseName(line);
+    const std::string& name = entry.name;
     if (lstat(name.c_str(), &st) == 0) continue;
     if (size > space) {
       error("%s: %s holds %llu bytes, more than the %llu bytes free here; nothing is extracted\n", shownName(),
@@ -174,7 +174,6 @@ void ArchiveReader::checkFreeSpace() {
            shownName(), static_cast<unsigned long long>(total), static_cast<unsigned long long>(space));
     failRun();
   }
-  fseeko(archive_, resume, SEEK_SET);
 }
 
 void ArchiveReader::checkTrainingFile(int level) {

@@ -146,7 +146,7 @@ int ArchiveWriter::stages() {
   refuseExistingArchive();
   createHeader();
   if (segmented_) return segmentedStatus_;
-  const int level = readMagicLine();
+  const int level = options_.level;
   transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
   // Scratch data that outgrows memory goes beside the archive being made.
   transform_.scratchFolder = folderOf(options_.archive);
@@ -242,25 +242,15 @@ void RunContext::startCoder(ModelCoder::Mode mode) {
 }
 
 void RunContext::codeEntries() {
-  fseeko(archive_, headerPosition_, SEEK_SET);
-  LineInfo info;
-  while (const char* line = readLine(archive_, line_, &info, 0)) {
-    bool tooLarge = false;
-    const int32_t size = parseSize(line, &tooLarge);
-    const std::string name = parseName(line);
-    sizeTotal_ = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal_) + static_cast<uint32_t>(size));
-    if (const char* damage = headerLineDamage(info, size, sizeTotal_, tooLarge)) failDamagedHeader(damage);
-    note("%ld\t%s", static_cast<long>(size), printableName(name).c_str());
+  for (const HeaderEntry& entry : entries_) {
+    sizeTotal_ += entry.size;
+    note("%ld\t%s", static_cast<long>(entry.size), printableName(entry.name).c_str());
     note(": ");
-    reporter_.fileStarted(name, size);
-
-    headerPosition_ = ftello(archive_);
-    fseeko(archive_, dataPosition_, SEEK_SET);
+    reporter_.fileStarted(entry.name, entry.size);
     dictionaries_.clear();
-    codeEntry(name, size);
+    codeEntry(entry.name, entry.size);
     fileIndex_++;
     dataPosition_ = ftello(archive_);
-    fseeko(archive_, headerPosition_, SEEK_SET);
     if (truncated_) {
       reportMissingEntries();
       break;
@@ -272,12 +262,11 @@ void RunContext::codeEntries() {
 // none of its bytes in the archive, and gets its line saying so.
 void RunContext::reportMissingEntries() {
   const char* result = options_.mode == ArchiveMode::kTest ? "missing\n" : "missing, not extracted\n";
-  while (const char* line = readLine(archive_, line_, nullptr, 0)) {
-    const int32_t size = parseSize(line);
-    const std::string name = parseName(line);
-    note("%ld\t%s", static_cast<long>(size), printableName(name).c_str());
+  for (size_t i = fileIndex_; i < entries_.size(); i++) {
+    const HeaderEntry& entry = entries_[i];
+    note("%ld\t%s", static_cast<long>(entry.size), printableName(entry.name).c_str());
     note(": ");
-    reporter_.fileStarted(name, size);
+    reporter_.fileStarted(entry.name, entry.size);
     note("%s", result);
     reporter_.fileResult(FileStatus::kFailed);
   }

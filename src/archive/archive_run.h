@@ -82,6 +82,9 @@ class RunContext {
   void openArchive(bool mustExist);
   // Checks the magic line and returns its level (archive_reader.cpp).
   int readMagicLine();
+  // Reads every file line once, each checked, into entries_; a damaged
+  // one ends the run before anything is written (archive_reader.cpp).
+  void readHeaderEntries();
   void prime(int level);
   void startCoder(ModelCoder::Mode mode);
   void codeEntries();
@@ -120,12 +123,15 @@ class RunContext {
   TrailerStatus trailer_ = TrailerStatus::kAbsent;
   uint64_t trainingChecksum_ = 0;        // of the training bytes the model was primed with
   LineBuffer line_;
+  // The header's file lines in order: as the writer wrote them, as the
+  // reader read them once; every later step goes by them.
+  std::vector<HeaderEntry> entries_;
 
-  // Offsets: the next header line to read, the coded data's start and end
+  // Offsets: the first header file line, the coded data's start and end
   // (-1: the end of the file) and where the coded stream goes on.
   int64_t headerPosition_ = 0, dataStart_ = 0, dataEnd_ = -1, dataPosition_ = 0;
   int level_ = 4;
-  int32_t sizeTotal_ = 0;
+  int64_t sizeTotal_ = 0;
   size_t fileIndex_ = 0;
   bool failed_ = false;     // a file was left out, skipped, refused, differed or failed
   bool truncated_ = false;  // the coded data ended inside a file, or was found damaged at its end
@@ -192,7 +198,6 @@ class ArchiveReader final : public RunContext {
   void restoreEntries();  // after the files: folders, links, folders' modes and times
   int list();
   int segmentedRead();
-  void checkHeader();
   void checkFreeSpace();
   TrailerStatus locateCodedData();
   void decodeEntry(const std::string& name, int32_t size);

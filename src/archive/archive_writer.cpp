@@ -175,8 +175,9 @@ int ArchiveWriter::addStandardInput(std::vector<NameToStore>& names) {
 // file is read from, in header order (the files that cannot be opened are
 // reported and left out). The terminator is written by the caller.
 std::vector<NameToStore> ArchiveWriter::orderForHeader(const std::vector<NameToStore>& names) {
-  std::multimap<int32_t, const NameToStore*> ordered;
-  for (const NameToStore& name : names) {
+  std::multimap<int32_t, NameToStore> ordered;
+  for (const NameToStore& given : names) {
+    NameToStore name = given;
     const char* problem = nullptr;
     FILE* file = openSource(name, problem);
     if (!file) {
@@ -188,6 +189,17 @@ std::vector<NameToStore> ArchiveWriter::orderForHeader(const std::vector<NameToS
       failed_ = true;
       continue;
     }
+    // Measured through the descriptor it is examined through: the size its
+    // header line gets, and what it must still be when it is coded.
+    if (!inMemory()) {
+      if (fstat(fileno(file), &name.seen) != 0) {
+        reportNameError(name.source);
+        std::fclose(file);
+        failed_ = true;
+        continue;
+      }
+      name.known = true;
+    }
     const Analysis t = transform_.examine(file);
     std::fclose(file);
     if (t.readError) {
@@ -198,23 +210,26 @@ std::vector<NameToStore> ArchiveWriter::orderForHeader(const std::vector<NameToS
     const int32_t key = headerOrderKey(static_cast<uint32_t>(t.kind), static_cast<uint32_t>(t.dictionaryIndex),
                                        static_cast<uint32_t>(t.shortDictionaryIndex),
                                        static_cast<uint32_t>(t.options));
-    ordered.emplace(key, &name);  // after all equal keys
+    ordered.emplace(key, std::move(name));  // after all equal keys
   }
   std::vector<NameToStore> inOrder;
-  for (const auto& entry : ordered) inOrder.push_back(*entry.second);
+  for (auto& entry : ordered) inOrder.push_back(std::move(entry.second));
   return inOrder;
 }
 
-// Writes the header lines of the files in header order; returns the files
-// whose line was written.
+// Writes the header lines of the files in header order, each with the
+// size measured when it was examined; returns the files whose line was
+// written, and keeps their lines as the run's entries.
 std::vector<NameToStore> ArchiveWriter::writeHeader(const std::vector<NameToStore>& inOrder) {
   int32_t sizeTotal = 0;
   std::vector<NameToStore> sources;
   for (const NameToStore& name : inOrder) {
     const char* stored = name.stored.c_str();
-    const bool written = inMemory() ? writeHeaderLineOfSize(archive_, stored, memorySize(name), sizeTotal, stored)
-                                    : writeHeaderLine(archive_, stored, sizeTotal, name.source.c_str());
-    if (written) sources.push_back(name);
+    const int64_t size = inMemory() ? memorySize(name) : static_cast<int64_t>(name.seen.st_size);
+    if (writeHeaderLineOfSize(archive_, stored, size, sizeTotal, inMemory() ? stored : name.source.c_str())) {
+      sources.push_back(name);
+      entries_.push_back({name.stored, static_cast<int32_t>(size)});
+    }
   }
   return sources;
 }

@@ -21,11 +21,6 @@ namespace lumex {
 
 namespace {
 
-struct HeaderEntry {
-  std::string name;
-  int32_t size = 0;
-};
-
 struct SegmentHeader {
   int level = 0;
   bool flagged = false;
