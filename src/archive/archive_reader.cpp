@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
+#include "archive/free_space.h"
 #include "archive/memory_files.h"
 #include "archive/run_failure.h"
 #include "archive/training_file.h"
@@ -149,31 +149,16 @@ void ArchiveReader::findCodedData() {
 }
 
 // Refuses, before anything is written, an archive whose files would not fit
-// into the free space of the extraction folder's file system: each file
-// that does not exist yet (those that do are compared) and their total.
+// into the free space of the extraction folder's file system.
 void ArchiveReader::checkFreeSpace() {
-  struct statvfs fs;
-  if (statvfs(".", &fs) != 0) return;
-  const uint64_t space = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-  uint64_t total = 0;
-  for (const HeaderEntry& entry : entries_) {
-    const uint64_t size = static_cast<uint64_t>(entry.size);
-    struct stat st;
-    const std::string& name = entry.name;
-    if (lstat(name.c_str(), &st) == 0) continue;
-    if (size > space) {
-      error("%s: %s holds %llu bytes, more than the %llu bytes free here; nothing is extracted\n", shownName(),
-             printableName(name).c_str(), static_cast<unsigned long long>(size),
-             static_cast<unsigned long long>(space));
-      failRun();
-    }
-    total += size;
-  }
-  if (total > space) {
-    error("%s: its files hold %llu bytes, more than the %llu bytes free here; nothing is extracted\n",
-           shownName(), static_cast<unsigned long long>(total), static_cast<unsigned long long>(space));
-    failRun();
-  }
+  uint64_t space = 0;
+  if (!freeSpaceHere(space)) return;
+  std::vector<FileToWrite> files;
+  for (const HeaderEntry& entry : entries_) files.push_back({entry.name, static_cast<uint64_t>(entry.size)});
+  const std::string shortfall = freeSpaceShortfall(options_.archive, files, space);
+  if (shortfall.empty()) return;
+  error("%s\n", shortfall.c_str());
+  failRun();
 }
 
 void ArchiveReader::checkTrainingFile(int level) {

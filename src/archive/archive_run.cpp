@@ -91,11 +91,11 @@ ArchiveWriter::ArchiveWriter(ArchiveOptions options, MemoryRun memory)
 
 ArchiveWriter::~ArchiveWriter() {
   coder_.reset();
-  if (archive_) std::fclose(archive_);
+  // On disk the stream is made_'s, which removes an archive that did not
+  // get its final name.
+  if (archive_ && inMemory()) std::fclose(archive_);
   archive_ = nullptr;
   if (standardInputFile_ >= 0) close(standardInputFile_);
-  // A created archive that did not get its final name is not left behind.
-  if (!archiveNamed_ && !temporaryPath_.empty()) unlink(temporaryPath_.c_str());
 }
 
 ArchiveReader::ArchiveReader(ArchiveOptions options, MemoryRun memory)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_being_made.h"
 #include "archive/archive_header.h"
 #include "archive/archive_trailer.h"
 #include "archive/dictionary_uses.h"
@@ -164,11 +165,9 @@ class ArchiveWriter final : public RunContext {
   int64_t memorySize(const NameToStore& name) const;
   const MemoryFile* memoryInput(const NameToStore& name) const;
 
-  // While it is created, the archive lives under temporaryPath_ (watched
-  // until it gets its final name).
-  std::string temporaryPath_;
-  TemporaryFileWatch archiveWatch_;
-  bool archiveNamed_ = false;  // the created archive has its final name
+  // While it is created, the archive on disk lives under a temporary name
+  // until it gets its final one; archive_ is its stream.
+  ArchiveBeingMade made_;
   std::vector<NameToStore> sources_;  // where each stored file is read from
   WalkEntries walked_;                // the folders and links met while walking
   int standardInputFile_ = -1;        // standard input's bytes, read to their end

@@ -59,9 +59,8 @@ void ArchiveWriter::checkArchiveWrites() {
 }
 
 void ArchiveWriter::createHeader() {
-  archive_ = inMemory() ? memoryFile(std::string()) : createTemporaryBeside(archiveName(), temporaryPath_);
+  archive_ = inMemory() ? memoryFile(std::string()) : made_.create(options_.archive) ? made_.file() : nullptr;
   if (!archive_) failWithSystemError(archiveName());
-  if (!inMemory()) archiveWatch_ = TemporaryFileWatch(temporaryPath_);
   std::fprintf(archive_, "%s -%c%c\r\n", kMagicName, kTrailerFlag, static_cast<char>('0' + options_.level));
   int leftOut = 0;
   const std::vector<NameToStore> names =
@@ -297,23 +296,14 @@ int64_t ArchiveWriter::finishArchive() {
     if (!readAll(archive_, *memory_.archive)) failWithSystemError(archiveName());
     std::fclose(archive_);
     archive_ = nullptr;
-    archiveNamed_ = true;
     return size;
   }
-  if (fsync(fileno(archive_)) != 0 && errno != EINVAL && errno != EROFS) failWithSystemError(archiveName());
-  FILE* archive = archive_;
   archive_ = nullptr;
-  if (std::fclose(archive) != 0) failWithSystemError(archiveName());
-  if (!renameWithoutReplacing(temporaryPath_, archiveName())) {
-    if (errno == EEXIST) {
-      error("%s: a file of this name appeared during the run; it is not replaced, and no archive was made\n",
-             shownName());
-      failRun();
-    }
-    failWithSystemError(archiveName());
+  uint64_t made = 0;
+  if (!made_.finish(&made)) {
+    error("%s\n", made_.failure().c_str());
+    failRun();
   }
-  archiveNamed_ = true;
-  archiveWatch_.release();
   return size;
 }
 

@@ -18,6 +18,11 @@ void ByteHasher::drain() {
   fill_ = 0;
 }
 
+void ByteHasher::add(const uint8_t* data, size_t n) {
+  drain();
+  XXH3_64bits_update(static_cast<XXH3_state_t*>(state_), data, n);
+}
+
 uint64_t ByteHasher::digest() {
   drain();
   return XXH3_64bits_digest(static_cast<XXH3_state_t*>(state_));
@@ -26,15 +31,11 @@ uint64_t ByteHasher::digest() {
 uint64_t checksumOf(const void* data, size_t n) { return XXH3_64bits(data, n); }
 
 uint64_t checksumOfStream(FILE* f) {
-  XXH3_state_t* state = XXH3_createState();
-  if (!state) outOfMemory();
-  XXH3_64bits_reset(state);
-  char buffer[65536];
+  ByteHasher hasher;
+  uint8_t buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) XXH3_64bits_update(state, buffer, n);
-  const uint64_t digest = XXH3_64bits_digest(state);
-  XXH3_freeState(state);
-  return digest;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) hasher.add(buffer, n);
+  return hasher.digest();
 }
 
 }  // namespace lumex

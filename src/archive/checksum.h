@@ -1,8 +1,10 @@
-// 64-bit checksums (XXH3-64 of the xxHash library) of byte streams fed one
-// byte at a time, as the archive's files, the training bytes and the
-// dictionary files are read.
+// 64-bit checksums (XXH3-64 of the xxHash library, seed 0) of byte streams
+// fed a byte or a block at a time, as the archive's files, the training
+// bytes, the dictionary files, the pieces of a segmented file and the
+// cache's snapshots are read: the one streaming checksum of the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -10,6 +12,8 @@ namespace lumex {
 
 class ByteHasher {
  public:
+  // Memory for the state that cannot be had ends the run as out of memory
+  // (std::bad_alloc).
   ByteHasher();
   ~ByteHasher();
   ByteHasher(const ByteHasher&) = delete;
@@ -19,6 +23,7 @@ class ByteHasher {
     buffer_[fill_++] = static_cast<uint8_t>(byte);
     if (fill_ == sizeof(buffer_)) drain();
   }
+  void add(const uint8_t* data, size_t n);
   // The checksum of every byte added so far.
   uint64_t digest();
 

@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/checksum.h"
 #include "archive/version.h"
 #include "archive/source_fingerprint.h"
 #include "archive/temporary_files.h"
@@ -82,7 +82,7 @@ struct Header {
     put64(bytes + 32, kSourceFingerprint);
     std::strncpy(reinterpret_cast<char*>(bytes + 40), kVersion, kVersionBytes - 1);
   }
-  uint64_t key() const { return XXH3_64bits(bytes, sizeof(bytes)); }
+  uint64_t key() const { return checksumOf(bytes, sizeof(bytes)); }
 };
 
 std::string join(const std::string& folder, const std::string& name) {
@@ -140,7 +140,7 @@ struct Descriptor {
 // every byte of the file it reads up to `end` (where the trailer starts).
 class FileSource : public SnapshotSource {
  public:
-  FileSource(int fd, uint64_t end, XXH3_state_t* hash)
+  FileSource(int fd, uint64_t end, ByteHasher* hash)
       : fd_(fd), left_(end), hash_(hash), dctx_(ZSTD_createDCtx()), in_(kChunkBytes) {}
   ~FileSource() override { ZSTD_freeDCtx(dctx_); }
   FileSource(const FileSource&) = delete;
@@ -188,7 +188,7 @@ class FileSource : public SnapshotSource {
       got = ::read(fd_, in_.data(), want);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return false;
-    XXH3_64bits_update(hash_, in_.data(), static_cast<size_t>(got));
+    hash_->add(in_.data(), static_cast<size_t>(got));
     left_ -= static_cast<uint64_t>(got);
     input_ = {in_.data(), static_cast<size_t>(got), 0};
     return true;
@@ -201,7 +201,7 @@ class FileSource : public SnapshotSource {
 
   int fd_;
   uint64_t left_;
-  XXH3_state_t* hash_;
+  ByteHasher* hash_;
   ZSTD_DCtx* dctx_;
   std::vector<uint8_t> in_;
   ZSTD_inBuffer input_ = {nullptr, 0, 0};
@@ -239,7 +239,7 @@ class LimitedFile {
 // Compresses the stream into the file, hashing every byte written.
 class FileSink : public SnapshotSink {
  public:
-  FileSink(LimitedFile& file, XXH3_state_t* hash) : file_(file), hash_(hash), cctx_(ZSTD_createCCtx()), out_(kChunkBytes) {
+  FileSink(LimitedFile& file, ByteHasher* hash) : file_(file), hash_(hash), cctx_(ZSTD_createCCtx()), out_(kChunkBytes) {
     if (!cctx_ || ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, kCompressionLevel))) {
       failed_ = true;
       return;
@@ -280,28 +280,18 @@ class FileSink : public SnapshotSink {
       return 0;
     }
     if (out.pos > 0) {
-      XXH3_64bits_update(hash_, out_.data(), out.pos);
+      hash_->add(out_.data(), out.pos);
       if (!file_.write(out_.data(), out.pos)) failed_ = true;
     }
     return r;
   }
 
   LimitedFile& file_;
-  XXH3_state_t* hash_;
+  ByteHasher* hash_;
   ZSTD_CCtx* cctx_;
   std::vector<uint8_t> out_;
   bool failed_ = false;
   uint64_t consumed_ = 0;
-};
-
-struct HashState {
-  XXH3_state_t* state = XXH3_createState();
-  HashState() {
-    if (state) XXH3_64bits_reset(state);
-  }
-  ~HashState() { XXH3_freeState(state); }
-  HashState(const HashState&) = delete;
-  HashState& operator=(const HashState&) = delete;
 };
 
 bool readFully(int fd, void* data, size_t n) {
@@ -408,7 +398,7 @@ int createTemporary(int folderFd, std::string& name) {
                               static_cast<uint64_t>(getpid()), attempt};
     char suffix[32];
     std::snprintf(suffix, sizeof(suffix), "%ld-%012llx", static_cast<long>(getpid()),
-                  static_cast<unsigned long long>(XXH3_64bits(seed, sizeof(seed)) & 0xffffffffffffULL));
+                  static_cast<unsigned long long>(checksumOf(seed, sizeof(seed)) & 0xffffffffffffULL));
     name = std::string(kTemporaryPrefix) + suffix;
     const int fd = openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -439,19 +429,19 @@ std::unique_ptr<Model> loadSnapshot(const std::string& folder, int level, uint64
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
   std::unique_ptr<Model> model;
-  HashState hash;
+  ByteHasher hash;
   const Header expected(level, trainingChecksum);
   uint8_t header[kHeaderBytes];
-  if (hash.state && static_cast<uint64_t>(st.st_size) > kHeaderBytes + kTrailerBytes &&
+  if (static_cast<uint64_t>(st.st_size) > kHeaderBytes + kTrailerBytes &&
       readFully(fd, header, sizeof(header)) && std::memcmp(header, expected.bytes, sizeof(header)) == 0) {
-    XXH3_64bits_update(hash.state, header, sizeof(header));
-    FileSource source(fd, static_cast<uint64_t>(st.st_size) - kHeaderBytes - kTrailerBytes, hash.state);
+    hash.add(header, sizeof(header));
+    FileSource source(fd, static_cast<uint64_t>(st.st_size) - kHeaderBytes - kTrailerBytes, &hash);
     model = loadModelSnapshot(level, source);
     uint8_t trailer[kTrailerBytes];
     const bool whole = model && source.finishedExactly() && readFully(fd, trailer, sizeof(trailer)) &&
                        get64(trailer) == source.produced();
-    if (whole) XXH3_64bits_update(hash.state, trailer, 8);
-    if (!whole || get64(trailer + 8) != XXH3_64bits_digest(hash.state)) model.reset();
+    if (whole) hash.add(trailer, 8);
+    if (!whole || get64(trailer + 8) != hash.digest()) model.reset();
   }
   // Used now: the cache's bound removes the least recently used first.
   if (model) futimens(fd, nullptr);
@@ -475,20 +465,20 @@ bool saveSnapshot(const ModelCacheSettings& cache, const Model& model, uint64_t 
     unlinkat(folderFd.fd, temporary.c_str(), 0);
     return false;
   }
-  HashState hash;
+  ByteHasher hash;
   const Header header(level, trainingChecksum);
   // A snapshot larger than the whole cache may be is given up.
   LimitedFile limited(file, cache.maxBytes > 0 ? cache.maxBytes : UINT64_MAX);
-  bool ok = hash.state && limited.write(header.bytes, sizeof(header.bytes));
+  bool ok = limited.write(header.bytes, sizeof(header.bytes));
   if (ok) {
-    XXH3_64bits_update(hash.state, header.bytes, sizeof(header.bytes));
-    FileSink sink(limited, hash.state);
+    hash.add(header.bytes, sizeof(header.bytes));
+    FileSink sink(limited, &hash);
     ok = saveModelSnapshot(model, sink) && sink.finish();
     if (ok) {
       uint8_t trailer[kTrailerBytes];
       put64(trailer, sink.consumed());
-      XXH3_64bits_update(hash.state, trailer, 8);
-      put64(trailer + 8, XXH3_64bits_digest(hash.state));
+      hash.add(trailer, 8);
+      put64(trailer + 8, hash.digest());
       ok = limited.write(trailer, sizeof(trailer));
     }
   }

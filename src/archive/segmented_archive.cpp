@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,9 +14,12 @@
 #include <memory>
 #include <thread>
 
+#include "archive/archive_being_made.h"
+#include "archive/checksum.h"
 #include "archive/confined_path.h"
 #include "archive/entry_restore.h"
 #include "archive/file_operations.h"
+#include "archive/free_space.h"
 #include "archive/memory_bound.h"
 #include "archive/temporary_files.h"
 #include "archive/worker_pool.h"
@@ -75,20 +76,6 @@ bool writeAt(int fd, uint64_t offset, const uint8_t* data, size_t n) {
   }
   return true;
 }
-
-// A streaming XXH3-64 (seed 0), the checksum of a file cut into pieces.
-class WholeChecksum {
- public:
-  WholeChecksum() : state_(XXH3_createState()) { XXH3_64bits_reset(state_); }
-  ~WholeChecksum() { XXH3_freeState(state_); }
-  WholeChecksum(const WholeChecksum&) = delete;
-  WholeChecksum& operator=(const WholeChecksum&) = delete;
-  void add(const std::vector<uint8_t>& bytes) { XXH3_64bits_update(state_, bytes.data(), bytes.size()); }
-  uint64_t digest() const { return XXH3_64bits_digest(state_); }
-
- private:
-  XXH3_state_t* state_;
-};
 
 // Reports a codec's progress within one job to the run's total as deltas,
 // and the rest of the job's bytes once it ends, so the sum comes out exact.
@@ -170,51 +157,6 @@ struct EncodedSegment {
   // The bytes of the pieces of files cut into pieces, for their whole-file
   // checksums (empty for the others), in the plan's piece order.
   std::vector<std::vector<uint8_t>> cutPieces;
-};
-
-class ArchiveBeingMade {
- public:
-  ~ArchiveBeingMade() {
-    if (file_) std::fclose(file_);
-    if (!named_ && !path_.empty()) unlink(path_.c_str());
-  }
-  bool create(const std::string& name) {
-    name_ = name;
-    file_ = createTemporaryBeside(name, path_);
-    if (!file_) return false;
-    watch_ = WatchedTemporary(path_);
-    return true;
-  }
-  bool write(const void* data, size_t n) { return std::fwrite(data, 1, n, file_) == n; }
-  // Flushes, syncs, closes and names the archive; its size in *size.
-  bool finish(uint64_t* size, std::string& why) {
-    if (std::fflush(file_) != 0 || std::ferror(file_)) return fail(why);
-    *size = static_cast<uint64_t>(ftello(file_));
-    if (fsync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) return fail(why);
-    FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0) return fail(why);
-    if (!renameWithoutReplacing(path_, name_)) {
-      if (errno == EEXIST) {
-        why = shown(name_) + ": a file of this name appeared during the run; it is not replaced, and no archive was made";
-        return false;
-      }
-      return fail(why);
-    }
-    named_ = true;
-    watch_.release();
-    return true;
-  }
-  bool fail(std::string& why) {
-    why = shown(name_) + ": " + std::strerror(errno ? errno : EIO);
-    return false;
-  }
-
- private:
-  std::string name_, path_;
-  FILE* file_ = nullptr;
-  bool named_ = false;
-  WatchedTemporary watch_;
 };
 
 }  // namespace
@@ -299,8 +241,7 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
     return report;
   }
   if (!out.write(kContainerFirstLine, kContainerFirstLineSize)) {
-    out.fail(why);
-    say(events, why);
+    say(events, out.failure());
     return report;
   }
   // A job holds its pieces and the archive coded from them, which may come
@@ -346,7 +287,7 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
 
   std::vector<uint64_t> lengths(plan.size(), 0);
   std::vector<uint64_t> wholeChecksums(files.size(), 0);
-  std::map<uint32_t, std::unique_ptr<WholeChecksum>> hashing;
+  std::map<uint32_t, std::unique_ptr<ByteHasher>> hashing;
   bool failed = false;
   const std::function<bool(size_t, JobOutcome<EncodedSegment>&)> deliver =
       [&](size_t k, JobOutcome<EncodedSegment>& outcome) {
@@ -368,8 +309,7 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
         const std::string frame =
             serializeFrame(frameOf(static_cast<uint32_t>(k), encoded.archive.size(), settings.level, framed));
         if (!out.write(frame.data(), frame.size()) || !out.write(encoded.archive.data(), encoded.archive.size())) {
-          out.fail(why);
-          say(events, why);
+          say(events, out.failure());
           failed = true;
           return false;
         }
@@ -378,9 +318,9 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
           const Piece& p = plan[k].pieces[j];
           const bool last = p.offset + p.length == sources.plan[p.file].size;
           if (pieceCount[p.file] > 1) {
-            std::unique_ptr<WholeChecksum>& sum = hashing[p.file];
-            if (!sum) sum = std::make_unique<WholeChecksum>();
-            sum->add(encoded.cutPieces[j]);
+            std::unique_ptr<ByteHasher>& sum = hashing[p.file];
+            if (!sum) sum = std::make_unique<ByteHasher>();
+            sum->add(encoded.cutPieces[j].data(), encoded.cutPieces[j].size());
             if (last) {
               wholeChecksums[p.file] = sum->digest();
               hashing.erase(p.file);
@@ -405,9 +345,8 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
     for (size_t i = 0; i < made.files.size(); i++) made.files[i].metadata = metadata[i];
   }
   const std::string index = serializeIndex(made);
-  if (!out.write(index.data(), index.size()) || !out.finish(&report.archiveBytes, why)) {
-    if (why.empty()) out.fail(why);
-    say(events, why);
+  if (!out.write(index.data(), index.size()) || !out.finish(&report.archiveBytes)) {
+    say(events, out.failure());
     return report;
   }
   report.status = 0;
@@ -511,7 +450,7 @@ struct FileState {
   std::unique_ptr<PendingFile> pending;
   std::unique_ptr<WatchedTemporary> watch;
   int existing = -1;  // the file compared with
-  std::unique_ptr<WholeChecksum> sum;
+  std::unique_ptr<ByteHasher> sum;
   std::string problem;  // why the archive's copy cannot be trusted
   std::string skipped;  // why the file is not extracted at all (a message)
   bool differs = false;
@@ -630,7 +569,7 @@ class SegmentedReader {
   void begin(uint32_t f) {
     FileState& state = files_[f];
     const IndexFile& file = index_.files[f];
-    if (file.pieces.size() > 1) state.sum = std::make_unique<WholeChecksum>();
+    if (file.pieces.size() > 1) state.sum = std::make_unique<ByteHasher>();
     if (const char* refusal = names_.refusal(file.name)) {
       state.kind = FileState::kSkip;
       state.skipped = shown(file.name) + ": refused, " + refusal;
@@ -683,7 +622,7 @@ class SegmentedReader {
 
   void take(uint32_t f, uint64_t offset, const std::vector<uint8_t>& bytes) {
     FileState& state = files_[f];
-    if (state.sum) state.sum->add(bytes);
+    if (state.sum) state.sum->add(bytes.data(), bytes.size());
     if (state.kind == FileState::kExtract && !state.writeError) {
       if (!writeAt(fileno(state.pending->stream()), offset, bytes.data(), bytes.size())) state.writeError = errno;
     } else if (state.kind == FileState::kOutput && !state.writeError) {
@@ -1046,21 +985,9 @@ SegmentedReport readByFrames(const std::string& archive, const OpenArchive& in, 
 }  // namespace
 
 std::string freeSpaceShortfall(const std::string& archive, const SegmentIndex& index, uint64_t freeBytes) {
-  uint64_t total = 0;
-  for (const IndexFile& f : index.files) {
-    struct stat st;
-    if (lstat(f.name.c_str(), &st) == 0) continue;  // compared, not written
-    if (f.size > freeBytes) {
-      return shown(archive) + ": " + shown(f.name) + " holds " + std::to_string(f.size) + " bytes, more than the " +
-             std::to_string(freeBytes) + " bytes free here; nothing is extracted";
-    }
-    total += f.size;
-  }
-  if (total > freeBytes) {
-    return shown(archive) + ": its files hold " + std::to_string(total) + " bytes, more than the " +
-           std::to_string(freeBytes) + " bytes free here; nothing is extracted";
-  }
-  return "";
+  std::vector<FileToWrite> files;
+  for (const IndexFile& f : index.files) files.push_back({f.name, f.size});
+  return freeSpaceShortfall(archive, files, freeBytes);
 }
 
 bool levelOfFirstFrame(const std::string& archive, int& level) {
@@ -1094,15 +1021,12 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
   report.archiveBytes = in.size;
   report.segments = index.segments.size();
   for (const IndexFile& f : index.files) report.inputBytes += f.size;
-  if (mode == SegmentedMode::kExtract && !settings.output) {
-    struct statvfs fs;
-    if (statvfs(".", &fs) == 0) {
-      const std::string shortfall =
-          freeSpaceShortfall(archive, index, static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize);
-      if (!shortfall.empty()) {
-        say(events, shortfall);
-        return report;
-      }
+  uint64_t space = 0;
+  if (mode == SegmentedMode::kExtract && !settings.output && freeSpaceHere(space)) {
+    const std::string shortfall = freeSpaceShortfall(archive, index, space);
+    if (!shortfall.empty()) {
+      say(events, shortfall);
+      return report;
     }
   }
   // A job holds a segment's bytes and the pieces decoded from them.

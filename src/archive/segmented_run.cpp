@@ -81,11 +81,8 @@ bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOr
     return false;
   }
   // The single-stream archive begun under a temporary name is not needed.
-  std::fclose(archive_);
   archive_ = nullptr;
-  unlink(temporaryPath_.c_str());
-  temporaryPath_.clear();
-  archiveWatch_.release();
+  made_.abandon();
   segmented_ = true;
   segmentedStatus_ = 1;
 
