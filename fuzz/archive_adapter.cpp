@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_header.h"
+#include "archive/format/archive_header.h"
 #include "fuzz_support.h"
 
 namespace lumex_fuzz {

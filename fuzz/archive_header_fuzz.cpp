@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_header.h"
-#include "archive/confined_path.h"
-#include "archive/stored_names.h"
+#include "archive/format/archive_header.h"
+#include "archive/files/confined_path.h"
+#include "archive/files/names_to_store.h"
 #include "fuzz_support.h"
-#include "transform/printable_name.h"
+#include "common/printable_name.h"
 
 using namespace lumex;
 

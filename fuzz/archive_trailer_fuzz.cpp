@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "archive/archive_trailer.h"
-#include "archive/checksum.h"
+#include "archive/format/archive_trailer.h"
+#include "archive/format/checksum.h"
 #include "fuzz_support.h"
 
 using namespace lumex;

@@ -19,8 +19,9 @@
 
 #include "fuzz_support.h"
 #include "cli/program.h"
-#include "archive/archive_trailer.h"
-#include "archive/segment_index.h"
+#include "archive/format/archive_trailer.h"
+#include "archive/format/segment_index.h"
+#include "archive/segmented/segment_plan.h"
 #include "transform/dictionary_discovery.h"
 #include "transform/word_filter.h"
 #include "transform/word_transform.h"

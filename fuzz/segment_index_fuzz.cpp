@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/checksum.h"
-#include "archive/segment_index.h"
+#include "archive/format/checksum.h"
+#include "archive/format/segment_index.h"
 #include "fuzz_support.h"
 
 using namespace lumex;

@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "archive/file_operations.h"
+#include "archive/files/file_operations.h"
 #include "fuzz_support.h"
 #include "model/model_coder.h"
 #include "transform/dictionary_discovery.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "coding/run_messages.h"
+#include "common/run_messages.h"
 
 namespace lumex_test {
 

@@ -1,6 +1,6 @@
 // Stored names are opened and created strictly below the working directory,
 // through no symbolic link, by the folder walk and by openat2 alike.
-#include "archive/confined_path.h"
+#include "archive/files/confined_path.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

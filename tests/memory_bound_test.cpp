@@ -2,7 +2,7 @@
 // segments and the memory available, and the note when memory lowers it.
 #include <gtest/gtest.h>
 
-#include "archive/memory_bound.h"
+#include "archive/segmented/memory_bound.h"
 
 using namespace lumex;
 

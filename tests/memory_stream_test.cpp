@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "captured_notes.h"
-#include "archive/file_operations.h"
+#include "archive/files/file_operations.h"
 #include "coding/byte_stream.h"
 #include "model/model.h"
 #include "model/model_coder.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_trailer.h"
-#include "archive/memory_files.h"
+#include "archive/format/archive_trailer.h"
+#include "archive/files/memory_files.h"
 #include "test_support.h"
 
 using namespace lumex_test;

@@ -4,7 +4,7 @@
 // archive, loaded model or not (conformance_test.cpp covers every level).
 #include <gtest/gtest.h>
 
-#include "archive/model_cache.h"
+#include "archive/priming/model_cache.h"
 #include "cli/environment.h"
 #include "test_support.h"
 

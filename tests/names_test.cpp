@@ -10,10 +10,10 @@
 #include <cstring>
 #include <functional>
 
-#include "transform/printable_name.h"
-#include "archive/stored_names.h"
+#include "common/printable_name.h"
+#include "archive/files/names_to_store.h"
 #include "test_support.h"
-#include "transform/printable_name.h"
+#include "common/printable_name.h"
 
 using namespace lumex_test;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/single_stream_codec.h"
+#include "archive/segmented/single_stream_codec.h"
 #include "lumex.h"
 #include "test_support.h"
 

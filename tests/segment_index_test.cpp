@@ -5,9 +5,10 @@
 
 #include <cstring>
 
-#include "archive/archive_header.h"
-#include "archive/checksum.h"
-#include "archive/segment_index.h"
+#include "archive/format/archive_header.h"
+#include "archive/format/checksum.h"
+#include "archive/format/segment_index.h"
+#include "archive/segmented/segment_plan.h"
 #include "test_support.h"
 
 using namespace lumex;

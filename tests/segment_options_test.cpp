@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/run_progress.h"
-#include "archive/segment_options.h"
+#include "archive/report/run_progress.h"
+#include "archive/segmented/segment_options.h"
 
 using namespace lumex;
 

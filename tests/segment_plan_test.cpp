@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "archive/segment_plan.h"
+#include "archive/segmented/segment_plan.h"
 
 using namespace lumex;
 

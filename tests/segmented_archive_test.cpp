@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
-#include "archive/checksum.h"
-#include "archive/segmented_archive.h"
+#include "archive/format/checksum.h"
+#include "archive/segmented/segmented_archive.h"
 #include "test_support.h"
 
 using namespace lumex;

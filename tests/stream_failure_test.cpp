@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "captured_notes.h"
-#include "archive/file_operations.h"
+#include "archive/files/file_operations.h"
 #include "model/model_coder.h"
 #include "transform/scratch_stream.h"
 #include "word_codec_support.h"

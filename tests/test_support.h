@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/checksum.h"
+#include "archive/format/checksum.h"
 
 namespace lumex_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "archive/worker_pool.h"
+#include "archive/segmented/worker_pool.h"
 
 using namespace lumex;
 

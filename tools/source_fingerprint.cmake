@@ -16,7 +16,7 @@ string(SHA256 digest "${listing}")
 string(SUBSTRING ${digest} 0 16 fingerprint)
 file(WRITE ${OUTPUT}.new
   "// Made by tools/source_fingerprint.cmake from the sources; not edited.\n"
-  "#include \"archive/source_fingerprint.h\"\n\n"
+  "#include \"archive/priming/source_fingerprint.h\"\n\n"
   "namespace lumex {\n\n"
   "const uint64_t kSourceFingerprint = 0x${fingerprint}ull;\n\n"
   "}  // namespace lumex\n")

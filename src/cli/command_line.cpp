@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/segment_options.h"
-#include "archive/version.h"
+#include "archive/segmented/segment_options.h"
+#include "archive/format/version.h"
 #include "model/model_sizes.h"
 
 namespace lumex {

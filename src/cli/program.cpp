@@ -13,7 +13,7 @@
 #include "cli/environment.h"
 #include "cli/output_text.h"
 #include "cli/progress.h"
-#include "transform/printable_name.h"
+#include "common/printable_name.h"
 
 namespace lumex {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "transform/charset_tables.h"
-#include "transform/data_directories.h"
-#include "transform/regular_file.h"
+#include "common/data_directories.h"
+#include "common/regular_file.h"
 #include "transform/text_bytes.h"
 
 namespace lumex {
@@ -140,22 +140,6 @@ void registerProbeWords(FILE* f, const CharsetTables& t, DiscoveredDictionaries&
 }
 
 }  // namespace
-
-std::string programDirectory() {
-  std::vector<char> buffer(256);
-  for (;;) {
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buffer.size()) {
-      std::string path(buffer.data(), static_cast<size_t>(n));
-      size_t slash = path.rfind('/');
-      if (slash == std::string::npos) return std::string();
-      return path.substr(0, slash + 1);
-    }
-    if (buffer.size() >= (1u << 20)) return std::string();
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 // The first place of the search list that holds a dictionary file; beside
 // the program when none does.

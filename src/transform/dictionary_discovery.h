@@ -35,10 +35,6 @@ constexpr int kExtensionLength = 4;
 constexpr int kProbeWordsPerFile = 250;
 constexpr int32_t kProbeCodeStride = 1500;
 
-// The directory of the running program's file, with its trailing separator;
-// empty (meaning the current directory) when it cannot be obtained.
-std::string programDirectory();
-
 // Where dictionary files are looked for and opened: the first place of
 // dictionaryPlaces() that holds one, else programDirectory() + "./".
 std::string dictionaryDirectory();

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "coding/run_messages.h"
-#include "transform/data_directories.h"
+#include "common/run_messages.h"
+#include "common/data_directories.h"
 #include "transform/dictionary_discovery.h"
-#include "transform/printable_name.h"
+#include "common/printable_name.h"
 #include "transform/text_bytes.h"
 #include "transform/word_transform.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "coding/run_messages.h"
+#include "common/run_messages.h"
 #include "model/model_coder.h"
 #include "transform/codeword.h"
 #include "transform/dictionary_discovery.h"

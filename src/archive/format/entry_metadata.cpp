@@ -1,0 +1,161 @@
+#include "archive/format/entry_metadata.h"
+
+#include <ctime>
+
+#include "common/printable_name.h"
+
+namespace lumex {
+
+namespace {
+
+// The smallest entry of each list: a count larger than the bytes left can
+// hold such entries is refused before anything is allocated.
+constexpr size_t kMinFolderEntry = 2 + 1 + kFileMetadataSize;
+constexpr size_t kMinLinkEntry = 2 + 1 + 2 + 1 + 8 + 4;
+
+void put(std::string& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; i--) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void putTime(std::string& out, const EntryTime& t) {
+  put(out, static_cast<uint64_t>(t.seconds), 8);
+  put(out, t.nanoseconds, 4);
+}
+
+void putText(std::string& out, const std::string& s) {
+  put(out, s.size(), 2);
+  out += s;
+}
+
+}  // namespace
+
+EntryTime modifiedOf(const struct stat& st) {
+  EntryTime t;
+  t.seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  t.nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  return t;
+}
+
+FileMetadata metadataOf(const struct stat& st) {
+  FileMetadata m;
+  m.mode = static_cast<uint32_t>(st.st_mode) & kKeptModeBits;
+  m.modified = modifiedOf(st);
+  return m;
+}
+
+void appendFileMetadata(std::string& out, const FileMetadata& m) {
+  put(out, m.mode, 2);
+  putTime(out, m.modified);
+}
+
+void appendWalkEntries(std::string& out, const WalkEntries& entries) {
+  put(out, entries.folders.size(), 4);
+  for (const FolderEntry& f : entries.folders) {
+    putText(out, f.name);
+    appendFileMetadata(out, f.metadata);
+  }
+  put(out, entries.links.size(), 4);
+  for (const LinkEntry& l : entries.links) {
+    putText(out, l.name);
+    putText(out, l.target);
+    putTime(out, l.modified);
+  }
+}
+
+bool MetadataReader::number(size_t bytes, uint64_t& v) {
+  if (left() < bytes) return false;
+  v = 0;
+  for (size_t i = 0; i < bytes; i++) v = (v << 8) | data_[at_ + i];
+  at_ += bytes;
+  return true;
+}
+
+bool MetadataReader::text(size_t most, std::string& s) {
+  uint64_t n;
+  if (!number(2, n) || n == 0 || n > most || n > left()) return false;
+  s.assign(reinterpret_cast<const char*>(data_ + at_), static_cast<size_t>(n));
+  at_ += static_cast<size_t>(n);
+  return s.find('\0') == std::string::npos;
+}
+
+bool MetadataReader::time(EntryTime& t) {
+  uint64_t seconds, nanoseconds;
+  if (!number(8, seconds) || !number(4, nanoseconds) || nanoseconds > 999999999) return false;
+  t.seconds = static_cast<int64_t>(seconds);
+  t.nanoseconds = static_cast<uint32_t>(nanoseconds);
+  return true;
+}
+
+bool MetadataReader::fileMetadata(FileMetadata& m) {
+  uint64_t mode;
+  if (!number(2, mode) || (mode & ~uint64_t{kKeptModeBits}) != 0) return false;
+  m.mode = static_cast<uint32_t>(mode);
+  return time(m.modified);
+}
+
+bool MetadataReader::walkEntries(WalkEntries& entries) {
+  uint64_t count;
+  if (!number(4, count) || count > left() / kMinFolderEntry) return false;
+  entries.folders.assign(static_cast<size_t>(count), FolderEntry());
+  for (FolderEntry& f : entries.folders) {
+    if (!text(kMaxEntryName, f.name) || !fileMetadata(f.metadata)) return false;
+  }
+  if (!number(4, count) || count > left() / kMinLinkEntry) return false;
+  entries.links.assign(static_cast<size_t>(count), LinkEntry());
+  for (LinkEntry& l : entries.links) {
+    if (!text(kMaxEntryName, l.name) || !text(kMaxLinkTarget, l.target) || !time(l.modified)) return false;
+  }
+  return true;
+}
+
+std::string folderEntryName(const std::string& name) {
+  std::string out;
+  size_t at = 0;
+  while (at <= name.size()) {
+    size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    const std::string component = name.substr(at, end - at);
+    if (!component.empty() && component != ".") out += (out.empty() ? "" : "/") + component;
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string modeText(char kind, uint32_t mode) {
+  std::string s(10, '-');
+  s[0] = kind;
+  const char* rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; i++) {
+    if (mode & (0400u >> i)) s[1 + i] = rwx[i];
+  }
+  // As ls: s or S for setuid and setgid, t or T for sticky.
+  if (mode & 04000) s[3] = (mode & 0100) ? 's' : 'S';
+  if (mode & 02000) s[6] = (mode & 0010) ? 's' : 'S';
+  if (mode & 01000) s[9] = (mode & 0001) ? 't' : 'T';
+  return s;
+}
+
+std::string timeText(const EntryTime& t) {
+  const time_t seconds = static_cast<time_t>(t.seconds);
+  struct tm parts;
+  char text[64];
+  if (!gmtime_r(&seconds, &parts) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) {
+    return std::to_string(t.seconds);
+  }
+  return text;
+}
+
+std::vector<std::string> entryListing(const WalkEntries& entries) {
+  std::vector<std::string> lines;
+  for (const FolderEntry& f : entries.folders) {
+    lines.push_back(modeText('d', f.metadata.mode) + " " + timeText(f.metadata.modified) + " 0\tfolder\t" +
+                    printableName(f.name) + "/");
+  }
+  for (const LinkEntry& l : entries.links) {
+    lines.push_back(modeText('l', 0777) + " " + timeText(l.modified) + " 0\tlink\t" + printableName(l.name) +
+                    " -> " + printableName(l.target));
+  }
+  return lines;
+}
+
+}  // namespace lumex

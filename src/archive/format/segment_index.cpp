@@ -1,0 +1,292 @@
+#include "archive/format/segment_index.h"
+
+#include <cstring>
+
+#include "archive/format/checksum.h"
+
+namespace lumex {
+
+namespace {
+
+// Per-item sizes, the smallest a record of each kind can take: they bound
+// every count against the bytes left, so no count makes a large allocation.
+constexpr size_t kSegmentEntrySize = 16;
+constexpr size_t kPieceEntrySize = 20;
+constexpr size_t kMinFileEntrySize = 2 + 1 + 8 + 4 + kPieceEntrySize;
+constexpr size_t kMaxNameSize = 511;
+
+void put8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
+void put16(std::string& out, uint16_t v) {
+  for (int s = 8; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
+}
+void put32(std::string& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
+}
+void put64(std::string& out, uint64_t v) {
+  for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
+}
+
+uint64_t get64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; i++) v = v << 8 | p[i];
+  return v;
+}
+
+// Reads big-endian numbers and bytes, refusing to go past the end.
+class Cursor {
+ public:
+  Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  size_t left() const { return size_ - pos_; }
+  const uint8_t* here() const { return data_ + pos_; }
+  void skip(size_t n) { pos_ += n < left() ? n : left(); }
+  bool get(size_t bytes, uint64_t* v) {
+    if (left() < bytes) return false;
+    uint64_t r = 0;
+    for (size_t i = 0; i < bytes; i++) r = r << 8 | data_[pos_ + i];
+    pos_ += bytes;
+    *v = r;
+    return true;
+  }
+  bool bytes(size_t n, std::string* out) {
+    if (left() < n) return false;
+    out->assign(reinterpret_cast<const char*>(data_ + pos_), n);
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+bool fail(const char** why, const char* reason) {
+  if (why) *why = reason;
+  return false;
+}
+
+bool storableName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxNameSize) return false;
+  return name.find_first_of(std::string("\r\n\x1a\0", 4)) == std::string::npos;
+}
+
+}  // namespace
+
+SegmentFrame frameOf(uint32_t number, uint64_t length, int level, const std::vector<FramePiece>& pieces) {
+  SegmentFrame frame;
+  frame.number = number;
+  frame.length = length;
+  frame.pieces = static_cast<uint32_t>(pieces.size());
+  frame.level = level;
+  if (!pieces.empty()) {
+    const FramePiece& first = pieces.front();
+    const FramePiece& last = pieces.back();
+    if (first.offset > 0) frame.continuedFrom = *first.name;
+    if (last.offset + last.length < last.fileSize) frame.continuesInto = *last.name;
+  }
+  return frame;
+}
+
+std::string serializeFrame(const SegmentFrame& frame) {
+  std::string out(kFrameMagic, 4);
+  put32(out, frame.number);
+  put64(out, frame.length);
+  put32(out, frame.pieces);
+  put8(out, static_cast<uint8_t>(frame.level));
+  put8(out, static_cast<uint8_t>((frame.continuedFrom.empty() ? 0 : 1) | (frame.continuesInto.empty() ? 0 : 2)));
+  for (const std::string* name : {&frame.continuedFrom, &frame.continuesInto}) {
+    if (name->empty()) continue;
+    put16(out, static_cast<uint16_t>(name->size()));
+    out += *name;
+  }
+  put64(out, checksumOf(out.data(), out.size()));
+  return out;
+}
+
+size_t parseFrame(const uint8_t* data, size_t size, SegmentFrame* frame, const char** why) {
+  Cursor in(data, size);
+  std::string magic;
+  uint64_t number, length, pieces, level, flags;
+  if (!in.bytes(4, &magic) || magic != std::string(kFrameMagic, 4)) return fail(why, "no segment frame"), 0;
+  if (!in.get(4, &number) || !in.get(8, &length) || !in.get(4, &pieces) || !in.get(1, &level) ||
+      !in.get(1, &flags)) {
+    return fail(why, "segment frame cut short"), 0;
+  }
+  if (flags > 3) return fail(why, "unknown segment frame flags"), 0;
+  SegmentFrame out;
+  out.number = static_cast<uint32_t>(number);
+  out.length = length;
+  out.pieces = static_cast<uint32_t>(pieces);
+  out.level = static_cast<int>(level);
+  for (int bit = 0; bit < 2; bit++) {
+    if (!(flags >> bit & 1)) continue;
+    uint64_t n;
+    std::string& name = bit == 0 ? out.continuedFrom : out.continuesInto;
+    if (!in.get(2, &n) || !in.bytes(static_cast<size_t>(n), &name)) return fail(why, "segment frame cut short"), 0;
+    if (!storableName(name)) return fail(why, "file name not storable"), 0;
+  }
+  const size_t used = size - in.left();
+  uint64_t sum;
+  if (!in.get(8, &sum)) return fail(why, "segment frame cut short"), 0;
+  if (sum != checksumOf(data, used)) return fail(why, "segment frame checksum mismatch"), 0;
+  if (length == 0 || length > kMaxSegmentArchive) return fail(why, "segment length out of range"), 0;
+  if (pieces == 0) return fail(why, "segment without pieces"), 0;
+  if (level > 9) return fail(why, "level out of range"), 0;
+  if (pieces == 1 && flags == 3 && out.continuedFrom != out.continuesInto) {
+    return fail(why, "one piece continuing two files"), 0;
+  }
+  *frame = std::move(out);
+  return used + 8;
+}
+
+std::string serializeIndex(const SegmentIndex& index) {
+  std::string out;
+  put8(out, index.hasMetadata ? kIndexVersion : 2);
+  put8(out, static_cast<uint8_t>(index.level));
+  put64(out, index.segmentSize);
+  put32(out, static_cast<uint32_t>(index.segments.size()));
+  for (const IndexSegment& s : index.segments) {
+    put64(out, s.offset);
+    put64(out, s.length);
+  }
+  put32(out, static_cast<uint32_t>(index.files.size()));
+  for (const IndexFile& f : index.files) {
+    put16(out, static_cast<uint16_t>(f.name.size()));
+    out += f.name;
+    put64(out, f.size);
+    put32(out, static_cast<uint32_t>(f.pieces.size()));
+    for (const IndexPiece& p : f.pieces) {
+      put32(out, p.segment);
+      put64(out, p.offset);
+      put64(out, p.length);
+    }
+    if (f.pieces.size() > 1) put64(out, f.checksum);
+    if (index.hasMetadata) appendFileMetadata(out, f.metadata);
+  }
+  if (index.hasMetadata) appendWalkEntries(out, index.entries);
+  const uint64_t length = out.size();
+  put64(out, length);
+  const uint64_t sum = checksumOf(out.data(), out.size());
+  put64(out, sum);
+  out.append(kIndexMagic, 8);
+  return out;
+}
+
+bool isContainer(const uint8_t* data, size_t size) {
+  return size >= kContainerFirstLineSize && std::memcmp(data, kContainerFirstLine, kContainerFirstLineSize) == 0;
+}
+
+uint64_t indexTailSize(const uint8_t* footer, uint64_t containerSize) {
+  if (containerSize < kContainerFirstLineSize + kIndexFooterSize) return 0;
+  if (std::memcmp(footer + 16, kIndexMagic, 8) != 0) return 0;
+  const uint64_t length = get64(footer);
+  if (length > containerSize - kContainerFirstLineSize - kIndexFooterSize) return 0;
+  return length + kIndexFooterSize;
+}
+
+bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, SegmentIndex* index,
+                const char** why) {
+  if (tailSize < kIndexFooterSize || tailSize > containerSize) return fail(why, "no index footer");
+  const uint8_t* footer = tail + tailSize - kIndexFooterSize;
+  const uint64_t need = indexTailSize(footer, containerSize);
+  if (need == 0) return fail(why, "no index footer");
+  if (need > tailSize) return fail(why, "index not in the bytes read");
+  const uint64_t length = need - kIndexFooterSize;
+  const uint8_t* record = footer - length;
+  if (checksumOf(record, static_cast<size_t>(length) + 8) != get64(footer + 8)) {
+    return fail(why, "index checksum mismatch");
+  }
+  const uint64_t indexOffset = containerSize - need;
+
+  Cursor in(record, static_cast<size_t>(length));
+  uint64_t version, level, segmentSize, segmentCount;
+  if (!in.get(1, &version) || !in.get(1, &level) || !in.get(8, &segmentSize) || !in.get(4, &segmentCount)) {
+    return fail(why, "index cut short");
+  }
+  if (version != 2 && version != 3) return fail(why, "unknown index version");
+  const bool withMetadata = version == 3;
+  if (level > 9) return fail(why, "level out of range");
+  if (segmentSize == 0 || segmentSize > kMaxSegmentSize) return fail(why, "segment size out of range");
+  if (segmentCount == 0) return fail(why, "no segments");
+  if (segmentCount > in.left() / kSegmentEntrySize) return fail(why, "index cut short");
+
+  SegmentIndex out;
+  out.level = static_cast<int>(level);
+  out.segmentSize = segmentSize;
+  out.segments.resize(static_cast<size_t>(segmentCount));
+  uint64_t end = kContainerFirstLineSize;
+  for (IndexSegment& s : out.segments) {
+    in.get(8, &s.offset);
+    in.get(8, &s.length);
+    if (s.offset != end) return fail(why, "segments not one after the other");
+    if (s.length > indexOffset - s.offset) return fail(why, "segment past the index");
+    if (s.length <= kMinFrameSize) return fail(why, "segment shorter than its frame");
+    end = s.offset + s.length;
+  }
+  if (end != indexOffset) return fail(why, "bytes between the last segment and the index");
+
+  uint64_t fileCount;
+  if (!in.get(4, &fileCount)) return fail(why, "index cut short");
+  if (fileCount == 0) return fail(why, "no files");
+  if (fileCount > in.left() / (kMinFileEntrySize + (withMetadata ? kFileMetadataSize : 0))) {
+    return fail(why, "index cut short");
+  }
+  out.hasMetadata = withMetadata;
+  out.files.resize(static_cast<size_t>(fileCount));
+  std::vector<uint64_t> segmentBytes(out.segments.size(), 0);
+  std::vector<bool> segmentUsed(out.segments.size(), false);
+  uint64_t lastSegment = 0;
+  for (IndexFile& f : out.files) {
+    uint64_t nameSize, pieceCount;
+    if (!in.get(2, &nameSize) || !in.bytes(static_cast<size_t>(nameSize), &f.name) || !in.get(8, &f.size) ||
+        !in.get(4, &pieceCount)) {
+      return fail(why, "index cut short");
+    }
+    if (!storableName(f.name)) return fail(why, "file name not storable");
+    if (pieceCount == 0) return fail(why, "file without pieces");
+    if (f.size == 0 && pieceCount != 1) return fail(why, "empty file in several pieces");
+    if (pieceCount > in.left() / kPieceEntrySize) return fail(why, "index cut short");
+    f.pieces.resize(static_cast<size_t>(pieceCount));
+    uint64_t covered = 0;
+    for (size_t j = 0; j < f.pieces.size(); j++) {
+      IndexPiece& p = f.pieces[j];
+      uint64_t segment;
+      in.get(4, &segment);
+      in.get(8, &p.offset);
+      in.get(8, &p.length);
+      p.segment = static_cast<uint32_t>(segment);
+      if (segment >= out.segments.size()) return fail(why, "piece in a segment that does not exist");
+      if (segment < lastSegment || (j > 0 && segment == lastSegment)) {
+        return fail(why, "pieces out of segment order");
+      }
+      lastSegment = segment;
+      if (p.offset != covered) return fail(why, "pieces do not cover the file in order");
+      if (p.length > f.size - covered) return fail(why, "pieces past the file's end");
+      if (p.length == 0 && f.size != 0) return fail(why, "empty piece");
+      covered += p.length;
+      if (p.length > out.segmentSize - segmentBytes[segment]) return fail(why, "segment over its size");
+      segmentBytes[segment] += p.length;
+      segmentUsed[segment] = true;
+    }
+    if (covered != f.size) return fail(why, "pieces do not cover the file");
+    if (f.pieces.size() > 1 && !in.get(8, &f.checksum)) return fail(why, "index cut short");
+    if (withMetadata) {
+      MetadataReader meta(in.here(), in.left());
+      if (!meta.fileMetadata(f.metadata)) return fail(why, "file metadata damaged");
+      in.skip(meta.used());
+    }
+  }
+  if (withMetadata) {
+    MetadataReader meta(in.here(), in.left());
+    if (!meta.walkEntries(out.entries)) return fail(why, "folders or links damaged");
+    in.skip(meta.used());
+  }
+  if (in.left() != 0) return fail(why, "bytes left over in the index");
+  for (bool used : segmentUsed) {
+    if (!used) return fail(why, "segment without pieces");
+  }
+  *index = std::move(out);
+  return true;
+}
+
+}  // namespace lumex

@@ -1,0 +1,148 @@
+// The container of a segmented archive: a first line that readers of the
+// single-stream archive refuse, the segments one after the other (each a
+// short frame, then a complete single-stream archive), then the index and
+// a fixed footer. The index lives at the end so that a writer can append
+// each segment as it is done, in plan order, without a temporary copy of
+// the whole archive; a reader reads the footer first and seeks to the
+// index. The frames let a reader whose index is cut off or damaged walk
+// the segments from the front and still extract the files they hold whole.
+//
+// docs/FORMAT.md ("Segmented archives") describes every byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/format/entry_metadata.h"
+
+namespace lumex {
+
+// The container's first line. A reader of single-stream archives takes
+// only a first line beginning "lumex -", so it refuses this one.
+constexpr char kContainerFirstLine[] = "lumex segments 2\r\n";
+constexpr size_t kContainerFirstLineSize = sizeof(kContainerFirstLine) - 1;
+
+// The largest segment: every segment is a single-stream archive, whose
+// sizes total less than 2^31.
+constexpr uint64_t kMaxSegmentSize = (uint64_t{1} << 31) - 1;
+// Version 3 adds the entries' metadata (docs/FORMAT.md); 2 and 3 are read,
+// and an index without metadata is written as version 2.
+constexpr uint8_t kIndexVersion = 3;
+// The footer: the index's length (8), the checksum of the index followed
+// by those 8 bytes (8), the magic (8).
+constexpr size_t kIndexFooterSize = 24;
+constexpr char kIndexMagic[] = "lumexseg";
+
+// The frame before each segment's archive: the magic, the segment's number
+// (4), its archive's length (8), its number of pieces (4), the level (1),
+// a flags byte
+// (bit 0: the first piece continues a file of the segment before; bit 1:
+// the last piece goes on in the segment after), the stored name (2-byte
+// length, then the name) of each such file, and the checksum of all that
+// (8).
+constexpr char kFrameMagic[] = "lxsg";
+constexpr size_t kFrameFixedSize = 4 + 4 + 8 + 4 + 1 + 1;
+constexpr size_t kMinFrameSize = kFrameFixedSize + 8;
+constexpr size_t kMaxFrameSize = kMinFrameSize + 2 * (2 + 511);
+// The longest archive a frame may announce: a segment holds less than 2^31
+// bytes of its files, and its archive stays well under twice that.
+constexpr uint64_t kMaxSegmentArchive = uint64_t{1} << 32;
+
+struct SegmentFrame {
+  uint32_t number = 0;
+  uint64_t length = 0;        // of the single-stream archive after the frame
+  uint32_t pieces = 0;
+  int level = 4;
+  std::string continuedFrom;  // the file the first piece continues, or ""
+  std::string continuesInto;  // the file the last piece goes on with, or ""
+  bool operator==(const SegmentFrame& o) const {
+    return number == o.number && length == o.length && pieces == o.pieces && level == o.level &&
+           continuedFrom == o.continuedFrom &&
+           continuesInto == o.continuesInto;
+  }
+};
+
+// One piece of a segment as its frame sees it.
+struct FramePiece {
+  const std::string* name;
+  uint64_t offset;    // in the file
+  uint64_t length;
+  uint64_t fileSize;
+};
+
+// The frame of segment `number`, whose archive of the level has `length`
+// bytes, from its pieces in plan order (at least one).
+SegmentFrame frameOf(uint32_t number, uint64_t length, int level, const std::vector<FramePiece>& pieces);
+
+std::string serializeFrame(const SegmentFrame& frame);
+
+// The frame at the start of the bytes; its size in bytes, or 0 with the
+// reason in *why when they do not begin with a whole frame that checks.
+size_t parseFrame(const uint8_t* data, size_t size, SegmentFrame* frame, const char** why);
+
+struct IndexSegment {
+  uint64_t offset = 0;  // in the container, of the segment's frame
+  uint64_t length = 0;  // of the frame and the archive after it
+  bool operator==(const IndexSegment& o) const { return offset == o.offset && length == o.length; }
+};
+
+struct IndexPiece {
+  uint32_t segment = 0;
+  uint64_t offset = 0;  // in the file
+  uint64_t length = 0;
+  bool operator==(const IndexPiece& o) const {
+    return segment == o.segment && offset == o.offset && length == o.length;
+  }
+};
+
+struct IndexFile {
+  std::string name;
+  uint64_t size = 0;
+  std::vector<IndexPiece> pieces;  // in file order
+  uint64_t checksum = 0;  // XXH3-64 of the whole file: stored only when it has several pieces
+  FileMetadata metadata;  // version 3
+  bool operator==(const IndexFile& o) const {
+    return name == o.name && size == o.size && pieces == o.pieces &&
+           (pieces.size() < 2 || checksum == o.checksum) && metadata == o.metadata;
+  }
+};
+
+struct SegmentIndex {
+  int level = 4;
+  uint64_t segmentSize = 0;
+  std::vector<IndexSegment> segments;
+  std::vector<IndexFile> files;
+  // Version 3: each file's metadata (in files), the folders and links.
+  bool hasMetadata = false;
+  WalkEntries entries;
+  bool operator==(const SegmentIndex& o) const {
+    return level == o.level && segmentSize == o.segmentSize && segments == o.segments && files == o.files &&
+           hasMetadata == o.hasMetadata && entries == o.entries;
+  }
+};
+
+// The index's bytes with its footer, as they follow the last segment.
+std::string serializeIndex(const SegmentIndex& index);
+
+// True when the bytes begin with the container's first line.
+bool isContainer(const uint8_t* data, size_t size);
+
+// The index of a container of containerSize bytes, from its last tailSize
+// bytes (at least the index and its footer; the whole container will do).
+// Checks the footer, the checksum and every field: the segments lie one
+// after the other from the first line to the index, each file's pieces
+// cover it exactly once in order, in segments that rise, every segment
+// holds a piece and less than 2^31 bytes of them, is longer than the
+// smallest frame, and no sum overflows.
+// False with the reason in *why (a static string) on any fault.
+bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, SegmentIndex* index,
+                const char** why);
+
+// How many bytes from the end a reader must read to hold the index, from
+// the footer (the container's last kIndexFooterSize bytes); 0 when the
+// footer is not one (no magic, or an index that cannot fit the container).
+uint64_t indexTailSize(const uint8_t* footer, uint64_t containerSize);
+
+}  // namespace lumex

@@ -1,0 +1,215 @@
+#include "archive/priming/model_priming.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "archive/format/checksum.h"
+#include "archive/priming/model_cache.h"
+#include "archive/report/run_failure.h"
+#include "archive/report/run_observer.h"
+#include "archive/priming/training_file.h"
+#include "common/run_messages.h"
+#include "model/model_coder.h"
+#include "model/model_snapshot.h"
+#include "common/data_directories.h"
+
+namespace lumex {
+
+namespace {
+
+// The priming coder's output is never read: it goes to a stream that
+// accepts every write and keeps nothing, so priming creates no file.
+ssize_t discardBytes(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
+
+FILE* openDiscardingSink() {
+  cookie_io_functions_t io = {nullptr, discardBytes, nullptr, nullptr};
+  return fopencookie(nullptr, "wb", io);
+}
+
+// Tells the observer that priming starts, and that it ends however it
+// ends (a run that fails unwinds through here).
+class PrimingSpan {
+ public:
+  PrimingSpan(RunReporter& reporter, int level) : reporter_(reporter) { reporter_.primingStarted(level); }
+  ~PrimingSpan() { reporter_.primingEnded(); }
+  PrimingSpan(const PrimingSpan&) = delete;
+  PrimingSpan& operator=(const PrimingSpan&) = delete;
+
+ private:
+  RunReporter& reporter_;
+};
+
+}  // namespace
+
+// Makes the run's model and codes a zero filter-type byte and the first
+// 463780 bytes of the training file (255 past its end), so every archive
+// starts from the same trained model. The model keeps what this taught it;
+// the coded bytes are dropped. Its tables are made once the training file is
+// open. trainingChecksum receives the checksum of the 463780 bytes as coded.
+//
+// The result depends only on the build, the level and those bytes, so at
+// levels 1 to 9 it is kept in the per-user cache (archive/model_cache.h):
+// a run that finds it there loads it instead of priming, and a run that
+// primes saves it for the next.
+std::unique_ptr<Model> primeModel(int level, const ModelCache& options, uint64_t& trainingChecksum,
+                                  RunReporter& reporter) {
+  const PrimingSpan span(reporter, level);
+  FILE* training = openTrainingFile();
+  note(".");
+  // Past the end of the file (or a read error) the bytes are 255.
+  std::vector<uint8_t> bytes(kTrainingBytes, 255);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, training);
+    if (n == 0) break;
+    got += n;
+  }
+  std::fclose(training);
+  trainingChecksum = checksumOf(bytes.data(), bytes.size());
+
+  ModelCacheSettings cache;
+  if (level > 0) {
+    for (const std::string& warning : options.settingWarnings) message(MessageLevel::kWarning, warning);
+    cache.folder = options.folder;
+    cache.maxBytes = options.maxBytes;
+  }
+  if (!cache.folder.empty()) {
+    if (std::unique_ptr<Model> model = loadSnapshot(cache.folder, level, trainingChecksum)) {
+      note("..\n");
+      return model;
+    }
+  }
+  FILE* sink = openDiscardingSink();
+  if (!sink) {
+    error("Out of memory\n");
+    failRun();
+  }
+  auto model = std::make_unique<Model>(level);
+  {
+    ModelCoder coder(*model, ModelCoder::kCompress, sink);
+    coder.encodeByte(0);
+    note(".");
+    for (const uint8_t c : bytes) coder.encodeByte(c);
+    note(".");
+    coder.flush();
+  }
+  std::fclose(sink);
+  note("\n");
+  if (!cache.folder.empty()) saveSnapshot(cache, *model, trainingChecksum);
+  return model;
+}
+
+
+namespace {
+
+class StringSink final : public SnapshotSink {
+ public:
+  explicit StringSink(std::string& bytes) : bytes_(bytes) {}
+  bool write(const void* data, size_t n) override {
+    bytes_.append(static_cast<const char*>(data), n);
+    return true;
+  }
+
+ private:
+  std::string& bytes_;
+};
+
+class StringSource final : public SnapshotSource {
+ public:
+  explicit StringSource(const std::string& bytes) : bytes_(bytes) {}
+  bool read(void* data, size_t n) override {
+    if (n > bytes_.size() - position_) return false;
+    std::memcpy(data, bytes_.data() + position_, n);
+    position_ += n;
+    return true;
+  }
+
+ private:
+  const std::string& bytes_;
+  size_t position_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Model> copyOfPrimedModel(const PrimedModel& primed, uint64_t& trainingChecksum) {
+  const PrimedModel::State& state = primed.state();
+  trainingChecksum = state.trainingChecksum;
+  std::unique_ptr<Model> model;
+  {
+    std::lock_guard<std::mutex> lock(state.spareLock);
+    model = std::move(state.spareModel);
+  }
+  if (model) {
+    StringSource source(state.snapshot);
+    if (reloadModelSnapshot(*model, source)) return model;
+    model.reset();
+  }
+  StringSource source(state.snapshot);
+  model = loadModelSnapshot(primed.level(), source);
+  if (!model) throw std::bad_alloc();  // its own snapshot: only memory can fail
+  return model;
+}
+
+void handBack(const PrimedModel& primed, std::unique_ptr<Model> model, WordTable words) {
+  const PrimedModel::State& state = primed.state();
+  if (model && model->level() != primed.level()) model.reset();
+  std::unique_ptr<WordTable> spare;
+  if (words.keepsWords()) spare = std::make_unique<WordTable>(std::move(words));
+  std::lock_guard<std::mutex> lock(state.spareLock);
+  if (model && !state.spareModel) state.spareModel = std::move(model);
+  if (spare && !state.spareWords) state.spareWords = std::move(spare);
+  // What is not kept is freed once the lock is let go.
+}
+
+WordTable sparedWords(const PrimedModel& primed) {
+  const PrimedModel::State& state = primed.state();
+  std::unique_ptr<WordTable> spare;
+  {
+    std::lock_guard<std::mutex> lock(state.spareLock);
+    spare = std::move(state.spareWords);
+  }
+  return spare ? std::move(*spare) : WordTable();
+}
+
+PrimedModel::PrimedModel(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PrimedModel::~PrimedModel() = default;
+int PrimedModel::level() const { return state_->level; }
+
+std::shared_ptr<const PrimedModel> PrimedModel::make(int level, const ArchiveOptions& options, RunReport* report) {
+  RunReporter reporter(options.observer);
+  RunMessageScope messages(&reporter);
+  std::vector<DataPlace> places;
+  for (const std::string& d : options.dataDirectories) places.push_back({d, options.dataDirectoryRole});
+  DataPlacesScope data(std::move(places));
+  std::shared_ptr<const PrimedModel> primed;
+  RunStatus status = RunStatus::kFailed;
+  try {
+    if (level < 0 || level > 9) {
+      error("Bad level %d (use 0 to 9)\n", level);
+    } else {
+      auto state = std::make_unique<State>();
+      state->level = level;
+      std::unique_ptr<Model> model = primeModel(level, options.cache, state->trainingChecksum, reporter);
+      StringSink sink(state->snapshot);
+      if (saveModelSnapshot(*model, sink)) {
+        primed.reset(new PrimedModel(std::move(state)));
+        status = RunStatus::kOk;
+      }
+    }
+  } catch (const RunFailure&) {
+  } catch (const std::bad_alloc&) {
+    error("Out of memory\n");
+    status = RunStatus::kOutOfMemory;
+  }
+  if (report) {
+    *report = std::move(reporter.report());
+    report->status = status;
+  }
+  return primed;
+}
+
+}  // namespace lumex

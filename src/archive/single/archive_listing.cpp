@@ -1,0 +1,127 @@
+// Listing an archive (-l): what its header and its checksum trailer tell,
+// read without decoding anything. The filter type of a file is the first
+// byte of its coded data: at level 0 it is stored as it is and can be read
+// by stepping over each file's bytes; at the other levels it is coded
+// through the model with the data and cannot be known without decoding,
+// so the listing says "unknown".
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/single/archive_run.h"
+#include "common/run_messages.h"
+#include "archive/report/run_failure.h"
+#include "transform/filter.h"
+#include "common/printable_name.h"
+
+namespace lumex {
+
+namespace {
+
+struct ListedFile {
+  int32_t size = 0;
+  std::string name;
+  int type = -1;  // the filter-type byte, -1 when unknown
+};
+
+// At level 0: reads each file's type byte, stepping over its stored bytes
+// (a transformed stream gives its own length in its first four bytes).
+// Stops at the first file whose data is not within the coded data.
+void readStoredTypes(FILE* archive, int64_t dataStart, int64_t dataEnd, std::vector<ListedFile>& files) {
+  int64_t position = dataStart;
+  for (ListedFile& file : files) {
+    if (position >= dataEnd || fseeko(archive, position, SEEK_SET) != 0) return;
+    const int type = getc(archive);
+    if (type == EOF) return;
+    int64_t length = file.size;
+    if (usesWordTransform(static_cast<FilterType>(type))) {
+      uint32_t streamLength = 0;
+      for (int i = 0; i < 4; i++) {
+        const int b = getc(archive);
+        if (b == EOF) return;
+        streamLength = (streamLength << 8) | static_cast<uint32_t>(b);
+      }
+      if (streamLength < 4) return;
+      length = streamLength;
+    }
+    if (position + 1 + length > dataEnd) return;
+    file.type = type;
+    position += 1 + length;
+  }
+}
+
+const char* typeName(int type) {
+  if (type < 0) return "unknown";
+  switch (static_cast<FilterType>(type)) {
+    case FilterType::kExecutable:
+      return "exe";
+    case FilterType::kBinaryText:
+    case FilterType::kText:
+      return "text";
+    default:
+      return "plain";  // every other byte is read back as plain data
+  }
+}
+
+const char* trailerNote(TrailerStatus status) {
+  switch (status) {
+    case TrailerStatus::kFound:
+      return "checksums stored";
+    case TrailerStatus::kAbsent:
+      return "no checksums stored";
+    case TrailerStatus::kUnknownVersion:
+      return "checksums of a later record version stored (not read)";
+    default:
+      return "checksum record damaged";
+  }
+}
+
+}  // namespace
+
+int ArchiveReader::list() {
+  openArchive(true);
+  reportIgnoredNames(printableName(options_.archive) + " is listed");
+  const int level = readMagicLine();
+  trailer_ = locateCodedData();
+
+  std::vector<ListedFile> files;
+  int64_t total = 0;
+  for (const HeaderEntry& entry : entries_) {
+    files.push_back({entry.size, entry.name, -1});
+    total += entry.size;
+  }
+  if (level == 0) readStoredTypes(archive_, dataStart_, dataEnd_, files);
+  fseeko(archive_, 0, SEEK_END);
+  const int64_t archiveSize = ftello(archive_);
+
+  // A flagged archive without its record was cut or damaged.
+  const bool recordMissing = flagged_ && trailer_ == TrailerStatus::kAbsent;
+  note("%s: level %d, %s\n", printableName(options_.archive).c_str(), level,
+              recordMissing ? "checksum record missing (the archive is cut short or damaged)" : trailerNote(trailer_));
+  // With metadata each line begins with the mode and time (UTC), as tar's
+  // long listing does, and the folders and links follow the files.
+  const ArchiveMetadata* metadata =
+      trailer_ == TrailerStatus::kFound && checksums_.metadata.present ? &checksums_.metadata : nullptr;
+  for (size_t i = 0; i < files.size(); i++) {
+    const ListedFile& file = files[i];
+    if (metadata && i < metadata->files.size()) {
+      const FileMetadata& m = metadata->files[i];
+      note("%s %s ", modeText('-', m.mode).c_str(), timeText(m.modified).c_str());
+    }
+    note("%ld\t%s\t%s\n", static_cast<long>(file.size), typeName(file.type), printableName(file.name).c_str());
+  }
+  if (metadata) {
+    for (const std::string& line : entryListing(metadata->entries)) note("%s\n", line.c_str());
+  }
+  note("%ld file%s, %lld bytes, archive %lld bytes\n", static_cast<long>(files.size()),
+              files.size() == 1 ? "" : "s", static_cast<long long>(total), static_cast<long long>(archiveSize));
+  const bool countsAgree = trailer_ != TrailerStatus::kFound || checksums_.files.size() == files.size();
+  if (!countsAgree) {
+    error("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n",
+                 shownName(), static_cast<long>(files.size()), static_cast<long>(checksums_.files.size()));
+  }
+  return trailer_ == TrailerStatus::kDamaged || recordMissing || !countsAgree ? 1 : 0;
+}
+
+}  // namespace lumex

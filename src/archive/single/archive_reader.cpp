@@ -1,0 +1,179 @@
+// Reading an existing archive before its files are decoded: opening it,
+// the magic line, finding the coded data and the checksum trailer, the
+// checks of the header, the free space and the training file.
+#include "archive/single/archive_run.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+#include "archive/files/free_space.h"
+#include "archive/files/memory_files.h"
+#include "archive/report/run_failure.h"
+#include "archive/priming/training_file.h"
+#include "common/run_messages.h"
+#include "common/printable_name.h"
+
+namespace lumex {
+
+namespace {
+
+const char* checksumNote(TrailerStatus status) {
+  switch (status) {
+    case TrailerStatus::kAbsent:
+      return "holds no checksums: its files cannot be verified";
+    case TrailerStatus::kUnknownVersion:
+      return "holds checksums of a later record version: its files cannot be verified";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+// Opens the archive to read it. A name that does not exist is the one case
+// left to create (mustExist false); anything else that keeps it from being
+// read ends the run: it cannot be read, it is no regular file, or it is a
+// symbolic link that leads nowhere (creating through it is refused).
+void RunContext::openArchive(bool mustExist) {
+  if (inMemory()) {
+    if (memory_.source) {
+      archive_ = memoryFile(*memory_.source);
+      if (!archive_) failWithSystemError(archiveName());
+    }
+    errno = ENOENT;
+    return;
+  }
+  bool notRegular = false;
+  archive_ = openArchiveForReading(archiveName(), notRegular);
+  if (archive_) return;
+  if (notRegular) {
+    error("%s: not a regular file\n", shownName());
+    failRun();
+  }
+  if (errno != ENOENT || mustExist) failWithSystemError(archiveName());
+  struct stat st;
+  if (lstat(archiveName(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    error("%s: a symbolic link to a file that does not exist; no archive is created through it\n", shownName());
+    failRun();
+  }
+  errno = ENOENT;
+}
+
+// Checks the first line and returns the level it declares; the header's
+// file lines start after it.
+int RunContext::readMagicLine() {
+  LineInfo info;
+  const char* magic = readLine(archive_, line_, &info, 0);
+  if (!isMagicLine(magic) || info.tooLong) {
+    error("%s: not a lumex file\n", shownName());
+    failRun();
+  }
+  level_ = levelOfMagicLine(magic);
+  flagged_ = isFlaggedMagicLine(magic);
+  headerPosition_ = ftello(archive_);
+  return level_;
+}
+
+// Reads the whole file list once before any file is touched, so that a
+// damaged header ends the run before anything is written; then returns to
+// the current offset.
+void RunContext::readHeaderEntries() {
+  const int64_t resume = ftello(archive_);
+  fseeko(archive_, headerPosition_, SEEK_SET);
+  entries_.clear();
+  int32_t sizeTotal = 0;
+  LineInfo info;
+  while (const char* line = readLine(archive_, line_, &info, 0)) {
+    bool tooLarge = false;
+    const int32_t size = parseSize(line, &tooLarge);
+    sizeTotal = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal) + static_cast<uint32_t>(size));
+    if (const char* damage = headerLineDamage(info, size, sizeTotal, tooLarge)) failDamagedHeader(damage);
+    entries_.push_back({parseName(line), size});
+  }
+  fseeko(archive_, resume, SEEK_SET);
+}
+
+// In an existing archive: finds the terminator, checks the file list and
+// reads the trailer; sets dataStart_, dataEnd_ and checksums_.
+TrailerStatus ArchiveReader::locateCodedData() {
+  int c;
+  while ((c = getc(archive_)) != kHeaderTerminator) {
+    if (c == EOF) {
+      error("Archive %s is incomplete\n", shownName());
+      failRun();
+    }
+  }
+  dataStart_ = ftello(archive_);
+  readHeaderEntries();
+  int64_t trailerStart = -1;
+  int version = 0;
+  const TrailerStatus status = readTrailer(archive_, dataStart_, checksums_, trailerStart, version);
+  if (status == TrailerStatus::kFound || status == TrailerStatus::kUnknownVersion) {
+    dataEnd_ = trailerStart;
+  } else {
+    fseeko(archive_, 0, SEEK_END);
+    dataEnd_ = ftello(archive_);
+  }
+  fseeko(archive_, dataStart_, SEEK_SET);
+  return status;
+}
+
+// Where the coded data of an existing archive starts and ends, with the
+// checks of its checksum record and its header.
+void ArchiveReader::findCodedData() {
+  trailer_ = locateCodedData();
+  checksumsRead_ = true;
+  const char* outcome = options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted";
+  if (trailer_ == TrailerStatus::kDamaged) {
+    error("%s: the archive's checksum record is damaged; %s\n", shownName(), outcome);
+    failRun();
+  }
+  // The flag in the magic line says a record of the header's checksum
+  // follows the coded data: without it, the archive was cut or damaged,
+  // and its bytes (names included) cannot be trusted.
+  if (flagged_ && trailer_ != TrailerStatus::kUnknownVersion && !(verified() && checksums_.hasHeader)) {
+    error("%s: the archive is cut short or damaged: its checksum record is missing; %s\n", shownName(), outcome);
+    failRun();
+  }
+  uint64_t header = 0;
+  if (verified() && checksums_.hasHeader &&
+      (!checksumOfStart(archive_, dataStart_, header) || header != checksums_.header)) {
+    error("%s: the archive's header (its names and sizes) differs from its checksum; %s\n", shownName(),
+           outcome);
+    failRun();
+  }
+  if (options_.mode != ArchiveMode::kTest && !inMemory()) checkFreeSpace();
+}
+
+// Refuses, before anything is written, an archive whose files would not fit
+// into the free space of the extraction folder's file system.
+void ArchiveReader::checkFreeSpace() {
+  uint64_t space = 0;
+  if (!freeSpaceHere(space)) return;
+  std::vector<FileToWrite> files;
+  for (const HeaderEntry& entry : entries_) files.push_back({entry.name, static_cast<uint64_t>(entry.size)});
+  const std::string shortfall = freeSpaceShortfall(options_.archive, files, space);
+  if (shortfall.empty()) return;
+  error("%s\n", shortfall.c_str());
+  failRun();
+}
+
+void ArchiveReader::checkTrainingFile(int level) {
+  if (verified() && trainingChecksum_ != checksums_.training) {
+    // At level 0 the stored bytes do not depend on the model.
+    if (level == 0) {
+      note("%s differs from the training file %s was made with; level 0 does not use it\n",
+                  kTrainingName, shownName());
+    } else {
+      error("%s differs from the training file %s was made with; nothing is %s\n", kTrainingName,
+             shownName(), options_.mode == ArchiveMode::kTest ? "tested" : "extracted");
+      failRun();
+    }
+  }
+  if (!verified()) note("%s %s\n", shownName(), checksumNote(trailer_));
+}
+
+}  // namespace lumex

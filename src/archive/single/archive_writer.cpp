@@ -1,0 +1,310 @@
+// Creating an archive: the names to store, their examination and order,
+// the header, the coding of each file and the trailer, and the atomic
+// finish that gives the archive its final name.
+#include "archive/single/archive_run.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "archive/format/archive_format.h"
+#include "archive/files/confined_path.h"
+#include "archive/files/memory_files.h"
+#include "archive/report/run_failure.h"
+#include "archive/segmented/segmented_archive.h"
+#include "archive/priming/training_file.h"
+#include "common/run_messages.h"
+#include "transform/filter.h"
+#include "common/printable_name.h"
+
+namespace lumex {
+
+// In memory a stored file's source is its position in the input, so two
+// files of one name (pieces of a file, a file given twice) stay apart.
+const MemoryFile* ArchiveWriter::memoryInput(const NameToStore& name) const {
+  const size_t i = static_cast<size_t>(std::strtoull(name.source.c_str(), nullptr, 10));
+  return i < memory_.input->size() ? &(*memory_.input)[i] : nullptr;
+}
+
+int64_t ArchiveWriter::memorySize(const NameToStore& name) const {
+  const MemoryFile* file = memoryInput(name);
+  return file ? static_cast<int64_t>(file->bytes.size()) : -1;
+}
+
+// Where a stored file is read from: its file, or in memory the bytes of
+// the file of that name.
+FILE* ArchiveWriter::openSource(const NameToStore& name, const char*& problem) {
+  if (!inMemory()) return openToStore(name, problem);
+  problem = nullptr;
+  if (const MemoryFile* file = memoryInput(name)) return memoryFile(file->bytes);
+  errno = ENOENT;
+  return nullptr;
+}
+
+// Pushes everything written to the archive being created out to the file,
+// and ends the run with the system error if any write failed.
+void ArchiveWriter::checkArchiveWrites() {
+  if (std::fflush(archive_) == 0 && !std::ferror(archive_)) return;
+  if (errno == 0) errno = EIO;
+  failWithSystemError(archiveName());
+}
+
+void ArchiveWriter::createHeader() {
+  archive_ = inMemory() ? memoryFile(std::string()) : made_.create(options_.archive) ? made_.file() : nullptr;
+  if (!archive_) failWithSystemError(archiveName());
+  std::fprintf(archive_, "%s -%c%c\r\n", kMagicName, kTrailerFlag, static_cast<char>('0' + options_.level));
+  int leftOut = 0;
+  const std::vector<NameToStore> names =
+      inMemory() ? gatherNames(leftOut) : withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
+  const std::vector<NameToStore> inOrder = orderForHeader(names);
+  if (!inMemory() && createSegmentedIfChosen(inOrder, leftOut > 0 || inOrder.size() < names.size())) return;
+  try {
+    sources_ = writeHeader(inOrder);
+  } catch (const RunFailure&) {
+    // Past 2 GB: after the header's own message, how to go past it.
+    if (singleStreamTooLarge_) error("%s\n", singleStreamLimitMessage().c_str());
+    throw;
+  }
+  // Folders and links alone make an archive of no files.
+  if (sources_.empty() && walked_.empty()) {
+    error("%s: no file to store, so no archive is created\n", shownName());
+    failRun();
+  }
+  if (leftOut > 0 || sources_.size() < names.size()) failed_ = true;
+  putc(kHeaderTerminator, archive_);
+  checkArchiveWrites();
+  const int64_t headerBytes = ftello(archive_);
+  if (!checksumOfStart(archive_, headerBytes, checksums_.header)) {
+    if (errno == 0) errno = EIO;
+    failWithSystemError(archiveName());
+  }
+  std::rewind(archive_);
+}
+
+// The files to store, from the options or from the name input; folders
+// stand for the files below them. leftOut counts the names that were
+// reported and left out.
+std::vector<NameToStore> ArchiveWriter::gatherNames(int& leftOut) {
+  struct stat archiveStat;
+  const struct stat* self = fstat(fileno(archive_), &archiveStat) == 0 ? &archiveStat : nullptr;
+  std::vector<NameToStore> names;
+  if (inMemory()) {
+    for (size_t i = 0; i < memory_.input->size(); i++) {
+      NameToStore name;
+      name.stored = (*memory_.input)[i].name;
+      name.source = std::to_string(i);
+      names.push_back(std::move(name));
+    }
+    return names;
+  }
+  // The metadata of the files is taken as each is stored; the folders and
+  // links met here go into the record as they are.
+  checksums_.metadata.present = true;
+  for (const std::string& given : options_.names) {
+    leftOut += given == "-" && options_.standardInput ? addStandardInput(names)
+                                                      : addNamesToStore(given, self, names, &walked_);
+  }
+  if (!options_.names.empty() || !options_.nameInput) return names;
+  reporter_.namesWanted(options_.nameInput);
+  LineBuffer buffer;
+  LineInfo info;
+  while (const char* line = readLine(options_.nameInput, buffer, &info)) {
+    if (info.length == 0) break;
+    if (info.tooLong) {
+      reportName(std::string(line) + "...", kNameTooLong);
+      leftOut++;
+      continue;
+    }
+    leftOut += addNamesToStore(std::string(line, info.length), self, names, &walked_);
+  }
+  return names;
+}
+
+// Standard input as a file to store: the header needs its size, so its
+// bytes are read to their end into a file without a name beside the
+// archive, which the run then opens again by its descriptor's path like
+// any file. Returns 1 when its name cannot be stored (reported).
+int ArchiveWriter::addStandardInput(std::vector<NameToStore>& names) {
+  const std::string& stored = options_.standardInputName;
+  const char* reason = unstorableReason(stored);
+  const NameProblem problem = checkStoredName(stored.c_str());
+  if (!reason && problem != NameProblem::kNone) reason = describeNameProblem(problem);
+  if (reason) {
+    reportName(stored, (std::string("cannot be the stored name of standard input: ") + reason).c_str());
+    return 1;
+  }
+  const int fd = createUnnamedBeside(options_.archive);
+  if (fd < 0) failWithSystemError(archiveName());
+  standardInputFile_ = fd;
+  // Its mode is stored with it: that of a file a user makes (rw-r--r--),
+  // not the private one of the spool.
+  fchmod(fd, 0644);
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, options_.standardInput)) > 0) {
+    for (size_t done = 0; done < got;) {
+      const ssize_t put = write(fd, buffer + done, got - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) failWithSystemError(archiveName());
+      done += static_cast<size_t>(put);
+    }
+  }
+  if (std::ferror(options_.standardInput)) {
+    reportSystemError("standard input", errno ? errno : EIO);
+    failRun();
+  }
+  NameToStore entry{descriptorPath(fd), stored};
+  entry.known = fstat(fd, &entry.seen) == 0;
+  names.push_back(std::move(entry));
+  return 0;
+}
+
+// Examines every file and writes the header lines ordered by a key built
+// from the examination: files of the same kind and dictionaries end up next
+// to each other. Equal keys keep the input order. Returns where each stored
+// file is read from, in header order (the files that cannot be opened are
+// reported and left out). The terminator is written by the caller.
+std::vector<NameToStore> ArchiveWriter::orderForHeader(const std::vector<NameToStore>& names) {
+  std::multimap<int32_t, NameToStore> ordered;
+  for (const NameToStore& given : names) {
+    NameToStore name = given;
+    const char* problem = nullptr;
+    FILE* file = openSource(name, problem);
+    if (!file) {
+      if (problem) {
+        reportName(name.source, (std::string(problem) + ", left out").c_str());
+      } else {
+        reportNameError(name.source);
+      }
+      failed_ = true;
+      continue;
+    }
+    // Measured through the descriptor it is examined through: the size its
+    // header line gets, and what it must still be when it is coded.
+    if (!inMemory()) {
+      if (fstat(fileno(file), &name.seen) != 0) {
+        reportNameError(name.source);
+        std::fclose(file);
+        failed_ = true;
+        continue;
+      }
+      name.known = true;
+    }
+    const Analysis t = transform_.examine(file);
+    std::fclose(file);
+    if (t.readError) {
+      reportSystemError(name.source, t.readError);  // left out, as a file that cannot be opened
+      failed_ = true;
+      continue;
+    }
+    const int32_t key = headerOrderKey(static_cast<uint32_t>(t.kind), static_cast<uint32_t>(t.dictionaryIndex),
+                                       static_cast<uint32_t>(t.shortDictionaryIndex),
+                                       static_cast<uint32_t>(t.options));
+    ordered.emplace(key, std::move(name));  // after all equal keys
+  }
+  std::vector<NameToStore> inOrder;
+  for (auto& entry : ordered) inOrder.push_back(std::move(entry.second));
+  return inOrder;
+}
+
+// Writes the header lines of the files in header order, each with the
+// size measured when it was examined; returns the files whose line was
+// written, and keeps their lines as the run's entries.
+std::vector<NameToStore> ArchiveWriter::writeHeader(const std::vector<NameToStore>& inOrder) {
+  int32_t sizeTotal = 0;
+  std::vector<NameToStore> sources;
+  for (const NameToStore& name : inOrder) {
+    const char* stored = name.stored.c_str();
+    const int64_t size = inMemory() ? memorySize(name) : static_cast<int64_t>(name.seen.st_size);
+    if (writeHeaderLineOfSize(archive_, stored, size, sizeTotal, inMemory() ? stored : name.source.c_str())) {
+      sources.push_back(name);
+      entries_.push_back({name.stored, static_cast<int32_t>(size)});
+    }
+  }
+  return sources;
+}
+
+void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
+  const NameToStore gathered = fileIndex_ < sources_.size() ? sources_[fileIndex_] : NameToStore{name, name};
+  const char* source = gathered.source.c_str();
+  const char* problem = nullptr;
+  FILE* file = openSource(gathered, problem);
+  if (!file) {
+    // Its header line is written: without it there is no archive.
+    note("\n");
+    if (problem) {
+      reportName(source, (std::string(problem) + "; no archive is made").c_str());
+    } else {
+      reportNameError(source);
+    }
+    failRun();
+  }
+  // The mode and time of the file as it is read (of the open descriptor).
+  struct stat seen;
+  FileMetadata metadata;
+  if (!inMemory() && fstat(fileno(file), &seen) == 0) metadata = metadataOf(seen);
+  std::unique_ptr<Filter> filter = transform_.makeFilter(transform_.examine(file), coder_.get());
+  const StoredFile stored = compressFile(*filter, file, size);
+  std::fclose(file);
+  if (stored.writeFailed) checkArchiveWrites();
+  if (stored.readError || stored.scratchError) {
+    // The file's header line is written and its data incomplete: no archive.
+    note("\n");
+    if (stored.readError) {
+      reportSystemError(source, stored.readError);
+    } else {
+      reportName(source, (std::string("its transformed data could not be kept: ") + std::strerror(stored.scratchError) +
+                          "; no archive is made")
+                             .c_str());
+    }
+    failRun();
+  }
+  checksums_.files.push_back(stored.checksum);
+  if (checksums_.metadata.present) checksums_.metadata.files.push_back(metadata);
+  if (usesWordTransform(static_cast<FilterType>(stored.storedType)) && !dictionaries_.record(checksums_)) {
+    reportName(source, "a dictionary changed while the archive was made");
+    failRun();
+  }
+  const int64_t coded = ftello(archive_) - dataPosition_;
+  note(" -> %4ld   \n", static_cast<long>(coded));
+  reporter_.fileResult(FileStatus::kStored, coded);
+  if (stored.sizeChanged) {
+    reportName(source, ("changed size while it was archived; stored as " + std::to_string(size) + " bytes").c_str());
+    failed_ = true;
+  }
+  checkArchiveWrites();
+}
+
+// Writes the trailer, makes the archive durable, closes it and gives it its
+// final name, refusing to replace a file that appeared there meanwhile.
+// Returns the archive's size.
+int64_t ArchiveWriter::finishArchive() {
+  checksums_.metadata.entries = walked_;
+  writeTrailer(archive_, checksums_);
+  checkArchiveWrites();
+  const int64_t size = ftello(archive_);
+  if (inMemory()) {
+    if (!readAll(archive_, *memory_.archive)) failWithSystemError(archiveName());
+    std::fclose(archive_);
+    archive_ = nullptr;
+    return size;
+  }
+  archive_ = nullptr;
+  uint64_t made = 0;
+  if (!made_.finish(&made)) {
+    error("%s\n", made_.failure().c_str());
+    failRun();
+  }
+  return size;
+}
+
+}  // namespace lumex

@@ -1,0 +1,142 @@
+// The run's side of segmented archives: a create that writes segments
+// instead of the single stream when the options ask for it and the files
+// do not fit one segment, and the reading of a segmented archive. The
+// segments themselves are single-stream archives made and read in memory
+// (archive/single_stream_codec.h) from one model primed for the run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/single/archive_run.h"
+#include "archive/format/segment_index.h"
+#include "archive/segmented/segment_options.h"
+#include "archive/report/run_progress.h"
+#include "archive/segmented/segmented_archive.h"
+#include "archive/segmented/single_stream_codec.h"
+#include "common/run_messages.h"
+#include "common/printable_name.h"
+
+namespace lumex {
+
+namespace {
+
+uint64_t sizeOf(const NameToStore& name) {
+  if (name.known) return static_cast<uint64_t>(name.seen.st_size);
+  struct stat st;
+  return stat(name.source.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+SegmentedSettings settingsOf(const ArchiveOptions& options, int level) {
+  SegmentedSettings s;
+  s.level = level;
+  s.segmentSize = options.segmentSize;
+  s.threads = options.threads > 0 ? static_cast<unsigned>(options.threads) : 0;
+  s.memory = options.memoryLimit;
+  s.output = options.output;
+  s.force = options.force;
+  return s;
+}
+
+// The run's messages and per-file lines, as the single-stream run gives
+// them: "size TAB name: result" on standard output, faults on the error
+// stream.
+SegmentedEvents eventsOf(RunReporter& reporter, RunProgress& progress) {
+  SegmentedEvents events;
+  events.progress = &progress;
+  auto last = std::make_shared<RunProgress::Clock::time_point>();
+  events.tick = [&reporter, &progress, last] {
+    const RunProgress::Clock::time_point now = RunProgress::Clock::now();
+    if (now - *last < std::chrono::milliseconds(250)) return;
+    *last = now;
+    const RunProgress::Snapshot s = progress.snapshot(now);
+    reporter.runProgress(static_cast<int64_t>(s.done), static_cast<int64_t>(s.total));
+  };
+  events.message = [](const std::string& line) { warning("%s\n", line.c_str()); };
+  events.fileResult = [&reporter](const std::string& name, uint64_t size, FileStatus status,
+                                   const std::string& result) {
+    note("%llu\t%s: ", static_cast<unsigned long long>(size), printableName(name).c_str());
+    reporter.fileStarted(name, static_cast<int64_t>(size));
+    note("%s\n", result.c_str());
+    reporter.fileResult(status);
+  };
+  return events;
+}
+
+}  // namespace
+
+bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut) {
+  uint64_t total = 0;
+  for (const NameToStore& name : inOrder) total += sizeOf(name);
+  SegmentOptions chosen;
+  chosen.threadsGiven = options_.threads >= 0;
+  chosen.threads = chosen.threadsGiven ? static_cast<unsigned>(options_.threads) : 0;
+  chosen.segmentSize = options_.segmentSize;
+  if (!writesSegments(chosen, total)) {
+    singleStreamTooLarge_ = exceedsSingleStreamLimit(total);
+    return false;
+  }
+  // The single-stream archive begun under a temporary name is not needed.
+  archive_ = nullptr;
+  made_.abandon();
+  segmented_ = true;
+  segmentedStatus_ = 1;
+
+  RunReport report;
+  std::shared_ptr<const PrimedModel> model = PrimedModel::make(options_.level, options_, &report);
+  if (!model) return true;
+  SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
+  RunProgress progress;
+  const SegmentedReport done =
+      createSegmented(options_.archive, inOrder, settingsOf(options_, options_.level), codec,
+                      eventsOf(reporter_, progress), &walked_);
+  sizeTotal_ = static_cast<int64_t>(done.inputBytes);
+  reporter_.report().archiveBytes = static_cast<int64_t>(done.archiveBytes);
+  if (done.status == 0) {
+    note("%llu -> %llu in %zu segments on %u threads\n", static_cast<unsigned long long>(done.inputBytes),
+         static_cast<unsigned long long>(done.archiveBytes), done.segments, done.threads);
+  }
+  segmentedStatus_ = done.status != 0 || leftOut ? 1 : 0;
+  return true;
+}
+
+int ArchiveReader::segmentedRead() {
+  reportIgnoredNames(printableName(options_.archive) +
+                     (options_.mode == ArchiveMode::kTest   ? " is tested"
+                      : options_.mode == ArchiveMode::kList ? " is listed"
+                                                            : " exists, so it is extracted"));
+  SegmentIndex index;
+  std::string why;
+  const bool indexed = readSegmentIndex(options_.archive, index, why);
+  if (options_.mode == ArchiveMode::kList) {
+    if (!indexed) {
+      error("%s\n", why.c_str());
+      return 1;
+    }
+    for (const std::string& line : listingLines(options_.archive, index)) note("%s\n", line.c_str());
+    return 0;
+  }
+  // Without its index (a cut archive) the segments are read by their
+  // frames, at the level they give.
+  int level = index.level;
+  if (!indexed && !levelOfFirstFrame(options_.archive, level)) {
+    error("%s; no segment of it can be found\n", why.c_str());
+    return 1;
+  }
+  RunReport report;
+  std::shared_ptr<const PrimedModel> model = PrimedModel::make(level, options_, &report);
+  if (!model) return 1;
+  SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
+  RunProgress progress;
+  const SegmentedMode mode = options_.mode == ArchiveMode::kTest ? SegmentedMode::kTest : SegmentedMode::kExtract;
+  const SegmentedReport done =
+      readSegmented(options_.archive, mode, settingsOf(options_, level), codec, eventsOf(reporter_, progress));
+  sizeTotal_ = static_cast<int64_t>(done.inputBytes);
+  return done.status;
+}
+
+}  // namespace lumex

@@ -1,7 +1,0 @@
-#include "archive/version.h"
-
-namespace lumex {
-
-const char kVersion[] = "1.0";
-
-}  // namespace lumex
