@@ -1,0 +1,170 @@
+// What the segmented writer and readers share: their messages and
+// results through the events, exact reads and writes at an offset, a job's
+// progress into the run's total, the thread count, and the archive opened
+// for reading with its index.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/files/temporary_files.h"
+#include "archive/segmented/memory_bound.h"
+#include "archive/segmented/segmented_archive.h"
+#include "common/printable_name.h"
+
+namespace lumex {
+namespace segmented {
+
+// Every file that exists only while this run works on it is watched here,
+// so that an interrupt removes it (the archive being made, a file being
+// extracted).
+using WatchedTemporary = TemporaryFileWatch;
+
+inline std::string shown(const std::string& name) { return printableName(name); }
+
+inline void say(const SegmentedEvents& events, const std::string& text) {
+  if (events.message) events.message(text);
+}
+
+inline void result(const SegmentedEvents& events, const std::string& name, uint64_t size, FileStatus status,
+            const std::string& text) {
+  if (events.fileResult) events.fileResult(name, size, status, text);
+}
+
+// Reads exactly n bytes at offset; false on a short read or an error.
+inline bool readAt(int fd, uint64_t offset, uint8_t* out, size_t n) {
+  while (n > 0) {
+    const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    out += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+inline bool writeAt(int fd, uint64_t offset, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t put = pwrite(fd, data, n, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+// Reports a codec's progress within one job to the run's total as deltas,
+// and the rest of the job's bytes once it ends, so the sum comes out exact.
+class JobProgress {
+ public:
+  JobProgress(RunProgress* total, uint64_t bytes) : total_(total), bytes_(bytes) {}
+  ~JobProgress() { report(bytes_); }
+  JobProgress(const JobProgress&) = delete;
+  JobProgress& operator=(const JobProgress&) = delete;
+  SegmentProgressFn callback() {
+    if (!total_) return SegmentProgressFn();
+    return [this](uint64_t done) { report(done); };
+  }
+
+ private:
+  void report(uint64_t done) {
+    done = std::min(done, bytes_);
+    if (total_ && done > reported_) {
+      total_->add(done - reported_);
+      reported_ = done;
+    }
+  }
+  RunProgress* total_;
+  uint64_t bytes_;
+  uint64_t reported_ = 0;
+};
+
+// segmentWork: the most bytes one segment's job holds (see chooseThreads).
+inline unsigned threadsFor(const SegmentedSettings& settings, int level, size_t segments, uint64_t segmentWork,
+                    const SegmentedEvents& events) {
+  uint64_t available = settings.memory;
+  const bool known = available > 0 || readMemAvailable(&available);
+  const ThreadChoice choice = chooseThreads(settings.threads, std::thread::hardware_concurrency(), known, available,
+                                            level, segments, segmentWork);
+  if (!choice.note.empty()) say(events, choice.note);
+  return choice.threads;
+}
+
+inline std::atomic<bool>& cancelFlag(const SegmentedEvents& events, std::atomic<bool>& own) {
+  return events.cancel ? *events.cancel : own;
+}
+
+// An archive opened for reading: its descriptor and size.
+struct OpenArchive {
+  int fd = -1;
+  uint64_t size = 0;
+  ~OpenArchive() {
+    if (fd >= 0) close(fd);
+  }
+  bool open(const std::string& name, std::string& why) {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      why = shown(name) + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      why = shown(name) + ": not a regular file";
+      return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+};
+
+inline bool parseIndexOf(const OpenArchive& in, SegmentIndex& index, std::string& why) {
+  uint8_t first[kContainerFirstLineSize];
+  if (in.size < kContainerFirstLineSize || !readAt(in.fd, 0, first, sizeof first) ||
+      !isContainer(first, sizeof first)) {
+    why = "not a segmented archive";
+    return false;
+  }
+  uint8_t footer[kIndexFooterSize];
+  if (in.size < kContainerFirstLineSize + kIndexFooterSize ||
+      !readAt(in.fd, in.size - kIndexFooterSize, footer, sizeof footer)) {
+    why = "no index footer";
+    return false;
+  }
+  const uint64_t need = indexTailSize(footer, in.size);
+  if (need == 0) {
+    why = "no index footer";
+    return false;
+  }
+  std::vector<uint8_t> tail(static_cast<size_t>(need));
+  if (!readAt(in.fd, in.size - need, tail.data(), tail.size())) {
+    why = std::strerror(errno);
+    return false;
+  }
+  const char* reason = nullptr;
+  if (!parseIndex(tail.data(), tail.size(), in.size, &index, &reason)) {
+    why = reason ? reason : "damaged";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace segmented
+}  // namespace lumex
