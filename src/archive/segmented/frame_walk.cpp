@@ -1,6 +1,7 @@
 #include "archive/segmented/frame_walk.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <vector>
 
@@ -59,123 +60,160 @@ bool nextFrame(const OpenArchive& in, uint64_t from, uint32_t number, uint64_t* 
 
 }  // namespace
 
-// Reads an archive whose index is lost or damaged from its segments'
-// frames: each segment found complete is decoded, every file it holds
-// whole is extracted (or compared, or tested) as usual, and every other
-// file that can be named (cut into pieces, in a segment cut short or
-// damaged) is reported. Always status 1: the index was lost.
-SegmentedReport readByFrames(const std::string& archive, const OpenArchive& in, const std::string& damage,
-                             SegmentedMode mode, const SegmentedSettings& settings, SegmentCodec& codec,
-                             const SegmentedEvents& events) {
-  SegmentedReport report;
-  report.archiveBytes = in.size;
-  say(events, shown(archive) + ": its index is damaged (" + damage + "); the segments are read from the front");
+namespace {
 
-  // The walk: frames and lengths only.
-  std::vector<FoundSegment> found;
-  std::vector<std::string> gaps;  // messages about missing segments
-  std::vector<std::string> cutNames;
-  uint64_t pos = kContainerFirstLineSize;
-  uint32_t number = 0;
-  uint64_t at = 0;
-  SegmentFrame frame;
-  while (nextFrame(in, pos, number, &at, &frame)) {
-    if (frame.number != number) {
-      gaps.push_back(frame.number == number + 1
-                         ? "segment " + std::to_string(number + 1) + " is missing or damaged"
-                         : "segments " + std::to_string(number + 1) + " to " + std::to_string(frame.number) +
-                               " are missing or damaged");
-    }
-    SegmentFrame copy = frame;
-    const uint64_t frameSize = serializeFrame(copy).size();
-    const uint64_t start = at + frameSize;
-    if (frame.length > in.size - start) {
-      // Cut short: name what its header lists, as far as it is there.
-      gaps.push_back("segment " + std::to_string(frame.number + 1) + " is cut short");
-      std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(in.size - start, 1 << 20)));
-      if (readAt(in.fd, start, head.data(), head.size())) codec.pieceNames(head.data(), head.size(), cutNames);
-      if (!frame.continuedFrom.empty()) cutNames.push_back(frame.continuedFrom);
-      break;
-    }
-    found.push_back({start, frame});
-    number = frame.number + 1;
-    pos = start + frame.length;
+// The walk over the frames from the front, then the segments it found
+// decoded on the workers and handed to the reader in order.
+class FrameWalk {
+ public:
+  FrameWalk(const std::string& archive, const OpenArchive& in, SegmentedMode mode, const SegmentedSettings& settings,
+            SegmentCodec& codec, const SegmentedEvents& events)
+      : archive_(archive),
+        in_(in),
+        settings_(settings),
+        codec_(codec),
+        events_(events),
+        reader_(archive, mode, recovered_, events, settings) {}
+
+  SegmentedReport run() {
+    report_.archiveBytes = in_.size;
+    walk();
+    chooseThreads();
+    if (!decodeSegments()) return report_;
+    for (const std::string& gap : gaps_) say(events_, shown(archive_) + ": " + gap);
+    for (const std::string& name : cutNames_) reader_.lost(name, "in a segment cut short");
+    say(events_, shown(archive_) + ": " + std::to_string(found_.size()) +
+                     (found_.size() == 1 ? " segment" : " segments") +
+                     " found; files in any segment past them are not known without the index");
+    return report_;
   }
-  report.segments = found.size();
-  uint64_t largest = 0;
-  int level = 0;
-  for (const FoundSegment& f : found) {
-    largest = std::max(largest, f.frame.length);
-    level = std::max(level, f.frame.level);
+
+ private:
+  // Frames and lengths only, up to the first segment cut short.
+  void walk() {
+    uint64_t pos = kContainerFirstLineSize;
+    uint32_t number = 0;
+    uint64_t at = 0;
+    SegmentFrame frame;
+    while (nextFrame(in_, pos, number, &at, &frame)) {
+      if (frame.number != number) {
+        gaps_.push_back(frame.number == number + 1
+                            ? "segment " + std::to_string(number + 1) + " is missing or damaged"
+                            : "segments " + std::to_string(number + 1) + " to " + std::to_string(frame.number) +
+                                  " are missing or damaged");
+      }
+      SegmentFrame copy = frame;
+      const uint64_t start = at + serializeFrame(copy).size();
+      if (frame.length > in_.size - start) {
+        // Cut short: name what its header lists, as far as it is there.
+        gaps_.push_back("segment " + std::to_string(frame.number + 1) + " is cut short");
+        std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(in_.size - start, 1 << 20)));
+        if (readAt(in_.fd, start, head.data(), head.size())) codec_.pieceNames(head.data(), head.size(), cutNames_);
+        if (!frame.continuedFrom.empty()) cutNames_.push_back(frame.continuedFrom);
+        break;
+      }
+      found_.push_back({start, frame});
+      number = frame.number + 1;
+      pos = start + frame.length;
+    }
+    report_.segments = found_.size();
   }
+
   // What a segment decodes to is not known before it is decoded: counted
   // as its archive's length again, which holds for text (an archive is
   // always smaller than its pieces but where they do not compress).
-  report.threads = threadsFor(settings, level, found.size(), 2 * largest, events);
-
-  SegmentIndex recovered;
-  SegmentedReader reader(archive, mode, recovered, events, settings);
-  const std::function<RecoveredSegment(size_t, const std::atomic<bool>&)> job =
-      [&](size_t i, const std::atomic<bool>&) {
-        RecoveredSegment out;
-        const FoundSegment& f = found[i];
-        std::vector<uint8_t> bytes(static_cast<size_t>(f.frame.length));
-        if (!readAt(in.fd, f.offset, bytes.data(), bytes.size())) {
-          out.error = std::strerror(errno);
-          return out;
-        }
-        SegmentError error;
-        if (!codec.decode(bytes.data(), bytes.size(), out.pieces, error, SegmentProgressFn())) {
-          out.error = describeSegmentError(error);
-        } else if (out.pieces.size() != f.frame.pieces) {
-          out.error = "it does not hold the pieces its frame counts";
-        }
-        if (!out.error.empty()) {
-          out.pieces.clear();
-          codec.pieceNames(bytes.data(), bytes.size(), out.names);
-        }
-        return out;
-      };
-  const std::string cutReason = "cut into pieces, which only the index joins";
-  const std::function<bool(size_t, JobOutcome<RecoveredSegment>&)> deliver =
-      [&](size_t i, JobOutcome<RecoveredSegment>& outcome) {
-        const SegmentFrame& f = found[i].frame;
-        const std::string where = "segment " + std::to_string(f.number + 1);
-        RecoveredSegment* segment = outcome.result ? &*outcome.result : nullptr;
-        if (!segment || !segment->error.empty()) {
-          say(events, shown(archive) + ": " + where + " does not verify (" +
-                          (segment ? segment->error : std::string("it could not be decoded")) + ")");
-          if (segment) {
-            for (const std::string& name : segment->names) reader.lost(name, "in " + where + ", which does not verify");
-          }
-          for (const std::string* name : {&f.continuedFrom, &f.continuesInto}) {
-            if (!name->empty()) reader.lost(*name, "in " + where + ", which does not verify");
-          }
-          return true;
-        }
-        for (PieceData& piece : segment->pieces) {
-          if (piece.name == f.continuedFrom || piece.name == f.continuesInto) {
-            reader.lost(piece.name, cutReason);
-          } else {
-            reader.wholeFile(piece.name, piece.bytes);
-          }
-        }
-        return true;
-      };
-  std::atomic<bool> ownCancel{false};
-  std::atomic<bool>& cancel = cancelFlag(events, ownCancel);
-  const size_t delivered = runInPlanOrder<RecoveredSegment>(found.size(), report.threads, report.threads, job,
-                                                            deliver, cancel, &events.tick);
-  if (delivered != found.size()) {
-    say(events, shown(archive) + ": interrupted");
-    return report;
+  void chooseThreads() {
+    uint64_t largest = 0;
+    int level = 0;
+    for (const FoundSegment& f : found_) {
+      largest = std::max(largest, f.frame.length);
+      level = std::max(level, f.frame.level);
+    }
+    report_.threads = threadsFor(settings_, level, found_.size(), 2 * largest, events_);
   }
-  for (const std::string& gap : gaps) say(events, shown(archive) + ": " + gap);
-  for (const std::string& name : cutNames) reader.lost(name, "in a segment cut short");
-  say(events, shown(archive) + ": " + std::to_string(found.size()) +
-                  (found.size() == 1 ? " segment" : " segments") +
-                  " found; files in any segment past them are not known without the index");
-  return report;
+
+  bool decodeSegments() {
+    const std::function<RecoveredSegment(size_t, const std::atomic<bool>&)> job =
+        [this](size_t i, const std::atomic<bool>&) { return decode(found_[i]); };
+    const std::function<bool(size_t, JobOutcome<RecoveredSegment>&)> deliver =
+        [this](size_t i, JobOutcome<RecoveredSegment>& outcome) {
+          take(found_[i].frame, outcome.result ? &*outcome.result : nullptr);
+          return true;
+        };
+    std::atomic<bool> ownCancel{false};
+    std::atomic<bool>& cancel = cancelFlag(events_, ownCancel);
+    const size_t delivered = runInPlanOrder<RecoveredSegment>(found_.size(), report_.threads, report_.threads, job,
+                                                              deliver, cancel, &events_.tick);
+    if (delivered == found_.size()) return true;
+    say(events_, shown(archive_) + ": interrupted");
+    return false;
+  }
+
+  // On a worker: the segment's archive decoded, or the names it lists.
+  RecoveredSegment decode(const FoundSegment& f) const {
+    RecoveredSegment out;
+    std::vector<uint8_t> bytes(static_cast<size_t>(f.frame.length));
+    if (!readAt(in_.fd, f.offset, bytes.data(), bytes.size())) {
+      out.error = std::strerror(errno);
+      return out;
+    }
+    SegmentError error;
+    if (!codec_.decode(bytes.data(), bytes.size(), out.pieces, error, SegmentProgressFn())) {
+      out.error = describeSegmentError(error);
+    } else if (out.pieces.size() != f.frame.pieces) {
+      out.error = "it does not hold the pieces its frame counts";
+    }
+    if (!out.error.empty()) {
+      out.pieces.clear();
+      codec_.pieceNames(bytes.data(), bytes.size(), out.names);
+    }
+    return out;
+  }
+
+  // In order: the files a verified segment holds whole go the way of every
+  // file; those it holds in part, or that a damaged one holds, are named.
+  void take(const SegmentFrame& f, RecoveredSegment* segment) {
+    const std::string where = "segment " + std::to_string(f.number + 1);
+    if (!segment || !segment->error.empty()) {
+      say(events_, shown(archive_) + ": " + where + " does not verify (" +
+                       (segment ? segment->error : std::string("it could not be decoded")) + ")");
+      if (segment) {
+        for (const std::string& name : segment->names) reader_.lost(name, "in " + where + ", which does not verify");
+      }
+      for (const std::string* name : {&f.continuedFrom, &f.continuesInto}) {
+        if (!name->empty()) reader_.lost(*name, "in " + where + ", which does not verify");
+      }
+      return;
+    }
+    for (PieceData& piece : segment->pieces) {
+      if (piece.name == f.continuedFrom || piece.name == f.continuesInto) {
+        reader_.lost(piece.name, "cut into pieces, which only the index joins");
+      } else {
+        reader_.wholeFile(piece.name, piece.bytes);
+      }
+    }
+  }
+
+  const std::string& archive_;
+  const OpenArchive& in_;
+  const SegmentedSettings& settings_;
+  SegmentCodec& codec_;
+  const SegmentedEvents& events_;
+  SegmentedReport report_;
+  std::vector<FoundSegment> found_;
+  std::vector<std::string> gaps_;  // messages about missing segments
+  std::vector<std::string> cutNames_;
+  SegmentIndex recovered_;
+  SegmentedReader reader_;
+};
+
+}  // namespace
+
+SegmentedReport readByFrames(const std::string& archive, const OpenArchive& in, const std::string& damage,
+                             SegmentedMode mode, const SegmentedSettings& settings, SegmentCodec& codec,
+                             const SegmentedEvents& events) {
+  say(events, shown(archive) + ": its index is damaged (" + damage + "); the segments are read from the front");
+  return FrameWalk(archive, in, mode, settings, codec, events).run();
 }
 
 }  // namespace segmented

@@ -5,6 +5,7 @@
 #include "archive/segmented/segmented_archive.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -68,114 +69,154 @@ std::string freeSpaceShortfall(const std::string& archive, const SegmentIndex& i
   return freeSpaceShortfall(archive, files, freeBytes);
 }
 
+namespace {
+
+// A segmented archive read by its index: the free space checked, the
+// threads chosen, the segments decoded on the workers and handed to the
+// reader in plan order, the folders and links after the files.
+class IndexedRead {
+ public:
+  IndexedRead(const std::string& archive, const OpenArchive& in, SegmentIndex& index, SegmentedMode mode,
+              const SegmentedSettings& settings, SegmentCodec& codec, const SegmentedEvents& events)
+      : archive_(archive),
+        in_(in),
+        index_(index),
+        mode_(mode),
+        settings_(settings),
+        codec_(codec),
+        events_(events),
+        reader_(archive, mode, index, events, settings) {}
+
+  SegmentedReport run() {
+    report_.archiveBytes = in_.size;
+    report_.segments = index_.segments.size();
+    for (const IndexFile& f : index_.files) report_.inputBytes += f.size;
+    if (!roomToExtract()) return report_;
+    chooseThreads();
+    if (mode_ == SegmentedMode::kExtract && index_.hasMetadata) {
+      restorer_ = std::make_unique<EntryRestorer>(index_.entries, restoreMask());
+      restorer_->noteExisting();
+      reader_.restoreEntries(restorer_.get());
+    }
+    // Built before the threads start.
+    for (size_t k = 0; k < index_.segments.size(); k++) expectedFrames_.push_back(reader_.expectedFrame(k, 0));
+    if (!decodeSegments()) return report_;
+    reader_.finishEntries();
+    report_.status = reader_.failed() ? 1 : 0;
+    return report_;
+  }
+
+ private:
+  bool roomToExtract() {
+    uint64_t space = 0;
+    if (mode_ != SegmentedMode::kExtract || settings_.output || !freeSpaceHere(space)) return true;
+    const std::string shortfall = freeSpaceShortfall(archive_, index_, space);
+    if (shortfall.empty()) return true;
+    say(events_, shortfall);
+    return false;
+  }
+
+  // A job holds a segment's bytes and the pieces decoded from them.
+  void chooseThreads() {
+    std::vector<uint64_t> work(index_.segments.size(), 0);
+    for (size_t k = 0; k < index_.segments.size(); k++) work[k] = index_.segments[k].length;
+    for (const IndexFile& f : index_.files) {
+      for (const IndexPiece& p : f.pieces) work[p.segment] += p.length;
+    }
+    report_.threads = threadsFor(settings_, index_.level, index_.segments.size(),
+                                 *std::max_element(work.begin(), work.end()), events_);
+    if (events_.progress) events_.progress->start(report_.inputBytes, RunProgress::Clock::now());
+  }
+
+  bool decodeSegments() {
+    const std::function<DecodedSegment(size_t, const std::atomic<bool>&)> job =
+        [this](size_t k, const std::atomic<bool>&) { return decode(k); };
+    const std::function<bool(size_t, JobOutcome<DecodedSegment>&)> deliver =
+        [this](size_t k, JobOutcome<DecodedSegment>& outcome) {
+          const DecodedSegment* segment =
+              outcome.result && outcome.result->error.empty() ? &*outcome.result : nullptr;
+          if (!segment) reader_.segmentFailed(k, outcome.result ? outcome.result->error : "it could not be decoded");
+          reader_.deliver(k, segment);
+          return true;
+        };
+    std::atomic<bool> ownCancel{false};
+    std::atomic<bool>& cancel = cancelFlag(events_, ownCancel);
+    const size_t delivered = runInPlanOrder<DecodedSegment>(index_.segments.size(), report_.threads,
+                                                            report_.threads, job, deliver, cancel, &events_.tick);
+    if (delivered == index_.segments.size()) return true;
+    say(events_, shown(archive_) + ": interrupted");
+    return false;
+  }
+
+  // On a worker: segment k read whole, its frame checked against the
+  // index, its archive decoded and its pieces put in the index's order.
+  DecodedSegment decode(size_t k) {
+    DecodedSegment decoded;
+    const IndexSegment& s = index_.segments[k];
+    const std::vector<PieceRef>& refs = reader_.expected(k);
+    uint64_t bytes = 0;
+    for (const PieceRef& ref : refs) bytes += index_.files[ref.file].pieces[ref.piece].length;
+    JobProgress progress(events_.progress, bytes);
+    std::vector<uint8_t> block(static_cast<size_t>(s.length));
+    if (!readAt(in_.fd, s.offset, block.data(), block.size())) {
+      decoded.error = std::strerror(errno);
+      return decoded;
+    }
+    SegmentFrame frame;
+    const char* reason = nullptr;
+    const size_t frameSize = parseFrame(block.data(), block.size(), &frame, &reason);
+    if (frameSize == 0) {
+      decoded.error = reason;
+      return decoded;
+    }
+    SegmentFrame want = expectedFrames_[k];
+    want.length = frame.length;
+    if (frameSize + frame.length != block.size() || !(frame == want)) {
+      decoded.error = "its frame does not agree with the index";
+      return decoded;
+    }
+    std::vector<PieceData> pieces;
+    SegmentError error;
+    if (!codec_.decode(block.data() + frameSize, static_cast<size_t>(frame.length), pieces, error,
+                       progress.callback())) {
+      decoded.error = describeSegmentError(error);
+    } else if (!matchPieces(index_, refs, pieces, decoded)) {
+      decoded.pieces.clear();
+      decoded.error = "it does not hold the pieces the index lists";
+    }
+    return decoded;
+  }
+
+  const std::string& archive_;
+  const OpenArchive& in_;
+  SegmentIndex& index_;
+  SegmentedMode mode_;
+  const SegmentedSettings& settings_;
+  SegmentCodec& codec_;
+  const SegmentedEvents& events_;
+  SegmentedReport report_;
+  SegmentedReader reader_;
+  std::unique_ptr<EntryRestorer> restorer_;
+  std::vector<SegmentFrame> expectedFrames_;
+};
+
+}  // namespace
+
 SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, const SegmentedSettings& settings,
                               SegmentCodec& codec, const SegmentedEvents& events) {
-  SegmentedReport report;
   OpenArchive in;
   std::string why;
   if (!in.open(archive, why)) {
     say(events, why);
-    return report;
+    return SegmentedReport();
   }
   SegmentIndex index;
   if (!parseIndexOf(in, index, why)) {
-    if (why == "not a segmented archive") {
-      say(events, shown(archive) + ": " + why);
-      return report;
-    }
-    return readByFrames(archive, in, why, mode, settings, codec, events);
+    if (why != "not a segmented archive") return readByFrames(archive, in, why, mode, settings, codec, events);
+    say(events, shown(archive) + ": " + why);
+    return SegmentedReport();
   }
-  report.archiveBytes = in.size;
-  report.segments = index.segments.size();
-  for (const IndexFile& f : index.files) report.inputBytes += f.size;
-  uint64_t space = 0;
-  if (mode == SegmentedMode::kExtract && !settings.output && freeSpaceHere(space)) {
-    const std::string shortfall = freeSpaceShortfall(archive, index, space);
-    if (!shortfall.empty()) {
-      say(events, shortfall);
-      return report;
-    }
-  }
-  // A job holds a segment's bytes and the pieces decoded from them.
-  std::vector<uint64_t> work(index.segments.size(), 0);
-  for (size_t k = 0; k < index.segments.size(); k++) work[k] = index.segments[k].length;
-  for (const IndexFile& f : index.files) {
-    for (const IndexPiece& p : f.pieces) work[p.segment] += p.length;
-  }
-  report.threads = threadsFor(settings, index.level, index.segments.size(),
-                              *std::max_element(work.begin(), work.end()), events);
-  if (events.progress) events.progress->start(report.inputBytes, RunProgress::Clock::now());
-
-  SegmentedReader reader(archive, mode, index, events, settings);
-  std::unique_ptr<EntryRestorer> restorer;
-  if (mode == SegmentedMode::kExtract && index.hasMetadata) {
-    restorer = std::make_unique<EntryRestorer>(index.entries, restoreMask());
-    restorer->noteExisting();
-    reader.restoreEntries(restorer.get());
-  }
-  // Built before the threads start.
-  std::vector<SegmentFrame> expectedFrames;
-  for (size_t k = 0; k < index.segments.size(); k++) {
-    expectedFrames.push_back(reader.expectedFrame(k, 0));
-  }
-  const std::function<DecodedSegment(size_t, const std::atomic<bool>&)> job =
-      [&](size_t k, const std::atomic<bool>&) {
-        DecodedSegment decoded;
-        const IndexSegment& s = index.segments[k];
-        const std::vector<PieceRef>& refs = reader.expected(k);
-        uint64_t bytes = 0;
-        for (const PieceRef& ref : refs) bytes += index.files[ref.file].pieces[ref.piece].length;
-        JobProgress progress(events.progress, bytes);
-        std::vector<uint8_t> block(static_cast<size_t>(s.length));
-        if (!readAt(in.fd, s.offset, block.data(), block.size())) {
-          decoded.error = std::strerror(errno);
-          return decoded;
-        }
-        SegmentFrame frame;
-        const char* reason = nullptr;
-        const size_t frameSize = parseFrame(block.data(), block.size(), &frame, &reason);
-        if (frameSize == 0) {
-          decoded.error = reason;
-          return decoded;
-        }
-        SegmentFrame want = expectedFrames[k];
-        want.length = frame.length;
-        if (frameSize + frame.length != block.size() || !(frame == want)) {
-          decoded.error = "its frame does not agree with the index";
-          return decoded;
-        }
-        std::vector<PieceData> pieces;
-        SegmentError error;
-        if (!codec.decode(block.data() + frameSize, static_cast<size_t>(frame.length), pieces, error,
-                          progress.callback())) {
-          decoded.error = describeSegmentError(error);
-          return decoded;
-        }
-        if (!matchPieces(index, refs, pieces, decoded)) {
-          decoded.pieces.clear();
-          decoded.error = "it does not hold the pieces the index lists";
-        }
-        return decoded;
-      };
-  const std::function<bool(size_t, JobOutcome<DecodedSegment>&)> deliver =
-      [&](size_t k, JobOutcome<DecodedSegment>& outcome) {
-        const DecodedSegment* segment = outcome.result && outcome.result->error.empty() ? &*outcome.result : nullptr;
-        if (!segment) reader.segmentFailed(k, outcome.result ? outcome.result->error : "it could not be decoded");
-        reader.deliver(k, segment);
-        return true;
-      };
-  std::atomic<bool> ownCancel{false};
-  std::atomic<bool>& cancel = cancelFlag(events, ownCancel);
-  const size_t delivered =
-      runInPlanOrder<DecodedSegment>(index.segments.size(), report.threads, report.threads, job, deliver, cancel,
-                                     &events.tick);
-  if (delivered != index.segments.size()) {
-    say(events, shown(archive) + ": interrupted");
-    return report;
-  }
-  reader.finishEntries();
-  report.status = reader.failed() ? 1 : 0;
-  return report;
+  return IndexedRead(archive, in, index, mode, settings, codec, events).run();
 }
 
 }  // namespace lumex

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <functional>
 #include <memory>
 
 #include "archive/files/archive_being_made.h"
@@ -73,190 +74,235 @@ std::string singleStreamLimitMessage() {
          "core) the archive is written in segments and has no such limit";
 }
 
-SegmentedReport createSegmented(const std::string& archive, const std::vector<NameToStore>& files,
-                                const SegmentedSettings& settings, SegmentCodec& codec,
-                                const SegmentedEvents& events, const WalkEntries* entries) {
-  SegmentedReport report;
-  std::vector<FileMetadata> metadata(files.size());
-  if (files.empty()) {
-    say(events, shown(archive) + ": no file to store, so no archive is created");
-    return report;
+namespace {
+
+// One create, in its steps: the files measured, the plan made, the archive
+// begun, the segments coded on the workers and written in plan order with
+// their frames, then the index. Each step that fails says why and leaves
+// the report's status 1; the archive being made is then removed.
+class SegmentedWriter {
+ public:
+  SegmentedWriter(const std::string& archive, const std::vector<NameToStore>& files,
+                  const SegmentedSettings& settings, SegmentCodec& codec, const SegmentedEvents& events,
+                  const WalkEntries* entries)
+      : archive_(archive),
+        files_(files),
+        settings_(settings),
+        codec_(codec),
+        events_(events),
+        entries_(entries),
+        sources_{files, {}},
+        metadata_(files.size()) {}
+
+  SegmentedReport run() {
+    if (files_.empty()) {
+      say(events_, shown(archive_) + ": no file to store, so no archive is created");
+      return report_;
+    }
+    if (measure() && makePlan() && begin() && codeSegments() && finish()) report_.status = 0;
+    return report_;
   }
-  Sources sources{files, {}};
-  std::string why;
-  for (uint32_t i = 0; i < files.size(); i++) {
-    if (const char* unstorable = unstorableReason(files[i].stored)) {
-      say(events, shown(files[i].source) + ": " + unstorable + "; no archive is made");
-      return report;
+
+ private:
+  // Every file's size and metadata, through the descriptor it is read by.
+  bool measure() {
+    std::string why;
+    for (uint32_t i = 0; i < files_.size(); i++) {
+      if (const char* unstorable = unstorableReason(files_[i].stored)) {
+        return fail(shown(files_[i].source) + ": " + unstorable + "; no archive is made");
+      }
+      sources_.plan.push_back({files_[i].stored, 0});
+      const int fd = sources_.open(i, why, false);
+      if (fd < 0) return fail(why);
+      struct stat st;
+      const bool measured = fstat(fd, &st) == 0;
+      const int error = errno;
+      close(fd);
+      if (!measured) return fail(shown(files_[i].source) + ": " + std::strerror(error) + "; no archive is made");
+      sources_.plan[i].size = static_cast<uint64_t>(st.st_size);
+      metadata_[i] = metadataOf(st);
+      report_.inputBytes += sources_.plan[i].size;
     }
-    sources.plan.push_back({files[i].stored, 0});
-    const int fd = sources.open(i, why, false);
-    if (fd < 0) {
-      say(events, why);
-      return report;
-    }
-    struct stat st;
-    const bool measured = fstat(fd, &st) == 0;
-    close(fd);
-    if (!measured) {
-      say(events, shown(files[i].source) + ": " + std::strerror(errno) + "; no archive is made");
-      return report;
-    }
-    sources.plan[i].size = static_cast<uint64_t>(st.st_size);
-    metadata[i] = metadataOf(st);
-    report.inputBytes += sources.plan[i].size;
+    return true;
   }
 
   // The plan reads the bytes near its cut points; it goes through the files
   // in order, so one open file at a time serves it.
-  int planFd = -1;
-  uint32_t planFile = 0;
-  bool planFailed = false;
-  const PlanReader reader = [&](uint32_t file, uint64_t offset, size_t n, uint8_t* out) -> size_t {
-    if (planFailed) return 0;
-    if (planFd < 0 || planFile != file) {
-      if (planFd >= 0) close(planFd);
-      planFd = sources.open(file, why);
-      planFile = file;
-      if (planFd < 0) {
-        planFailed = true;
-        return 0;
+  bool makePlan() {
+    int fd = -1;
+    uint32_t open = 0;
+    std::string why;
+    const PlanReader reader = [&](uint32_t file, uint64_t offset, size_t n, uint8_t* out) -> size_t {
+      if (!why.empty()) return 0;
+      if (fd < 0 || open != file) {
+        if (fd >= 0) close(fd);
+        fd = sources_.open(file, why);
+        open = file;
+        if (fd < 0) return 0;
+      }
+      return readAt(fd, offset, out, n) ? n : 0;
+    };
+    segmentSize_ = std::clamp<uint64_t>(settings_.segmentSize, 1, std::min(settings_.segmentCeiling, kMaxSegmentSize));
+    plan_ = planSegments(sources_.plan, segmentSize_, reader);
+    if (fd >= 0) close(fd);
+    if (!why.empty()) return fail(why);
+    report_.segments = plan_.size();
+    pieceCount_.assign(files_.size(), 0);
+    for (const Segment& s : plan_) {
+      for (const Piece& p : s.pieces) pieceCount_[p.file]++;
+    }
+    lengths_.assign(plan_.size(), 0);
+    wholeChecksums_.assign(files_.size(), 0);
+    return true;
+  }
+
+  // The archive's first line, and the threads the segments fit.
+  bool begin() {
+    if (!out_.create(archive_)) return fail(shown(archive_) + ": " + std::strerror(errno));
+    if (!out_.write(kContainerFirstLine, kContainerFirstLineSize)) return fail(out_.failure());
+    // A job holds its pieces and the archive coded from them, which may
+    // come out a little longer than the pieces where they do not compress.
+    uint64_t largest = 0;
+    for (const Segment& s : plan_) largest = std::max(largest, s.bytes);
+    report_.threads =
+        threadsFor(settings_, settings_.level, plan_.size(), 2 * largest + (largest >> 6) + 4096, events_);
+    if (events_.progress) events_.progress->start(report_.inputBytes, RunProgress::Clock::now());
+    return true;
+  }
+
+  bool codeSegments() {
+    const std::function<EncodedSegment(size_t, const std::atomic<bool>&)> job =
+        [this](size_t k, const std::atomic<bool>& cancel) { return encode(k, cancel); };
+    bool failed = false;
+    const std::function<bool(size_t, JobOutcome<EncodedSegment>&)> deliver =
+        [this, &failed](size_t k, JobOutcome<EncodedSegment>& outcome) {
+          failed = !write(k, outcome);
+          return !failed;
+        };
+    std::atomic<bool> ownCancel{false};
+    std::atomic<bool>& cancel = cancelFlag(events_, ownCancel);
+    const size_t delivered =
+        runInPlanOrder<EncodedSegment>(plan_.size(), report_.threads, report_.threads, job, deliver, cancel,
+                                       &events_.tick);
+    if (failed) return false;
+    if (delivered != plan_.size()) return fail(shown(archive_) + ": interrupted; no archive is made");
+    return true;
+  }
+
+  // On a worker: segment k's pieces read where the plan puts them, and
+  // coded into its single-stream archive.
+  EncodedSegment encode(size_t k, const std::atomic<bool>& cancel) const {
+    EncodedSegment encoded;
+    JobProgress progress(events_.progress, plan_[k].bytes);
+    std::vector<PieceData> pieces;
+    for (const Piece& p : plan_[k].pieces) {
+      if (cancel.load()) {
+        encoded.error = "cancelled";
+        return encoded;
+      }
+      const int fd = sources_.open(p.file, encoded.error);
+      if (fd < 0) return encoded;
+      PieceData piece{files_[p.file].stored, std::vector<uint8_t>(static_cast<size_t>(p.length))};
+      const bool ok = readAt(fd, p.offset, piece.bytes.data(), piece.bytes.size());
+      const int error = errno;
+      close(fd);
+      if (!ok) {
+        encoded.error = shown(files_[p.file].source) + ": " + std::strerror(error) + "; no archive is made";
+        return encoded;
+      }
+      pieces.push_back(std::move(piece));
+    }
+    SegmentError error;
+    if (!codec_.encode(pieces, encoded.archive, error, progress.callback())) {
+      encoded.error = "segment " + std::to_string(k + 1) + " could not be coded: " + describeSegmentError(error);
+      return encoded;
+    }
+    for (size_t j = 0; j < pieces.size(); j++) {
+      encoded.cutPieces.emplace_back();
+      if (pieceCount_[plan_[k].pieces[j].file] > 1) encoded.cutPieces.back() = std::move(pieces[j].bytes);
+    }
+    return encoded;
+  }
+
+  // On the calling thread, in plan order: segment k's frame and archive
+  // written, its files' whole checksums and results.
+  bool write(size_t k, JobOutcome<EncodedSegment>& outcome) {
+    if (!outcome.result) return fail("segment " + std::to_string(k + 1) + " could not be coded; no archive is made");
+    EncodedSegment& encoded = *outcome.result;
+    if (!encoded.error.empty()) return fail(encoded.error);
+    std::vector<FramePiece> framed;
+    for (const Piece& p : plan_[k].pieces) {
+      framed.push_back({&files_[p.file].stored, p.offset, p.length, sources_.plan[p.file].size});
+    }
+    const std::string frame =
+        serializeFrame(frameOf(static_cast<uint32_t>(k), encoded.archive.size(), settings_.level, framed));
+    if (!out_.write(frame.data(), frame.size()) || !out_.write(encoded.archive.data(), encoded.archive.size())) {
+      return fail(out_.failure());
+    }
+    lengths_[k] = frame.size() + encoded.archive.size();
+    for (size_t j = 0; j < plan_[k].pieces.size(); j++) piecesDone(plan_[k].pieces[j], encoded.cutPieces[j]);
+    return true;
+  }
+
+  void piecesDone(const Piece& p, const std::vector<uint8_t>& bytes) {
+    const uint64_t size = sources_.plan[p.file].size;
+    const bool last = p.offset + p.length == size;
+    if (pieceCount_[p.file] > 1) {
+      std::unique_ptr<ByteHasher>& sum = hashing_[p.file];
+      if (!sum) sum = std::make_unique<ByteHasher>();
+      sum->add(bytes.data(), bytes.size());
+      if (last) {
+        wholeChecksums_[p.file] = sum->digest();
+        hashing_.erase(p.file);
       }
     }
-    return readAt(planFd, offset, out, n) ? n : 0;
-  };
-  const uint64_t segmentSize =
-      std::clamp<uint64_t>(settings.segmentSize, 1, std::min(settings.segmentCeiling, kMaxSegmentSize));
-  const std::vector<Segment> plan = planSegments(sources.plan, segmentSize, reader);
-  if (planFd >= 0) close(planFd);
-  if (planFailed) {
-    say(events, why);
-    return report;
-  }
-  report.segments = plan.size();
-
-  std::vector<uint32_t> pieceCount(files.size(), 0);
-  for (const Segment& s : plan) {
-    for (const Piece& p : s.pieces) pieceCount[p.file]++;
+    if (last) result(events_, files_[p.file].stored, size, FileStatus::kStored, "stored");
   }
 
-  ArchiveBeingMade out;
-  if (!out.create(archive)) {
-    say(events, shown(archive) + ": " + std::strerror(errno));
-    return report;
+  // The index after the last segment; the archive takes its name.
+  bool finish() {
+    SegmentIndex made = indexOfPlan(settings_.level, segmentSize_, sources_.plan, plan_, lengths_, wholeChecksums_);
+    if (entries_) {
+      made.hasMetadata = true;
+      made.entries = *entries_;
+      for (size_t i = 0; i < made.files.size(); i++) made.files[i].metadata = metadata_[i];
+    }
+    const std::string index = serializeIndex(made);
+    if (!out_.write(index.data(), index.size()) || !out_.finish(&report_.archiveBytes)) {
+      return fail(out_.failure());
+    }
+    return true;
   }
-  if (!out.write(kContainerFirstLine, kContainerFirstLineSize)) {
-    say(events, out.failure());
-    return report;
-  }
-  // A job holds its pieces and the archive coded from them, which may come
-  // out a little longer than the pieces where they do not compress.
-  uint64_t largest = 0;
-  for (const Segment& s : plan) largest = std::max(largest, s.bytes);
-  report.threads = threadsFor(settings, settings.level, plan.size(), 2 * largest + (largest >> 6) + 4096, events);
-  if (events.progress) events.progress->start(report.inputBytes, RunProgress::Clock::now());
 
-  const std::function<EncodedSegment(size_t, const std::atomic<bool>&)> job =
-      [&](size_t k, const std::atomic<bool>& cancel) {
-        EncodedSegment encoded;
-        JobProgress progress(events.progress, plan[k].bytes);
-        std::vector<PieceData> pieces;
-        for (const Piece& p : plan[k].pieces) {
-          if (cancel.load()) {
-            encoded.error = "cancelled";
-            return encoded;
-          }
-          const int fd = sources.open(p.file, encoded.error);
-          if (fd < 0) return encoded;
-          PieceData piece{files[p.file].stored, std::vector<uint8_t>(static_cast<size_t>(p.length))};
-          const bool ok = readAt(fd, p.offset, piece.bytes.data(), piece.bytes.size());
-          const int error = errno;
-          close(fd);
-          if (!ok) {
-            encoded.error = shown(files[p.file].source) + ": " + std::strerror(error) + "; no archive is made";
-            return encoded;
-          }
-          pieces.push_back(std::move(piece));
-        }
-        SegmentError error;
-        if (!codec.encode(pieces, encoded.archive, error, progress.callback())) {
-          encoded.error = "segment " + std::to_string(k + 1) + " could not be coded: " + describeSegmentError(error);
-          return encoded;
-        }
-        for (size_t j = 0; j < pieces.size(); j++) {
-          encoded.cutPieces.emplace_back();
-          if (pieceCount[plan[k].pieces[j].file] > 1) encoded.cutPieces.back() = std::move(pieces[j].bytes);
-        }
-        return encoded;
-      };
+  bool fail(const std::string& why) {
+    say(events_, why);
+    return false;
+  }
 
-  std::vector<uint64_t> lengths(plan.size(), 0);
-  std::vector<uint64_t> wholeChecksums(files.size(), 0);
-  std::map<uint32_t, std::unique_ptr<ByteHasher>> hashing;
-  bool failed = false;
-  const std::function<bool(size_t, JobOutcome<EncodedSegment>&)> deliver =
-      [&](size_t k, JobOutcome<EncodedSegment>& outcome) {
-        if (!outcome.result) {
-          say(events, "segment " + std::to_string(k + 1) + " could not be coded; no archive is made");
-          failed = true;
-          return false;
-        }
-        EncodedSegment& encoded = *outcome.result;
-        if (!encoded.error.empty()) {
-          say(events, encoded.error);
-          failed = true;
-          return false;
-        }
-        std::vector<FramePiece> framed;
-        for (const Piece& p : plan[k].pieces) {
-          framed.push_back({&files[p.file].stored, p.offset, p.length, sources.plan[p.file].size});
-        }
-        const std::string frame =
-            serializeFrame(frameOf(static_cast<uint32_t>(k), encoded.archive.size(), settings.level, framed));
-        if (!out.write(frame.data(), frame.size()) || !out.write(encoded.archive.data(), encoded.archive.size())) {
-          say(events, out.failure());
-          failed = true;
-          return false;
-        }
-        lengths[k] = frame.size() + encoded.archive.size();
-        for (size_t j = 0; j < plan[k].pieces.size(); j++) {
-          const Piece& p = plan[k].pieces[j];
-          const bool last = p.offset + p.length == sources.plan[p.file].size;
-          if (pieceCount[p.file] > 1) {
-            std::unique_ptr<ByteHasher>& sum = hashing[p.file];
-            if (!sum) sum = std::make_unique<ByteHasher>();
-            sum->add(encoded.cutPieces[j].data(), encoded.cutPieces[j].size());
-            if (last) {
-              wholeChecksums[p.file] = sum->digest();
-              hashing.erase(p.file);
-            }
-          }
-          if (last) result(events, files[p.file].stored, sources.plan[p.file].size, FileStatus::kStored, "stored");
-        }
-        return true;
-      };
-  std::atomic<bool> ownCancel{false};
-  std::atomic<bool>& cancel = cancelFlag(events, ownCancel);
-  const size_t delivered = runInPlanOrder<EncodedSegment>(plan.size(), report.threads, report.threads, job,
-                                                          deliver, cancel, &events.tick);
-  if (failed || delivered != plan.size()) {
-    if (!failed) say(events, shown(archive) + ": interrupted; no archive is made");
-    return report;
-  }
-  SegmentIndex made = indexOfPlan(settings.level, segmentSize, sources.plan, plan, lengths, wholeChecksums);
-  if (entries) {
-    made.hasMetadata = true;
-    made.entries = *entries;
-    for (size_t i = 0; i < made.files.size(); i++) made.files[i].metadata = metadata[i];
-  }
-  const std::string index = serializeIndex(made);
-  if (!out.write(index.data(), index.size()) || !out.finish(&report.archiveBytes)) {
-    say(events, out.failure());
-    return report;
-  }
-  report.status = 0;
-  return report;
+  const std::string& archive_;
+  const std::vector<NameToStore>& files_;
+  const SegmentedSettings& settings_;
+  SegmentCodec& codec_;
+  const SegmentedEvents& events_;
+  const WalkEntries* entries_;
+  SegmentedReport report_;
+  Sources sources_;
+  std::vector<FileMetadata> metadata_;
+  uint64_t segmentSize_ = 0;
+  std::vector<Segment> plan_;
+  std::vector<uint32_t> pieceCount_;
+  std::vector<uint64_t> lengths_;
+  std::vector<uint64_t> wholeChecksums_;
+  std::map<uint32_t, std::unique_ptr<ByteHasher>> hashing_;
+  ArchiveBeingMade out_;
+};
+
+}  // namespace
+
+SegmentedReport createSegmented(const std::string& archive, const std::vector<NameToStore>& files,
+                                const SegmentedSettings& settings, SegmentCodec& codec,
+                                const SegmentedEvents& events, const WalkEntries* entries) {
+  return SegmentedWriter(archive, files, settings, codec, events, entries).run();
 }
-
 
 }  // namespace lumex
