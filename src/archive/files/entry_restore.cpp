@@ -85,6 +85,14 @@ std::vector<EntryProblem> EntryRestorer::finish(StoredNameCheck& names, bool wri
   made = 0;
   if (existed_.size() != entries_.folders.size()) existed_.assign(entries_.folders.size(), true);
   std::vector<bool> usable(entries_.folders.size(), false);
+  makeFolders(names, write, made, usable, problems);
+  makeLinks(names, write, made, problems);
+  if (write) setFolderTimes(usable, problems);
+  return problems;
+}
+
+void EntryRestorer::makeFolders(StoredNameCheck& names, bool write, size_t& made, std::vector<bool>& usable,
+                                std::vector<EntryProblem>& problems) {
   for (size_t i = 0; i < entries_.folders.size(); i++) {
     const std::string& name = entries_.folders[i].name;
     if (const char* why = names.folderRefusal(name)) {
@@ -119,6 +127,10 @@ std::vector<EntryProblem> EntryRestorer::finish(StoredNameCheck& names, bool wri
     close(dir);
   }
 
+}
+
+void EntryRestorer::makeLinks(StoredNameCheck& names, bool write, size_t& made,
+                              std::vector<EntryProblem>& problems) {
   for (const LinkEntry& link : entries_.links) {
     if (const char* why = names.linkRefusal(link.name)) {
       problems.push_back({link.name, std::string("refused, ") + why});
@@ -154,8 +166,9 @@ std::vector<EntryProblem> EntryRestorer::finish(StoredNameCheck& names, bool wri
     }
     close(dir);
   }
-  if (!write) return problems;
+}
 
+void EntryRestorer::setFolderTimes(const std::vector<bool>& usable, std::vector<EntryProblem>& problems) {
   // Deepest first: a folder's entries all sort after it, so the reverse
   // order sets a folder's time after everything made in it.
   for (size_t i = entries_.folders.size(); i-- > 0;) {
@@ -175,7 +188,6 @@ std::vector<EntryProblem> EntryRestorer::finish(StoredNameCheck& names, bool wri
     }
     close(fd);
   }
-  return problems;
 }
 
 }  // namespace lumex

@@ -52,6 +52,13 @@ class EntryRestorer {
   uint32_t mask() const { return mask_; }
 
  private:
+  // Each folder checked and made (write) or only checked; usable[i]: the
+  // folder is there for the times set after.
+  void makeFolders(StoredNameCheck& names, bool write, size_t& made, std::vector<bool>& usable,
+                   std::vector<EntryProblem>& problems);
+  void makeLinks(StoredNameCheck& names, bool write, size_t& made, std::vector<EntryProblem>& problems);
+  // The modes and times of the folders made, deepest first.
+  void setFolderTimes(const std::vector<bool>& usable, std::vector<EntryProblem>& problems);
   const WalkEntries& entries_;
   uint32_t mask_;
   std::vector<bool> existed_;

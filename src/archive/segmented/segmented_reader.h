@@ -268,79 +268,95 @@ class SegmentedReader {
     }
   }
 
+  // What a file came to once its last piece is in.
+  struct Outcome {
+    std::string text;
+    FileStatus status = FileStatus::kNotExtracted;
+    bool good = false;
+  };
+
   void finish(uint32_t f) {
     FileState& state = files_[f];
     const IndexFile& file = index_.files[f];
     if (state.sum && state.problem.empty() && state.sum->digest() != file.checksum) {
       state.problem = "checksum mismatch";
     }
-    std::string outcome;
-    FileStatus status = FileStatus::kNotExtracted;
-    bool good = false;
+    Outcome outcome;
     switch (state.kind) {
       case FileState::kSkip:
         say(events_, state.skipped);
-        outcome = mode_ == SegmentedMode::kTest ? "not extractable" : "skipped";
-        status = mode_ == SegmentedMode::kTest ? FileStatus::kFailed : FileStatus::kSkipped;
+        outcome.text = mode_ == SegmentedMode::kTest ? "not extractable" : "skipped";
+        outcome.status = mode_ == SegmentedMode::kTest ? FileStatus::kFailed : FileStatus::kSkipped;
         break;
       case FileState::kTest:
-        good = state.problem.empty();
-        outcome = good ? "verified" : "not verified";
-        status = good ? FileStatus::kVerified : FileStatus::kFailed;
-        if (!good) say(events_, shown(file.name) + ": " + state.problem);
+        outcome.good = state.problem.empty();
+        outcome.text = outcome.good ? "verified" : "not verified";
+        outcome.status = outcome.good ? FileStatus::kVerified : FileStatus::kFailed;
+        if (!outcome.good) say(events_, shown(file.name) + ": " + state.problem);
         break;
-      case FileState::kCompare: {
-        const bool longer = longerThan(state.existing, file.size);
-        close(state.existing);
-        state.existing = -1;
-        outcome = state.differs ? state.difference : longer ? "file is longer" : "identical";
-        status = !state.problem.empty()           ? FileStatus::kFailed
-                 : state.differs || longer ? FileStatus::kDiffers
-                                           : FileStatus::kIdentical;
-        good = !state.differs && !longer && state.problem.empty();
-        if (!state.problem.empty()) say(events_, shown(file.name) + ": " + state.problem + ": the archive's copy is damaged");
+      case FileState::kCompare:
+        outcome = finishCompare(state, file);
         break;
-      }
       case FileState::kOutput:
-        good = finishOutput(state, file);
-        outcome = good ? "written" : "not written";
-        if (good) status = FileStatus::kExtracted;
+        outcome.good = finishOutput(state, file);
+        outcome.text = outcome.good ? "written" : "not written";
+        if (outcome.good) outcome.status = FileStatus::kExtracted;
         break;
       case FileState::kExtract:
-        outcome = "not extracted";
-        if (state.existing >= 0 && state.problem.empty() && !state.writeError && !state.differs &&
-            !longerThan(state.existing, file.size)) {
-          state.pending->discard();  // forced, but the file has the stored bytes
-          outcome = "identical";
-          status = FileStatus::kIdentical;
-          good = true;
-        } else if (!state.problem.empty()) {
-          state.pending->discard();
-          say(events_, shown(file.name) + ": " + state.problem + ", not extracted");
-        } else if (state.writeError) {
-          state.pending->discard();
-          say(events_, shown(file.name) + ": " + std::strerror(state.writeError));
-        } else if (index_.hasMetadata && restorer_ &&
-                   !restoreFileMetadata(fileno(state.pending->stream()), file.metadata, restorer_->mask())) {
-          state.pending->discard();
-          say(events_, shown(file.name) + ": its mode or time cannot be set: " + std::strerror(errno));
-        } else if (!state.pending->commit(state.existing >= 0)) {
-          say(events_, shown(file.name) + ": " + std::strerror(errno));
-        } else {
-          outcome = state.existing >= 0 ? "replaced" : "extracted";
-          status = FileStatus::kExtracted;
-          good = true;
-        }
-        state.watch.reset();
-        state.pending.reset();
+        outcome = finishExtract(state, file);
         break;
     }
     state.sum.reset();
     if (state.existing >= 0) close(state.existing);
     state.existing = -1;
-    if (!good) failed_ = true;
-    if (!good && output_) outputStopped_ = true;
-    result(events_, file.name, file.size, status, outcome);
+    if (!outcome.good) failed_ = true;
+    if (!outcome.good && output_) outputStopped_ = true;
+    result(events_, file.name, file.size, outcome.status, outcome.text);
+  }
+
+  Outcome finishCompare(FileState& state, const IndexFile& file) {
+    Outcome outcome;
+    const bool longer = longerThan(state.existing, file.size);
+    close(state.existing);
+    state.existing = -1;
+    outcome.text = state.differs ? state.difference : longer ? "file is longer" : "identical";
+    outcome.status = !state.problem.empty()  ? FileStatus::kFailed
+                     : state.differs || longer ? FileStatus::kDiffers
+                                               : FileStatus::kIdentical;
+    outcome.good = !state.differs && !longer && state.problem.empty();
+    if (!state.problem.empty()) {
+      say(events_, shown(file.name) + ": " + state.problem + ": the archive's copy is damaged");
+    }
+    return outcome;
+  }
+
+  // The file written beside its stored name takes that name once verified
+  // (with force, over a file that differs; one identical is left alone).
+  Outcome finishExtract(FileState& state, const IndexFile& file) {
+    Outcome outcome;
+    outcome.text = "not extracted";
+    if (state.existing >= 0 && state.problem.empty() && !state.writeError && !state.differs &&
+        !longerThan(state.existing, file.size)) {
+      state.pending->discard();  // forced, but the file has the stored bytes
+      outcome = {"identical", FileStatus::kIdentical, true};
+    } else if (!state.problem.empty()) {
+      state.pending->discard();
+      say(events_, shown(file.name) + ": " + state.problem + ", not extracted");
+    } else if (state.writeError) {
+      state.pending->discard();
+      say(events_, shown(file.name) + ": " + std::strerror(state.writeError));
+    } else if (index_.hasMetadata && restorer_ &&
+               !restoreFileMetadata(fileno(state.pending->stream()), file.metadata, restorer_->mask())) {
+      state.pending->discard();
+      say(events_, shown(file.name) + ": its mode or time cannot be set: " + std::strerror(errno));
+    } else if (!state.pending->commit(state.existing >= 0)) {
+      say(events_, shown(file.name) + ": " + std::strerror(errno));
+    } else {
+      outcome = {state.existing >= 0 ? "replaced" : "extracted", FileStatus::kExtracted, true};
+    }
+    state.watch.reset();
+    state.pending.reset();
+    return outcome;
   }
 
   static bool longerThan(int fd, uint64_t size) {
