@@ -2,7 +2,7 @@
 // files are streams in memory.
 #include <utility>
 
-#include "archive/single/archive_run.h"
+#include "archive/archive_run.h"
 
 namespace lumex {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/single/archive_run.h"
+#include "archive/single/archive_reader.h"
 #include "common/run_messages.h"
 #include "archive/report/run_failure.h"
 #include "transform/filter.h"

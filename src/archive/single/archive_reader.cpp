@@ -1,7 +1,8 @@
 // Reading an existing archive before its files are decoded: opening it,
 // the magic line, finding the coded data and the checksum trailer, the
 // checks of the header, the free space and the training file.
-#include "archive/single/archive_run.h"
+#include "archive/single/archive_reader.h"
+#include "archive/segmented/segmented_archive.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -174,6 +175,72 @@ void ArchiveReader::checkTrainingFile(int level) {
     }
   }
   if (!verified()) note("%s %s\n", shownName(), checksumNote(trailer_));
+}
+
+ArchiveReader::ArchiveReader(ArchiveOptions options, MemoryRun memory)
+    : RunContext(std::move(options), std::move(memory)) {}
+
+int ArchiveReader::stages() {
+  if (!levelInRange()) return 1;
+  if (!inMemory() && isSegmentedArchive(options_.archive)) return segmentedRead();
+  if (options_.mode == ArchiveMode::kList) return list();
+  // Extraction to an output stream never creates an archive.
+  openArchive(options_.mode == ArchiveMode::kExtract || options_.mode == ArchiveMode::kTest || options_.output);
+  // Gone since the mode was decided.
+  if (!archive_) failWithSystemError(archiveName());
+  reportIgnoredNames(printableName(options_.archive) +
+                     (options_.mode == ArchiveMode::kTest ? " is tested" : " exists, so it is extracted"));
+  const int level = readMagicLine();
+  transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
+  findCodedData();
+  if (options_.mode != ArchiveMode::kTest && !inMemory() && checksums_.metadata.present) {
+    restoreMask_ = restoreMask();
+    restorer_ = std::make_unique<EntryRestorer>(checksums_.metadata.entries, restoreMask_);
+    restorer_->noteExisting();
+  }
+  prime(level);
+  checkTrainingFile(level);
+  startCoder(ModelCoder::kDecompress);
+  codeEntries();
+  finishStream();
+  // Not for a run that found the coded data cut or damaged.
+  if (!truncated_) {
+    restoreEntries();
+    fseeko(archive_, 0, SEEK_END);
+    const int64_t size = ftello(archive_);
+    printStatistics(size, sizeTotal_, size);
+  }
+  return failed_ ? 1 : 0;
+}
+
+// The end of the coded data of an existing archive: what it tells of the
+// archive's damage.
+void ArchiveReader::finishStream() {
+  fseeko(archive_, dataPosition_, SEEK_SET);
+  if (!truncated_) {
+    if (coder_->streamCutShort()) {
+      error(verified() ? "%s: the archive is damaged: its coded data ends early\n"
+                       : "%s: the archive is cut short: its coded data ends early\n",
+             shownName());
+      failed_ = true;
+      truncated_ = true;
+    } else if (coder_->bytesLeft() > 0) {
+      error("%s: the coded data goes on after the last file; the archive is damaged\n", shownName());
+      failed_ = true;
+      truncated_ = true;
+    } else if (verified() && fileIndex_ != checksums_.files.size()) {
+      error("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", shownName(),
+             static_cast<long>(fileIndex_), static_cast<long>(checksums_.files.size()));
+      failed_ = true;
+    }
+  }
+  if (options_.mode == ArchiveMode::kTest && !failed_ && !verified()) {
+    note("%s decoded completely; without checksums it could only be checked for completeness\n",
+                shownName());
+  }
+  if (options_.mode != ArchiveMode::kTest && !options_.names.empty()) {
+    note("No more files to extract\n");
+  }
 }
 
 }  // namespace lumex

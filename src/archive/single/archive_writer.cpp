@@ -1,7 +1,7 @@
 // Creating an archive: the names to store, their examination and order,
 // the header, the coding of each file and the trailer, and the atomic
 // finish that gives the archive its final name.
-#include "archive/single/archive_run.h"
+#include "archive/single/archive_writer.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -305,6 +305,51 @@ int64_t ArchiveWriter::finishArchive() {
     failRun();
   }
   return size;
+}
+
+ArchiveWriter::ArchiveWriter(ArchiveOptions options, MemoryRun memory)
+    : RunContext(std::move(options), std::move(memory)) {}
+
+ArchiveWriter::~ArchiveWriter() {
+  coder_.reset();
+  // On disk the stream is made_'s, which removes an archive that did not
+  // get its final name.
+  if (archive_ && inMemory()) std::fclose(archive_);
+  archive_ = nullptr;
+  if (standardInputFile_ >= 0) close(standardInputFile_);
+}
+
+int ArchiveWriter::stages() {
+  if (!levelInRange()) return 1;
+  refuseExistingArchive();
+  createHeader();
+  if (segmented_) return segmentedStatus_;
+  const int level = options_.level;
+  transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
+  // Scratch data that outgrows memory goes beside the archive being made.
+  transform_.scratchFolder = folderOf(options_.archive);
+  fseeko(archive_, 0, SEEK_END);
+  dataStart_ = ftello(archive_);
+  prime(level);
+  startCoder(ModelCoder::kCompress);
+  codeEntries();
+  fseeko(archive_, dataPosition_, SEEK_SET);
+  coder_->flush();
+  checksums_.training = trainingChecksum_;
+  const int64_t size = finishArchive();
+  printStatistics(sizeTotal_, size, size);
+  return failed_ ? 1 : 0;
+}
+
+// An archive is created only under a name that does not exist yet; the
+// created archive is written under a temporary name and takes the final
+// one only when complete.
+void ArchiveWriter::refuseExistingArchive() {
+  openArchive(false);
+  if (archive_) {
+    error("%s exists; it is not replaced\n", shownName());
+    failRun();
+  }
 }
 
 }  // namespace lumex

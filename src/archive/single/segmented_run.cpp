@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/single/archive_run.h"
+#include "archive/single/archive_reader.h"
+#include "archive/single/archive_writer.h"
 #include "archive/format/segment_index.h"
 #include "archive/segmented/segment_options.h"
 #include "archive/report/run_progress.h"

@@ -1,7 +1,7 @@
 // What becomes of one decoded stored file: extracted (to a file or into
 // memory), compared with the file of its name, tested against its checksum,
 // or skipped; and why its decoded bytes cannot be trusted.
-#include "archive/single/archive_run.h"
+#include "archive/single/archive_reader.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -5,7 +5,9 @@
 // of creating is in archive_writer.cpp, of reading an existing archive in
 // archive_reader.cpp, what becomes of each decoded file in
 // stored_file_actions.cpp.
-#include "archive/single/archive_run.h"
+#include "archive/single/run_context.h"
+#include "archive/single/archive_reader.h"
+#include "archive/single/archive_writer.h"
 
 #include <cerrno>
 #include <chrono>
@@ -33,12 +35,6 @@ namespace lumex {
 namespace {
 
 
-// The folder part of a path, with its slash; "" for a name in the working
-// directory.
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 }  // namespace
 
@@ -51,6 +47,11 @@ std::vector<DataPlace> dataPlacesOf(const ArchiveOptions& options) {
 std::string dictionaryDirectoryOf(const ArchiveOptions& options) {
   DataPlacesScope data(dataPlacesOf(options));
   return dictionaryDirectory();
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 void reportSystemError(const std::string& name, int error) {
@@ -87,20 +88,8 @@ RunContext::~RunContext() {
   if (archive_) std::fclose(archive_);
 }
 
-ArchiveWriter::ArchiveWriter(ArchiveOptions options, MemoryRun memory)
-    : RunContext(std::move(options), std::move(memory)) {}
 
-ArchiveWriter::~ArchiveWriter() {
-  coder_.reset();
-  // On disk the stream is made_'s, which removes an archive that did not
-  // get its final name.
-  if (archive_ && inMemory()) std::fclose(archive_);
-  archive_ = nullptr;
-  if (standardInputFile_ >= 0) close(standardInputFile_);
-}
 
-ArchiveReader::ArchiveReader(ArchiveOptions options, MemoryRun memory)
-    : RunContext(std::move(options), std::move(memory)) {}
 
 RunReport RunContext::run() {
   RunMessageScope messages(&reporter_);
@@ -142,60 +131,7 @@ bool RunContext::levelInRange() {
   return false;
 }
 
-int ArchiveWriter::stages() {
-  if (!levelInRange()) return 1;
-  refuseExistingArchive();
-  createHeader();
-  if (segmented_) return segmentedStatus_;
-  const int level = options_.level;
-  transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
-  // Scratch data that outgrows memory goes beside the archive being made.
-  transform_.scratchFolder = folderOf(options_.archive);
-  fseeko(archive_, 0, SEEK_END);
-  dataStart_ = ftello(archive_);
-  prime(level);
-  startCoder(ModelCoder::kCompress);
-  codeEntries();
-  fseeko(archive_, dataPosition_, SEEK_SET);
-  coder_->flush();
-  checksums_.training = trainingChecksum_;
-  const int64_t size = finishArchive();
-  printStatistics(sizeTotal_, size, size);
-  return failed_ ? 1 : 0;
-}
 
-int ArchiveReader::stages() {
-  if (!levelInRange()) return 1;
-  if (!inMemory() && isSegmentedArchive(options_.archive)) return segmentedRead();
-  if (options_.mode == ArchiveMode::kList) return list();
-  // Extraction to an output stream never creates an archive.
-  openArchive(options_.mode == ArchiveMode::kExtract || options_.mode == ArchiveMode::kTest || options_.output);
-  // Gone since the mode was decided.
-  if (!archive_) failWithSystemError(archiveName());
-  reportIgnoredNames(printableName(options_.archive) +
-                     (options_.mode == ArchiveMode::kTest ? " is tested" : " exists, so it is extracted"));
-  const int level = readMagicLine();
-  transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
-  findCodedData();
-  if (options_.mode != ArchiveMode::kTest && !inMemory() && checksums_.metadata.present) {
-    restoreMask_ = restoreMask();
-    restorer_ = std::make_unique<EntryRestorer>(checksums_.metadata.entries, restoreMask_);
-    restorer_->noteExisting();
-  }
-  prime(level);
-  checkTrainingFile(level);
-  startCoder(ModelCoder::kDecompress);
-  codeEntries();
-  finishStream();
-  // Not for a run that found the coded data cut or damaged.
-  if (!truncated_) {
-    restoreEntries();
-    fseeko(archive_, 0, SEEK_END);
-    const int64_t size = ftello(archive_);
-    printStatistics(size, sizeTotal_, size);
-  }
-  return failed_ ? 1 : 0;
-}
 
 void RunContext::printStatistics(int64_t from, int64_t to, int64_t archiveSize) {
   reporter_.report().archiveBytes = archiveSize;
@@ -220,16 +156,6 @@ void RunContext::reportIgnoredNames(const std::string& lead) {
   message(MessageLevel::kWarning, text + "\n");
 }
 
-// An archive is created only under a name that does not exist yet; the
-// created archive is written under a temporary name and takes the final
-// one only when complete.
-void ArchiveWriter::refuseExistingArchive() {
-  openArchive(false);
-  if (archive_) {
-    error("%s exists; it is not replaced\n", shownName());
-    failRun();
-  }
-}
 
 void RunContext::prime(int level) {
   if (memory_.model && memory_.model->level() == level) {
@@ -278,65 +204,5 @@ void RunContext::reportMissingEntries() {
   }
 }
 
-// The end of the coded data of an existing archive: what it tells of the
-// archive's damage.
-void ArchiveReader::finishStream() {
-  fseeko(archive_, dataPosition_, SEEK_SET);
-  if (!truncated_) {
-    if (coder_->streamCutShort()) {
-      error(verified() ? "%s: the archive is damaged: its coded data ends early\n"
-                       : "%s: the archive is cut short: its coded data ends early\n",
-             shownName());
-      failed_ = true;
-      truncated_ = true;
-    } else if (coder_->bytesLeft() > 0) {
-      error("%s: the coded data goes on after the last file; the archive is damaged\n", shownName());
-      failed_ = true;
-      truncated_ = true;
-    } else if (verified() && fileIndex_ != checksums_.files.size()) {
-      error("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", shownName(),
-             static_cast<long>(fileIndex_), static_cast<long>(checksums_.files.size()));
-      failed_ = true;
-    }
-  }
-  if (options_.mode == ArchiveMode::kTest && !failed_ && !verified()) {
-    note("%s decoded completely; without checksums it could only be checked for completeness\n",
-                shownName());
-  }
-  if (options_.mode != ArchiveMode::kTest && !options_.names.empty()) {
-    note("No more files to extract\n");
-  }
-}
-
-ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
-    : options_(std::move(options)), memory_(std::move(memory)) {}
-
-// The writer runs for a create, and for a name that does not exist when
-// the mode is left to the archive (an existing name, one that cannot be
-// looked at, a dangling symbolic link: the reader says why it cannot be
-// read). Extraction to an output stream never creates an archive.
-bool ArchiveRun::creates() const {
-  if (memory_.archive || options_.mode == ArchiveMode::kCreate) return true;
-  if (memory_.source || options_.mode != ArchiveMode::kAuto || options_.output) return false;
-  struct stat st;
-  return lstat(options_.archive.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-RunReport ArchiveRun::run() {
-  if (done_) return RunReport();
-  done_ = true;
-  if (creates()) return ArchiveWriter(std::move(options_), std::move(memory_)).run();
-  return ArchiveReader(std::move(options_), std::move(memory_)).run();
-}
-
-Archiver::Archiver(ArchiveOptions options) : run_(std::make_unique<ArchiveRun>(std::move(options))) {}
-
-Archiver::~Archiver() = default;
-Archiver::Archiver(Archiver&&) noexcept = default;
-Archiver& Archiver::operator=(Archiver&&) noexcept = default;
-
-RunReport Archiver::run() { return run_ ? run_->run() : RunReport(); }
-
-std::string installedDataDirectory() { return builtInDataDirectory(); }
 
 }  // namespace lumex

@@ -1,7 +1,7 @@
-// One run of the archiver, behind the library's Archiver: the mode
-// decision, then the writer that creates an archive or the reader that
-// reads one, over the context they share (priming, the coder, the loop over
-// the stored files, the observer and the report).
+// What the single-stream writer and reader of one run share: the options,
+// the observer's reporter and the report, the archive stream, the model
+// and its coder, the transform, the checksums and the header's entries,
+// and the stages both go through.
 #pragma once
 
 #include <chrono>
@@ -43,6 +43,9 @@ struct MemoryRun {
 // run's transform uses.
 std::vector<DataPlace> dataPlacesOf(const ArchiveOptions& options);
 std::string dictionaryDirectoryOf(const ArchiveOptions& options);
+// The folder part of a path, with its slash; "" for a name in the working
+// directory.
+std::string folderOf(const std::string& path);
 // Reports the system error of a name, with errno = error.
 void reportSystemError(const std::string& name, int error);
 // The checksum of the first n bytes of a stream; false when they cannot all
@@ -136,108 +139,6 @@ class RunContext {
   size_t fileIndex_ = 0;
   bool failed_ = false;     // a file was left out, skipped, refused, differed or failed
   bool truncated_ = false;  // the coded data ended inside a file, or was found damaged at its end
-};
-
-// The run that creates an archive (archive_writer.cpp): the names to store,
-// their examination and order, the header, each file's coding, the
-// trailer and the atomic finish; or, when the files call for it, the
-// segmented archive instead (segmented_run.cpp).
-class ArchiveWriter final : public RunContext {
- public:
-  ArchiveWriter(ArchiveOptions options, MemoryRun memory);
-  ~ArchiveWriter() override;
-
- private:
-  int stages() override;
-  void codeEntry(const std::string& name, int32_t size) override { storeEntry(name, size); }
-
-  void refuseExistingArchive();
-  void createHeader();
-  std::vector<NameToStore> gatherNames(int& leftOut);
-  int addStandardInput(std::vector<NameToStore>& names);
-  std::vector<NameToStore> orderForHeader(const std::vector<NameToStore>& names);
-  bool createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut);
-  std::vector<NameToStore> writeHeader(const std::vector<NameToStore>& names);
-  void storeEntry(const std::string& name, int32_t size);
-  void checkArchiveWrites();
-  int64_t finishArchive();
-  FILE* openSource(const NameToStore& name, const char*& problem);
-  int64_t memorySize(const NameToStore& name) const;
-  const MemoryFile* memoryInput(const NameToStore& name) const;
-
-  // While it is created, the archive on disk lives under a temporary name
-  // until it gets its final one; archive_ is its stream.
-  ArchiveBeingMade made_;
-  std::vector<NameToStore> sources_;  // where each stored file is read from
-  WalkEntries walked_;                // the folders and links met while walking
-  int standardInputFile_ = -1;        // standard input's bytes, read to their end
-  bool segmented_ = false;            // segments were written instead of the single stream
-  int segmentedStatus_ = 0;
-  bool singleStreamTooLarge_ = false;  // the files exceed what one stream holds
-};
-
-// The run that reads an existing archive (archive_reader.cpp, with the
-// actions on each decoded file in stored_file_actions.cpp): the magic
-// line, the coded data and the checksum trailer, the checks before
-// anything is written, the decoding of each file and what becomes of it
-// (extract, compare, test), the end of the coded data; the listing
-// (archive_listing.cpp) and the reading of a segmented archive
-// (segmented_run.cpp).
-class ArchiveReader final : public RunContext {
- public:
-  ArchiveReader(ArchiveOptions options, MemoryRun memory);
-
- private:
-  int stages() override;
-  void codeEntry(const std::string& name, int32_t size) override { decodeEntry(name, size); }
-
-  void findCodedData();
-  void checkTrainingFile(int level);
-  void finishStream();
-  void restoreEntries();  // after the files: folders, links, folders' modes and times
-  int list();
-  int segmentedRead();
-  void checkFreeSpace();
-  TrailerStatus locateCodedData();
-  void decodeEntry(const std::string& name, int32_t size);
-  void noteExtracted() const;
-  bool restoreFile(const std::string& name, int32_t size, const uint64_t* expected);
-  bool compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
-                   const uint64_t* expected);
-  bool extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  FILE* decodeVerified(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  bool extractToOutput(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  void restoreMetadata(FILE* written, const std::string& name);
-  bool replaceIfDiffers(Filter& filter, FILE* existing, const std::string& name, int32_t size,
-                        const uint64_t* expected);
-  bool extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  bool testFile(const std::string& name, int32_t size, const uint64_t* expected);
-  std::string verificationProblem(FilterType type, const DecodedFile& decoded, const uint64_t* expected) const;
-
-  StoredNameCheck names_;  // extraction and -t: the names taken so far
-  std::unique_ptr<EntryRestorer> restorer_;  // extraction to files of an archive with metadata
-  uint32_t restoreMask_ = 0;                 // the bits restored modes lose
-  bool outputStopped_ = false;               // -c: a file failed, nothing more is written
-  bool outputUnverifiedSaid_ = false;        // -c: the warning for an archive without checksums was given
-};
-
-// The run behind an Archiver: decides whether it creates or reads the
-// archive, then runs the writer or the reader.
-class ArchiveRun {
- public:
-  explicit ArchiveRun(ArchiveOptions options, MemoryRun memory = MemoryRun());
-  ArchiveRun(const ArchiveRun&) = delete;
-  ArchiveRun& operator=(const ArchiveRun&) = delete;
-
-  // Does the run, once (a second call reports kFailed and does nothing).
-  RunReport run();
-
- private:
-  bool creates() const;
-
-  ArchiveOptions options_;
-  MemoryRun memory_;
-  bool done_ = false;
 };
 
 }  // namespace lumex

@@ -1,0 +1,62 @@
+// The single-stream run that reads an existing archive.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "archive/files/entry_restore.h"
+#include "archive/files/file_operations.h"
+#include "archive/format/name_rules.h"
+#include "archive/single/run_context.h"
+#include "transform/filter.h"
+
+namespace lumex {
+
+// The run that reads an existing archive (archive_reader.cpp, with the
+// actions on each decoded file in stored_file_actions.cpp): the magic
+// line, the coded data and the checksum trailer, the checks before
+// anything is written, the decoding of each file and what becomes of it
+// (extract, compare, test), the end of the coded data; the listing
+// (archive_listing.cpp) and the reading of a segmented archive
+// (segmented_run.cpp).
+class ArchiveReader final : public RunContext {
+ public:
+  ArchiveReader(ArchiveOptions options, MemoryRun memory);
+
+ private:
+  int stages() override;
+  void codeEntry(const std::string& name, int32_t size) override { decodeEntry(name, size); }
+
+  void findCodedData();
+  void checkTrainingFile(int level);
+  void finishStream();
+  void restoreEntries();  // after the files: folders, links, folders' modes and times
+  int list();
+  int segmentedRead();
+  void checkFreeSpace();
+  TrailerStatus locateCodedData();
+  void decodeEntry(const std::string& name, int32_t size);
+  void noteExtracted() const;
+  bool restoreFile(const std::string& name, int32_t size, const uint64_t* expected);
+  bool compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
+                   const uint64_t* expected);
+  bool extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
+  FILE* decodeVerified(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
+  bool extractToOutput(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
+  void restoreMetadata(FILE* written, const std::string& name);
+  bool replaceIfDiffers(Filter& filter, FILE* existing, const std::string& name, int32_t size,
+                        const uint64_t* expected);
+  bool extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
+  bool testFile(const std::string& name, int32_t size, const uint64_t* expected);
+  std::string verificationProblem(FilterType type, const DecodedFile& decoded, const uint64_t* expected) const;
+
+  StoredNameCheck names_;  // extraction and -t: the names taken so far
+  std::unique_ptr<EntryRestorer> restorer_;  // extraction to files of an archive with metadata
+  uint32_t restoreMask_ = 0;                 // the bits restored modes lose
+  bool outputStopped_ = false;               // -c: a file failed, nothing more is written
+  bool outputUnverifiedSaid_ = false;        // -c: the warning for an archive without checksums was given
+};
+
+}  // namespace lumex
