@@ -1,5 +1,7 @@
 #include "common/regular_file.h"
 
+#include "common/open_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,31 +12,14 @@ namespace lumex {
 
 FILE* openRegularFile(const char* path, bool* notRegular) {
   if (notRegular) *notRegular = false;
-  // O_NONBLOCK: opening a FIFO with no writer returns at once.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
   struct stat st;
-  int error = 0;
-  if (fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = EINVAL;
+  const int fd = openForReading(AT_FDCWD, path, 0, st);
+  if (fd < 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) {
     if (notRegular) *notRegular = true;
+    return refuseOpened(fd, EINVAL);
   }
-  if (error) {
-    close(fd);
-    errno = error;
-    return nullptr;
-  }
-  // Reads of a regular file never block; the flag is dropped all the same.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = fdopen(fd, "rb");
-  if (!f) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return f;
+  return readingStream(fd);
 }
 
 }  // namespace lumex

@@ -6,6 +6,7 @@
 // runs and gives the authoritative answer (and creates missing folders).
 #include "archive/files/confined_path.h"
 #include "archive/files/temporary_files.h"
+#include "common/open_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +31,6 @@ bool alwaysWalk = false;
 
 namespace {
 
-bool isDotDot(const char* p, size_t n) { return n == 2 && p[0] == '.' && p[1] == '.'; }
 
 // A name split into the folders that lead to it and its last component.
 // Empty and "." components are dropped. A name that ends in a folder ("a/",
@@ -140,29 +140,16 @@ FILE* openBelowForReading(const char* name) {
   if (!prepare(name, split)) return nullptr;
   const int dir = openFolders(split.folders, false);
   if (dir < 0) return nullptr;
-  // O_NONBLOCK keeps the open from waiting on a FIFO; it is cleared again.
-  int fd = openat(dir, split.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  int saved = errno;
+  struct stat st;
+  const int fd = openForReading(dir, split.leaf.c_str(), O_NOFOLLOW, st);
+  const int saved = errno;
   close(dir);
   if (fd < 0) {
     errno = saved;
     return nullptr;
   }
-  struct stat st;
-  saved = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (saved) {
-    close(fd);
-    errno = saved;
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = fdopen(fd, "rb");
-  if (!f) {
-    saved = errno;
-    close(fd);
-    errno = saved;
-  }
-  return f;
+  if (S_ISDIR(st.st_mode)) return refuseOpened(fd, EISDIR);
+  return readingStream(fd);
 }
 
 int openParentBelow(const char* name, bool createMissing, std::string& leaf) {

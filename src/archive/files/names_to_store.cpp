@@ -11,6 +11,7 @@
 
 #include "archive/format/archive_header.h"
 #include "archive/files/confined_path.h"
+#include "common/open_file.h"
 #include "common/run_messages.h"
 #include "common/printable_name.h"
 
@@ -126,18 +127,11 @@ void collectFolder(const NameToStore& folder, const struct stat& seen, const str
 
 FILE* openToStore(const NameToStore& name, const char*& problem) {
   problem = nullptr;
-  const int fd =
-      open(name.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (name.found ? O_NOFOLLOW : 0));
+  struct stat now;
+  const int fd = openForReading(AT_FDCWD, name.source.c_str(), name.found ? O_NOFOLLOW : 0, now);
   if (fd < 0) {
     // ELOOP: the regular file the walk found is a link now.
     if (errno == ELOOP && name.found) problem = "changed while the archive was made";
-    return nullptr;
-  }
-  struct stat now;
-  if (fstat(fd, &now) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
     return nullptr;
   }
   if (name.known && (now.st_dev != name.seen.st_dev || now.st_ino != name.seen.st_ino ||
@@ -146,15 +140,7 @@ FILE* openToStore(const NameToStore& name, const char*& problem) {
   } else if (!S_ISREG(now.st_mode)) {
     problem = S_ISDIR(now.st_mode) ? "is a folder" : "not a regular file";
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (!problem && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) problem = "cannot be read";
-  FILE* f = problem ? nullptr : fdopen(fd, "rb");
-  if (!f) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return f;
+  return problem ? refuseOpened(fd) : readingStream(fd);
 }
 
 int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out,

@@ -23,6 +23,7 @@
 #include "archive/format/version.h"
 #include "archive/priming/source_fingerprint.h"
 #include "archive/files/temporary_files.h"
+#include "common/open_file.h"
 #include "model/model_snapshot.h"
 
 namespace lumex {
@@ -421,13 +422,10 @@ std::unique_ptr<Model> loadSnapshot(const std::string& folder, int level, uint64
   if (folderFd.fd < 0) return nullptr;
   // Not blocking: opening a FIFO for reading would wait for a writer. A
   // link is not followed.
-  const Descriptor file(openat(folderFd.fd, snapshotFileName(level, trainingChecksum).c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  const int fd = file.fd;
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !trustedFile(st)) return nullptr;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  const Descriptor file(openForReading(folderFd.fd, snapshotFileName(level, trainingChecksum).c_str(), O_NOFOLLOW, st));
+  const int fd = file.fd;
+  if (fd < 0 || !trustedFile(st)) return nullptr;
   std::unique_ptr<Model> model;
   ByteHasher hash;
   const Header expected(level, trainingChecksum);

@@ -19,6 +19,7 @@
 #include "archive/files/temporary_files.h"
 #include "archive/segmented/memory_bound.h"
 #include "archive/segmented/segmented_archive.h"
+#include "common/open_file.h"
 #include "common/printable_name.h"
 
 namespace lumex {
@@ -120,9 +121,9 @@ struct OpenArchive {
     if (fd >= 0) close(fd);
   }
   bool open(const std::string& name, std::string& why) {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    fd = openForReading(AT_FDCWD, name.c_str(), 0, st);
+    if (fd < 0) {
       why = shown(name) + ": " + std::strerror(errno);
       return false;
     }
