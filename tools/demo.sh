@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/create" "$work/restore"
 for d in create restore; do cp "$top/data/to_train_models.dic" "$work/$d/"; done
 files=()
-for f in "$top"/README.md "$top"/docs/*.md "$top"/src/archive/*.cpp "$top"/src/transform/*.cpp; do
+for f in "$top"/README.md "$top"/docs/*.md "$top"/src/archive/*.cpp "$top"/src/archive/*/*.cpp "$top"/src/transform/*.cpp; do
   cp "$f" "$work/create/"
   files+=("$(basename "$f")")
 done
