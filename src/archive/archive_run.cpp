@@ -114,8 +114,8 @@ RunReport RunContext::run() {
   } catch (const std::bad_alloc&) {
     // What was allocated is given back on the way out; the message needs
     // little memory.
-    model_.reset();
     coder_.reset();
+    model_.reset();
     error("Out of memory\n");
     report.status = RunStatus::kOutOfMemory;
   }

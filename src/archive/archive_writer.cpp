@@ -274,6 +274,9 @@ void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
 // final name, refusing to replace a file that appeared there meanwhile.
 // Returns the archive's size.
 int64_t ArchiveWriter::finishArchive() {
+  // The coder's sink writes to archive_ (its destructor flushes it): it goes
+  // before the file is closed.
+  coder_.reset();
   checksums_.metadata.entries = walked_;
   writeTrailer(archive_, checksums_);
   checkArchiveWrites();
