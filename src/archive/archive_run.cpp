@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,6 +24,7 @@
 #include "archive/model_priming.h"
 #include "archive/run_failure.h"
 #include "archive/segmented_archive.h"
+#include "archive/worker_pool.h"
 #include "coding/run_messages.h"
 #include "transform/data_directories.h"
 #include "transform/printable_name.h"
@@ -118,6 +120,12 @@ RunReport RunContext::run() {
     model_.reset();
     error("Out of memory\n");
     report.status = RunStatus::kOutOfMemory;
+  } catch (const ThreadStartFailure& e) {
+    error("A thread could not be started: %s\n", e.code().message().c_str());
+    report.status = RunStatus::kFailed;
+  } catch (const std::exception& e) {
+    error("The run failed: %s\n", e.what());
+    report.status = RunStatus::kFailed;
   }
   report.checksums = checksumState();
   report.fileBytes = sizeTotal_;
