@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <zstd.h>
+
 #include "archive/checksum.h"
 #include "archive/model_cache.h"
 #include "archive/run_failure.h"
@@ -106,31 +108,75 @@ std::unique_ptr<Model> primeModel(int level, const ModelCache& options, uint64_t
 
 namespace {
 
-class StringSink final : public SnapshotSink {
+// The snapshot a PrimedModel keeps is compressed with zstd's fastest level
+// (a primed model's tables are mostly zeros and small counts: level 1's
+// 36 MB keep in 9 MB): it lives beside a model on every thread, and
+// uncompressed it took as much memory as one more model.
+class CompressingSink final : public SnapshotSink {
  public:
-  explicit StringSink(std::string& bytes) : bytes_(bytes) {}
+  explicit CompressingSink(std::string& bytes)
+      : bytes_(bytes), cctx_(ZSTD_createCCtx()), out_(ZSTD_CStreamOutSize()) {
+    failed_ = !cctx_ || ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 1));
+  }
+  ~CompressingSink() override { ZSTD_freeCCtx(cctx_); }
+  CompressingSink(const CompressingSink&) = delete;
+  CompressingSink& operator=(const CompressingSink&) = delete;
+
   bool write(const void* data, size_t n) override {
-    bytes_.append(static_cast<const char*>(data), n);
-    return true;
+    ZSTD_inBuffer in = {data, n, 0};
+    while (!failed_ && in.pos < in.size) step(in, ZSTD_e_continue);
+    return !failed_;
+  }
+  // Ends the frame and gives the string back the room it grew beyond it.
+  bool finish() {
+    ZSTD_inBuffer in = {nullptr, 0, 0};
+    while (!failed_ && step(in, ZSTD_e_end) != 0) {
+    }
+    if (!failed_) bytes_.shrink_to_fit();
+    return !failed_;
   }
 
  private:
+  // One step; what zstd has left to flush.
+  size_t step(ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
+    ZSTD_outBuffer out = {out_.data(), out_.size(), 0};
+    const size_t left = ZSTD_compressStream2(cctx_, &out, &in, mode);
+    if (ZSTD_isError(left)) {
+      failed_ = true;
+      return 0;
+    }
+    bytes_.append(out_.data(), out.pos);
+    return left;
+  }
+
   std::string& bytes_;
+  ZSTD_CCtx* cctx_;
+  std::vector<char> out_;
+  bool failed_ = false;
 };
 
-class StringSource final : public SnapshotSource {
+class DecompressingSource final : public SnapshotSource {
  public:
-  explicit StringSource(const std::string& bytes) : bytes_(bytes) {}
+  explicit DecompressingSource(const std::string& bytes)
+      : dctx_(ZSTD_createDCtx()), in_{bytes.data(), bytes.size(), 0} {}
+  ~DecompressingSource() override { ZSTD_freeDCtx(dctx_); }
+  DecompressingSource(const DecompressingSource&) = delete;
+  DecompressingSource& operator=(const DecompressingSource&) = delete;
+
   bool read(void* data, size_t n) override {
-    if (n > bytes_.size() - position_) return false;
-    std::memcpy(data, bytes_.data() + position_, n);
-    position_ += n;
+    if (!dctx_) return false;
+    ZSTD_outBuffer out = {data, n, 0};
+    while (out.pos < out.size) {
+      const size_t before = out.pos, taken = in_.pos;
+      if (ZSTD_isError(ZSTD_decompressStream(dctx_, &out, &in_))) return false;
+      if (out.pos == before && in_.pos == taken) return false;  // the stream ends short of n
+    }
     return true;
   }
 
  private:
-  const std::string& bytes_;
-  size_t position_ = 0;
+  ZSTD_DCtx* dctx_;
+  ZSTD_inBuffer in_;
 };
 
 }  // namespace
@@ -141,14 +187,17 @@ std::unique_ptr<Model> copyOfPrimedModel(const PrimedModel& primed, uint64_t& tr
   std::unique_ptr<Model> model;
   {
     std::lock_guard<std::mutex> lock(state.spareLock);
-    model = std::move(state.spareModel);
+    if (!state.spareModels.empty()) {
+      model = std::move(state.spareModels.back());
+      state.spareModels.pop_back();
+    }
   }
   if (model) {
-    StringSource source(state.snapshot);
+    DecompressingSource source(state.snapshot);
     if (reloadModelSnapshot(*model, source)) return model;
     model.reset();
   }
-  StringSource source(state.snapshot);
+  DecompressingSource source(state.snapshot);
   model = loadModelSnapshot(primed.level(), source);
   if (!model) throw std::bad_alloc();  // its own snapshot: only memory can fail
   return model;
@@ -160,9 +209,8 @@ void handBack(const PrimedModel& primed, std::unique_ptr<Model> model, WordTable
   std::unique_ptr<WordTable> spare;
   if (words.keepsWords()) spare = std::make_unique<WordTable>(std::move(words));
   std::lock_guard<std::mutex> lock(state.spareLock);
-  if (model && !state.spareModel) state.spareModel = std::move(model);
-  if (spare && !state.spareWords) state.spareWords = std::move(spare);
-  // What is not kept is freed once the lock is let go.
+  if (model) state.spareModels.push_back(std::move(model));
+  if (spare) state.spareWords.push_back(std::move(spare));
 }
 
 WordTable sparedWords(const PrimedModel& primed) {
@@ -170,7 +218,10 @@ WordTable sparedWords(const PrimedModel& primed) {
   std::unique_ptr<WordTable> spare;
   {
     std::lock_guard<std::mutex> lock(state.spareLock);
-    spare = std::move(state.spareWords);
+    if (!state.spareWords.empty()) {
+      spare = std::move(state.spareWords.back());
+      state.spareWords.pop_back();
+    }
   }
   return spare ? std::move(*spare) : WordTable();
 }
@@ -194,8 +245,11 @@ std::shared_ptr<const PrimedModel> PrimedModel::make(int level, const ArchiveOpt
       auto state = std::make_unique<State>();
       state->level = level;
       std::unique_ptr<Model> model = primeModel(level, options.cache, state->trainingChecksum, reporter);
-      StringSink sink(state->snapshot);
-      if (saveModelSnapshot(*model, sink)) {
+      CompressingSink sink(state->snapshot);
+      if (saveModelSnapshot(*model, sink) && sink.finish()) {
+        // The first run takes this model instead of making another: its
+        // memory would stay with this thread's heap once freed.
+        state->spareModels.push_back(std::move(model));
         primed.reset(new PrimedModel(std::move(state)));
         status = RunStatus::kOk;
       }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "lumex.h"
 #include "model/model.h"
@@ -27,13 +28,16 @@ constexpr int32_t kTrainingBytes = 463780;
 std::unique_ptr<Model> primeModel(int level, const ModelCache& cache, uint64_t& trainingChecksum,
                                   RunReporter& reporter);
 
-// What a PrimedModel holds: the model's snapshot and the training bytes'
+// What a PrimedModel holds: the model's snapshot (compressed) and the training bytes'
 // checksum, and what the runs that start from it hand back for the next
-// one: a model of the level (its tables made and in use, so that the next
-// run only loads the snapshot into it) and the word tables of the
+// ones: models of the level (their tables made and in use, so that the
+// next run only loads the snapshot into one) and the word tables of the
 // dictionaries a run loaded (the next load of the same bytes takes the
-// words back instead of reading them). At most one of each is kept; a run
-// that finds none makes its own.
+// words back instead of reading them). A run takes a spare when there is
+// one and makes its own otherwise; every one is kept, so runs on N threads
+// at once make N models in all, however many runs there are, instead of
+// freeing and making models again as they go (which leaves the freed
+// memory of one thread's heap unused by the others).
 struct PrimedModel::State {
   int level = 0;
   uint64_t trainingChecksum = 0;
@@ -42,8 +46,8 @@ struct PrimedModel::State {
   // Shared by every run that starts from the model: they change under the
   // lock, everything else never changes once made.
   mutable std::mutex spareLock;
-  mutable std::unique_ptr<Model> spareModel;
-  mutable std::unique_ptr<WordTable> spareWords;
+  mutable std::vector<std::unique_ptr<Model>> spareModels;
+  mutable std::vector<std::unique_ptr<WordTable>> spareWords;
 };
 
 // A model of its own for one run, in the state of primed: the spare handed
