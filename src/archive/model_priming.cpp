@@ -110,12 +110,12 @@ namespace {
 
 // The snapshot a PrimedModel keeps is compressed with zstd's fastest level
 // (a primed model's tables are mostly zeros and small counts: level 1's
-// 36 MB keep in 9 MB): it lives beside a model on every thread, and
-// uncompressed it took as much memory as one more model.
+// 36 MB take 9 MB, level 4's 58 MiB): it is kept beside the models of all
+// the threads, and uncompressed it took as much memory as one more model.
 class CompressingSink final : public SnapshotSink {
  public:
-  explicit CompressingSink(std::string& bytes)
-      : bytes_(bytes), cctx_(ZSTD_createCCtx()), out_(ZSTD_CStreamOutSize()) {
+  explicit CompressingSink(std::vector<std::string>& pieces)
+      : pieces_(pieces), cctx_(ZSTD_createCCtx()), out_(ZSTD_CStreamOutSize()) {
     failed_ = !cctx_ || ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 1));
   }
   ~CompressingSink() override { ZSTD_freeCCtx(cctx_); }
@@ -127,12 +127,11 @@ class CompressingSink final : public SnapshotSink {
     while (!failed_ && in.pos < in.size) step(in, ZSTD_e_continue);
     return !failed_;
   }
-  // Ends the frame and gives the string back the room it grew beyond it.
+  // Ends the frame.
   bool finish() {
     ZSTD_inBuffer in = {nullptr, 0, 0};
     while (!failed_ && step(in, ZSTD_e_end) != 0) {
     }
-    if (!failed_) bytes_.shrink_to_fit();
     return !failed_;
   }
 
@@ -145,11 +144,11 @@ class CompressingSink final : public SnapshotSink {
       failed_ = true;
       return 0;
     }
-    bytes_.append(out_.data(), out.pos);
+    if (out.pos > 0) pieces_.emplace_back(out_.data(), out.pos);
     return left;
   }
 
-  std::string& bytes_;
+  std::vector<std::string>& pieces_;
   ZSTD_CCtx* cctx_;
   std::vector<char> out_;
   bool failed_ = false;
@@ -157,8 +156,8 @@ class CompressingSink final : public SnapshotSink {
 
 class DecompressingSource final : public SnapshotSource {
  public:
-  explicit DecompressingSource(const std::string& bytes)
-      : dctx_(ZSTD_createDCtx()), in_{bytes.data(), bytes.size(), 0} {}
+  explicit DecompressingSource(const std::vector<std::string>& pieces)
+      : pieces_(pieces), dctx_(ZSTD_createDCtx()) {}
   ~DecompressingSource() override { ZSTD_freeDCtx(dctx_); }
   DecompressingSource(const DecompressingSource&) = delete;
   DecompressingSource& operator=(const DecompressingSource&) = delete;
@@ -167,16 +166,23 @@ class DecompressingSource final : public SnapshotSource {
     if (!dctx_) return false;
     ZSTD_outBuffer out = {data, n, 0};
     while (out.pos < out.size) {
+      if (in_.pos == in_.size && next_ < pieces_.size()) {
+        in_ = {pieces_[next_].data(), pieces_[next_].size(), 0};
+        next_++;
+      }
       const size_t before = out.pos, taken = in_.pos;
       if (ZSTD_isError(ZSTD_decompressStream(dctx_, &out, &in_))) return false;
-      if (out.pos == before && in_.pos == taken) return false;  // the stream ends short of n
+      // Nothing more: the stream ends short of n.
+      if (out.pos == before && in_.pos == taken && next_ == pieces_.size()) return false;
     }
     return true;
   }
 
  private:
+  const std::vector<std::string>& pieces_;
+  size_t next_ = 0;  // the piece after the one in in_
   ZSTD_DCtx* dctx_;
-  ZSTD_inBuffer in_;
+  ZSTD_inBuffer in_ = {nullptr, 0, 0};
 };
 
 }  // namespace

@@ -41,7 +41,10 @@ std::unique_ptr<Model> primeModel(int level, const ModelCache& cache, uint64_t& 
 struct PrimedModel::State {
   int level = 0;
   uint64_t trainingChecksum = 0;
-  std::string snapshot;
+  // The snapshot, compressed, in pieces of at most ZSTD_CStreamOutSize()
+  // bytes: one string growing to hold it would, each time it grows, hold
+  // its old and its new room at once, beside the model being saved.
+  std::vector<std::string> snapshot;
 
   // Shared by every run that starts from the model: they change under the
   // lock, everything else never changes once made.
