@@ -154,6 +154,45 @@ TEST_F(LimitedRuns, ProcessLimitOfAnUnprivilegedUser) {
   EXPECT_EQ(extracted(), std::vector<std::string>{"to_train_models.dic"});
 }
 
+// Few file descriptors (ulimit -n), from where the program cannot open its
+// input (below 8 the dynamic loader cannot start it) to where it runs:
+// success, or a clean failure.
+TEST_F(LimitedRuns, FileDescriptorLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime opens files of its own";
+#endif
+  const std::vector<std::string> before = topLevel();
+  int succeeded = 0;
+  for (rlim_t n = 8; n <= 24; n += 2) {
+    SCOPED_TRACE(n);
+    RunOptions few = cache;
+    const auto inChild = cache.inChild;
+    few.inChild = [inChild, n] {
+      inChild();
+      struct rlimit rl = {n, n};
+      setrlimit(RLIMIT_NOFILE, &rl);
+    };
+    const RunResult c = run(dir.path(), {"-1", "-T4", "--segment-size=16K", "o.lx", "in.txt"}, few);
+    ASSERT_TRUE(c.status == 0 || c.status == 1) << c.status << " " << c.err;
+    if (c.status == 0) {
+      succeeded++;
+      EXPECT_EQ(run(dir.path(), {"-t", "o.lx"}, cache).status, 0);
+      std::remove((dir / "o.lx").c_str());
+    } else {
+      EXPECT_NE(c.err.find("Too many open files"), std::string::npos) << c.err;
+    }
+    EXPECT_EQ(topLevel(), before);
+    const RunResult x = run(dir / "x", {"-T4", "../made.lx"}, few);
+    ASSERT_TRUE(x.status == 0 || x.status == 1) << x.status << " " << x.err;
+    if (x.status == 0) {
+      EXPECT_EQ(readFile(dir / "x/in.txt"), dir.read("in.txt"));
+      std::remove((dir / "x/in.txt").c_str());
+    }
+    EXPECT_EQ(extracted(), std::vector<std::string>{"to_train_models.dic"});
+  }
+  EXPECT_GT(succeeded, 0);
+}
+
 // A segmented archive that outgrows the file size limit (ulimit -f): the
 // failed write is the message, and no temporary stays.
 TEST_F(LimitedRuns, FileSizeLimitAtSegmentedCreate) {
