@@ -136,6 +136,9 @@ TEST_F(LimitedRuns, ThreadThatCannotStart) {
 // The same with the process limit of an unprivileged user at 1 (ulimit -u
 // 1): no thread can start. Only root can become that user here.
 TEST_F(LimitedRuns, ProcessLimitOfAnUnprivilegedUser) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak checker needs a thread of its own at the end of every run";
+#endif
   if (geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
   RunOptions one;
   one.inChild = [] {
