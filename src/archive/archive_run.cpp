@@ -78,9 +78,14 @@ RunContext::RunContext(ArchiveOptions options, MemoryRun memory)
       reporter_(options_.observer),
       memory_(std::move(memory)),
       transform_(dictionaryDirectoryOf(options_)) {
-  // Runs that share a primed model take over the words an earlier one
-  // loaded: a load of the same dictionary bytes takes them back.
-  if (memory_.model) transform_.words = sparedWords(*memory_.model);
+  // Runs that share a primed model read the words an earlier one loaded,
+  // without a copy: a load of the same dictionary bytes takes them back.
+  // Their first loads wait for each other until one has made them.
+  if (memory_.model) {
+    transform_.words = sparedWords(*memory_.model);
+    wordsExchange_ = std::make_unique<SharedWordsExchange>(*memory_.model);
+    transform_.wordsExchange = wordsExchange_.get();
+  }
 }
 
 RunContext::~RunContext() {

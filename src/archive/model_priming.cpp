@@ -212,24 +212,40 @@ std::unique_ptr<Model> copyOfPrimedModel(const PrimedModel& primed, uint64_t& tr
 void handBack(const PrimedModel& primed, std::unique_ptr<Model> model, WordTable words) {
   const PrimedModel::State& state = primed.state();
   if (model && model->level() != primed.level()) model.reset();
-  std::unique_ptr<WordTable> spare;
-  if (words.keepsWords()) spare = std::make_unique<WordTable>(std::move(words));
+  std::unique_ptr<WordTable> kept;
+  if (words.keepsWords()) kept = std::make_unique<WordTable>(std::move(words));
   std::lock_guard<std::mutex> lock(state.spareLock);
   if (model) state.spareModels.push_back(std::move(model));
-  if (spare) state.spareWords.push_back(std::move(spare));
+  if (kept && !state.sharedWords) state.sharedWords = std::move(kept);
+  // What is not kept is freed once the lock is let go.
 }
 
 WordTable sparedWords(const PrimedModel& primed) {
   const PrimedModel::State& state = primed.state();
-  std::unique_ptr<WordTable> spare;
+  std::lock_guard<std::mutex> lock(state.spareLock);
+  return state.sharedWords ? state.sharedWords->shared() : WordTable();
+}
+
+bool SharedWordsExchange::offer(WordTable& words) {
+  std::lock_guard<std::mutex> lock(state_.spareLock);
+  if (!state_.sharedWords) return false;
+  if (!words.keepsWords()) words = state_.sharedWords->shared();
+  return true;
+}
+
+void SharedWordsExchange::beforeLoad(WordTable& words) {
+  if (offer(words)) return;
+  loading_ = std::unique_lock<std::mutex>(state_.loadLock);
+  if (offer(words)) loading_.unlock();  // another run's load made them meanwhile
+}
+
+void SharedWordsExchange::afterLoad(WordTable& words) {
+  if (!loading_.owns_lock()) return;
   {
-    std::lock_guard<std::mutex> lock(state.spareLock);
-    if (!state.spareWords.empty()) {
-      spare = std::move(state.spareWords.back());
-      state.spareWords.pop_back();
-    }
+    std::lock_guard<std::mutex> lock(state_.spareLock);
+    if (!state_.sharedWords && words.hasSource()) state_.sharedWords = std::make_unique<WordTable>(words.shared());
   }
-  return spare ? std::move(*spare) : WordTable();
+  loading_.unlock();
 }
 
 PrimedModel::PrimedModel(std::unique_ptr<State> state) : state_(std::move(state)) {}

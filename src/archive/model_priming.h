@@ -12,6 +12,7 @@
 #include "lumex.h"
 #include "model/model.h"
 #include "transform/word_table.h"
+#include "transform/word_transform.h"
 
 namespace lumex {
 
@@ -50,7 +51,29 @@ struct PrimedModel::State {
   // lock, everything else never changes once made.
   mutable std::mutex spareLock;
   mutable std::vector<std::unique_ptr<Model>> spareModels;
-  mutable std::vector<std::unique_ptr<WordTable>> spareWords;
+  // The words of the first load that read some, which every later run
+  // reads (shared, not copied); until there are some, the runs' loads wait
+  // for each other (loadLock), so that runs starting together on several
+  // threads load the dictionary once.
+  mutable std::unique_ptr<WordTable> sharedWords;
+  mutable std::mutex loadLock;
+};
+
+// The WordsExchange of a run that starts from primed (see
+// PrimedModel::State::sharedWords).
+class SharedWordsExchange final : public WordsExchange {
+ public:
+  explicit SharedWordsExchange(const PrimedModel& primed) : state_(primed.state()) {}
+  void beforeLoad(WordTable& words) override;
+  void afterLoad(WordTable& words) override;
+
+ private:
+  // Gives words the shared ones when there are some and words keep none;
+  // false when there are none yet.
+  bool offer(WordTable& words);
+
+  const PrimedModel::State& state_;
+  std::unique_lock<std::mutex> loading_;  // loadLock, while this run's load makes the first words
 };
 
 // A model of its own for one run, in the state of primed: the spare handed
@@ -59,9 +82,10 @@ std::unique_ptr<Model> copyOfPrimedModel(const PrimedModel& primed, uint64_t& tr
 
 // What a run that started from primed leaves for the next such run: its
 // model (of primed's level, in any state: the next copy loads it anew) and
-// the words its transform loaded. Either may be empty.
+// the words its transform loaded (kept when there are no shared words yet).
+// Either may be empty.
 void handBack(const PrimedModel& primed, std::unique_ptr<Model> model, WordTable words);
-// The words an earlier run handed back (an empty table when there are none).
+// A table reading the shared words (an empty table when there are none).
 WordTable sparedWords(const PrimedModel& primed);
 
 }  // namespace lumex
