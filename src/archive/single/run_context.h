@@ -120,6 +120,7 @@ class RunContext {
   FILE* archive_ = nullptr;  // the archive stream
 
   Transform transform_;
+  std::unique_ptr<WordsExchange> wordsExchange_;  // with the other runs from memory_.model
   DictionaryUses dictionaries_;          // of the file in hand
   std::unique_ptr<Model> model_;         // from priming on
   std::unique_ptr<ModelCoder> coder_;    // the archive's coder, over model_
