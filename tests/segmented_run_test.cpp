@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/format/segment_index.h"
+#include "archive/segmented/memory_bound.h"
 #include "archive/segmented/segmented_archive.h"
 #include "test_support.h"
 
@@ -79,6 +80,58 @@ TEST(SegmentedRun, ThreadCountDoesNotChangeTheArchiveAndFilesComeBack) {
   for (const std::string& f : files) {
     EXPECT_FALSE(cut.exists(f) && cut.read(f) != dir.read(f)) << f;
   }
+}
+
+// Base64 text of pseudo-random bytes (slow to model) then a line said
+// again and again (quick): the first segment takes several times as long
+// as each of the others, so the other threads code ahead of it.
+std::string slowThenQuick(size_t slow, size_t quick) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  uint64_t x = 0x9e3779b97f4a7c15u;
+  while (text.size() < slow) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    text += digits[x & 63];
+    if (text.size() % 77 == 76) text += '\n';
+  }
+  const std::string line = "the same line over and over, as a log says it\n";
+  while (text.size() < slow + quick) text += line;
+  return text;
+}
+
+// Segments coded ahead of a slow first one wait for their turn, in memory
+// or, where the memory given leaves no room beside the threads, out of
+// it: the archive is the same at every thread count and memory, and comes
+// back whole with as little memory.
+TEST(SegmentedRun, SegmentsCodedAheadOfASlowOneKeepTheArchive) {
+  ArchiveDir dir;
+  dir.write("mixed.txt", slowThenQuick(256 << 10, 1536 << 10));
+  const uint64_t work = 2 * (256 << 10) + (256 << 10 >> 6) + 4096;
+  const std::string tight =
+      "--memory=" + std::to_string(lumex::memoryMargin(1) + 2 * lumex::memoryPerThread(1) + 3 * work);
+  std::string first;
+  for (const std::vector<std::string>& how :
+       std::vector<std::vector<std::string>>{{"-T2"}, {"-T4"}, {"-T3", tight}}) {
+    std::vector<std::string> args = {"-1", "--segment-size=256K"};
+    args.insert(args.end(), how.begin(), how.end());
+    args.insert(args.end(), {"OUT", "mixed.txt"});
+    const RunResult r = run(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (how.size() > 1) {
+      EXPECT_NE(r.err.find("2 threads instead of 3"), std::string::npos) << r.err;
+    }
+    if (first.empty()) first = dir.read("OUT");
+    EXPECT_EQ(dir.read("OUT"), first) << how[0];
+    std::remove((dir / "OUT").c_str());
+  }
+  ArchiveDir out;
+  out.write("OUT", first);
+  const RunResult r = run(out.path(), {"-T3", tight, "OUT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(out.read("mixed.txt"), dir.read("mixed.txt"));
+  // Nothing is left beside the files.
+  EXPECT_EQ(listDirectory(out.path()), (std::vector<std::string>{"OUT", "mixed.txt", "to_train_models.dic"}));
+  EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"mixed.txt", "to_train_models.dic"}));
 }
 
 // An index that claims another level than every frame (its checksum made

@@ -130,6 +130,12 @@ class FrameWalk {
       level = std::max(level, f.frame.level);
     }
     report_.threads = threadsFor(settings_, level, found_.size(), 2 * largest, events_);
+    waiting_.budget = waitingBudgetFor(settings_, level, report_.threads, 2 * largest);
+    waiting_.size = [](const RecoveredSegment& r) {
+      uint64_t n = 0;
+      for (const PieceData& p : r.pieces) n += p.bytes.size();
+      return n;
+    };
   }
 
   bool decodeSegments() {
@@ -142,8 +148,8 @@ class FrameWalk {
         };
     std::atomic<bool> ownCancel{false};
     std::atomic<bool>& cancel = cancelFlag(events_, ownCancel);
-    const size_t delivered = runInPlanOrder<RecoveredSegment>(found_.size(), report_.threads, report_.threads, job,
-                                                              deliver, cancel, &events_.tick);
+    const size_t delivered = runInPlanOrder<RecoveredSegment>(found_.size(), report_.threads, waiting_, job, deliver,
+                                                              cancel, &events_.tick);
     if (delivered == found_.size()) return true;
     say(events_, shown(archive_) + ": interrupted");
     return false;
@@ -205,6 +211,7 @@ class FrameWalk {
   std::vector<std::string> cutNames_;
   SegmentIndex recovered_;
   SegmentedReader reader_;
+  WaitingOutput<RecoveredSegment> waiting_;  // in memory, within the budget
 };
 
 }  // namespace

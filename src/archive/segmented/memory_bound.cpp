@@ -85,4 +85,10 @@ ThreadChoice chooseThreads(unsigned requested, unsigned hardware, bool memoryKno
   return choice;
 }
 
+uint64_t waitingBudget(bool memoryKnown, uint64_t available, int level, unsigned threads, uint64_t segmentWork) {
+  if (!memoryKnown) return static_cast<uint64_t>(threads) * segmentWork;
+  const uint64_t taken = memoryMargin(level) + segmentWork + threads * (memoryPerThread(level) + segmentWork);
+  return available > taken ? available - taken : 0;
+}
+
 }  // namespace lumex

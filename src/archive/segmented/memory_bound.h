@@ -41,4 +41,11 @@ struct ThreadChoice {
 ThreadChoice chooseThreads(unsigned requested, unsigned hardware, bool memoryKnown, uint64_t available,
                            int level, uint64_t segments, uint64_t segmentWork = 0);
 
+// What segments finished out of order may hold in memory while they wait
+// for their turn, beyond the window of one per thread that chooseThreads
+// counts: what the memory available leaves after the margin and the
+// threads' shares (0 when nothing is left). Without a known figure: as
+// much again as the window.
+uint64_t waitingBudget(bool memoryKnown, uint64_t available, int level, unsigned threads, uint64_t segmentWork);
+
 }  // namespace lumex

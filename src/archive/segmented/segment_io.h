@@ -109,6 +109,15 @@ inline unsigned threadsFor(const SegmentedSettings& settings, int level, size_t 
   return choice.threads;
 }
 
+// The bytes segments finished out of order may hold while they wait (the
+// same memory figure threadsFor went by).
+inline uint64_t waitingBudgetFor(const SegmentedSettings& settings, int level, unsigned threads,
+                                 uint64_t segmentWork) {
+  uint64_t available = settings.memory;
+  const bool known = available > 0 || readMemAvailable(&available);
+  return waitingBudget(known, available, level, threads, segmentWork);
+}
+
 inline std::atomic<bool>& cancelFlag(const SegmentedEvents& events, std::atomic<bool>& own) {
   return events.cancel ? *events.cancel : own;
 }

@@ -123,8 +123,14 @@ class IndexedRead {
     for (const IndexFile& f : index_.files) {
       for (const IndexPiece& p : f.pieces) work[p.segment] += p.length;
     }
-    report_.threads = threadsFor(settings_, index_.level, index_.segments.size(),
-                                 *std::max_element(work.begin(), work.end()), events_);
+    const uint64_t largest = *std::max_element(work.begin(), work.end());
+    report_.threads = threadsFor(settings_, index_.level, index_.segments.size(), largest, events_);
+    waiting_.budget = waitingBudgetFor(settings_, index_.level, report_.threads, largest);
+    waiting_.size = [](const DecodedSegment& d) {
+      uint64_t n = 0;
+      for (const std::vector<uint8_t>& p : d.pieces) n += p.size();
+      return n;
+    };
     if (events_.progress) events_.progress->start(report_.inputBytes, RunProgress::Clock::now());
   }
 
@@ -141,8 +147,8 @@ class IndexedRead {
         };
     std::atomic<bool> ownCancel{false};
     std::atomic<bool>& cancel = cancelFlag(events_, ownCancel);
-    const size_t delivered = runInPlanOrder<DecodedSegment>(index_.segments.size(), report_.threads,
-                                                            report_.threads, job, deliver, cancel, &events_.tick);
+    const size_t delivered = runInPlanOrder<DecodedSegment>(index_.segments.size(), report_.threads, waiting_, job,
+                                                            deliver, cancel, &events_.tick);
     if (delivered == index_.segments.size()) return true;
     say(events_, shown(archive_) + ": interrupted");
     return false;
@@ -198,6 +204,8 @@ class IndexedRead {
   SegmentedReader reader_;
   std::unique_ptr<EntryRestorer> restorer_;
   std::vector<SegmentFrame> expectedFrames_;
+  // Decoded segments wait for their turn in memory, within the budget.
+  WaitingOutput<DecodedSegment> waiting_;
 };
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <map>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "archive/files/archive_being_made.h"
 #include "archive/format/checksum.h"
 #include "archive/segmented/segment_io.h"
 #include "archive/segmented/segmented_archive.h"
+#include "archive/segmented/spill_file.h"
 #include "archive/segmented/worker_pool.h"
 
 namespace lumex {
@@ -63,6 +65,19 @@ struct EncodedSegment {
   // The bytes of the pieces of files cut into pieces, for their whole-file
   // checksums (empty for the others), in the plan's piece order.
   std::vector<std::vector<uint8_t>> cutPieces;
+  // Where the bytes above went when the segment waited for its turn out
+  // of memory: the archive's length, then each cut piece's.
+  struct Spilled {
+    uint64_t at = 0;
+    std::vector<uint64_t> lengths;
+  };
+  std::optional<Spilled> spilled;
+
+  uint64_t heldBytes() const {
+    uint64_t n = archive.size();
+    for (const std::vector<uint8_t>& p : cutPieces) n += p.size();
+    return n;
+  }
 };
 
 }  // namespace
@@ -92,7 +107,8 @@ class SegmentedWriter {
         events_(events),
         entries_(entries),
         sources_{files, {}},
-        metadata_(files.size()) {}
+        metadata_(files.size()),
+        spill_(archive) {}
 
   SegmentedReport run() {
     if (files_.empty()) {
@@ -164,8 +180,9 @@ class SegmentedWriter {
     // come out a little longer than the pieces where they do not compress.
     uint64_t largest = 0;
     for (const Segment& s : plan_) largest = std::max(largest, s.bytes);
-    report_.threads =
-        threadsFor(settings_, settings_.level, plan_.size(), 2 * largest + (largest >> 6) + 4096, events_);
+    const uint64_t work = 2 * largest + (largest >> 6) + 4096;
+    report_.threads = threadsFor(settings_, settings_.level, plan_.size(), work, events_);
+    waiting_.budget = waitingBudgetFor(settings_, settings_.level, report_.threads, work);
     if (events_.progress) events_.progress->start(report_.inputBytes, RunProgress::Clock::now());
     return true;
   }
@@ -179,11 +196,12 @@ class SegmentedWriter {
           failed = !write(k, outcome);
           return !failed;
         };
+    waiting_.size = [](const EncodedSegment& e) { return e.heldBytes(); };
+    waiting_.spill = [this](EncodedSegment& e) { spill(e); };
     std::atomic<bool> ownCancel{false};
     std::atomic<bool>& cancel = cancelFlag(events_, ownCancel);
     const size_t delivered =
-        runInPlanOrder<EncodedSegment>(plan_.size(), report_.threads, report_.threads, job, deliver, cancel,
-                                       &events_.tick);
+        runInPlanOrder<EncodedSegment>(plan_.size(), report_.threads, waiting_, job, deliver, cancel, &events_.tick);
     if (failed) return false;
     if (delivered != plan_.size()) return fail(shown(archive_) + ": interrupted; no archive is made");
     return true;
@@ -224,12 +242,48 @@ class SegmentedWriter {
     return encoded;
   }
 
+  // On a worker, for a segment coded ahead of the budget: its bytes moved
+  // to the spill file. Where that fails they stay in memory.
+  void spill(EncodedSegment& e) {
+    if (!e.error.empty()) return;
+    EncodedSegment::Spilled spilled;
+    std::vector<const std::vector<uint8_t>*> parts{&e.archive};
+    spilled.lengths.push_back(e.archive.size());
+    for (const std::vector<uint8_t>& p : e.cutPieces) {
+      parts.push_back(&p);
+      spilled.lengths.push_back(p.size());
+    }
+    if (!spill_.put(parts, spilled.at)) return;
+    std::vector<uint8_t>().swap(e.archive);
+    for (std::vector<uint8_t>& p : e.cutPieces) std::vector<uint8_t>().swap(p);
+    e.spilled = std::move(spilled);
+  }
+
+  // A spilled segment's bytes back in memory, their room in the file given
+  // back.
+  bool unspill(EncodedSegment& e) {
+    uint64_t at = e.spilled->at;
+    for (size_t j = 0; j < e.spilled->lengths.size(); j++) {
+      std::vector<uint8_t>& bytes = j == 0 ? e.archive : e.cutPieces[j - 1];
+      bytes.resize(static_cast<size_t>(e.spilled->lengths[j]));
+      if (!spill_.read(at, bytes.data(), bytes.size())) {
+        return fail(shown(archive_) + ": a segment held out of memory could not be read back: " +
+                    std::strerror(errno) + "; no archive is made");
+      }
+      at += bytes.size();
+    }
+    spill_.release(e.spilled->at, at - e.spilled->at);
+    e.spilled.reset();
+    return true;
+  }
+
   // On the calling thread, in plan order: segment k's frame and archive
   // written, its files' whole checksums and results.
   bool write(size_t k, JobOutcome<EncodedSegment>& outcome) {
     if (!outcome.result) return fail("segment " + std::to_string(k + 1) + " could not be coded; no archive is made");
     EncodedSegment& encoded = *outcome.result;
     if (!encoded.error.empty()) return fail(encoded.error);
+    if (encoded.spilled && !unspill(encoded)) return false;
     std::vector<FramePiece> framed;
     for (const Piece& p : plan_[k].pieces) {
       framed.push_back({&files_[p.file].stored, p.offset, p.length, sources_.plan[p.file].size});
@@ -295,6 +349,8 @@ class SegmentedWriter {
   std::vector<uint64_t> wholeChecksums_;
   std::map<uint32_t, std::unique_ptr<ByteHasher>> hashing_;
   ArchiveBeingMade out_;
+  SpillFile spill_;
+  WaitingOutput<EncodedSegment> waiting_;
 };
 
 }  // namespace

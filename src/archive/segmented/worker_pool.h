@@ -2,12 +2,21 @@
 // their results to one consumer in plan order, so that a single writer can
 // append segment after segment as they complete.
 //
+// A thread that is free starts the next job at once, however far the
+// consumer is behind: one slow segment does not keep the others waiting.
+// Results finished out of order wait for their turn, and what they hold is
+// bounded by a budget of bytes (WaitingOutput): the results of the next
+// `threads` jobs always wait in memory (the threads' own share of memory
+// holds them); beyond that, a result that would take the waiting ones past
+// the budget is spilled (its bytes moved out of memory by the caller's
+// spill) or, for a pool without one, no job past that window starts until
+// the consumer has caught up below the budget.
+//
 // A job that throws does not stop the others: its outcome carries the
 // exception and the consumer decides. The consumer stops the run by
 // returning false, or anyone by setting the cancellation flag: no job
 // starts after that, running jobs see the flag and may stop early, and the
-// run returns once every thread has ended. At most `ahead` finished results
-// wait for the consumer, which bounds the memory they hold.
+// run returns once every thread has ended.
 //
 // A thread the system does not give ends the run with ThreadStartFailure,
 // and anything the consumer or the idle work throws goes on to the caller:
@@ -19,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -36,6 +46,19 @@ class ThreadStartFailure : public std::system_error {
       : std::system_error(e.code(), "a thread could not be started") {}
 };
 
+// How finished results wait for the consumer: the bytes they may hold in
+// memory beyond the window of one result per thread, what a result holds,
+// and how its bytes leave memory (null: the pool holds its starts instead).
+// spill runs on a worker, outside the pool's lock, on a result that is not
+// the next to be delivered; it may leave the result as it was (nowhere to
+// put it), which only costs the memory.
+template <class Result>
+struct WaitingOutput {
+  uint64_t budget = UINT64_MAX;
+  std::function<uint64_t(const Result&)> size;  // null: 1 per result
+  std::function<void(Result&)> spill;
+};
+
 template <class Result>
 struct JobOutcome {
   std::optional<Result> result;  // empty when the job threw
@@ -47,23 +70,33 @@ struct JobOutcome {
 // Returns how many outcomes were delivered: count unless the consumer or
 // the flag stopped the run.
 template <class Result>
-size_t runInPlanOrder(size_t count, unsigned threads, size_t ahead,
+size_t runInPlanOrder(size_t count, unsigned threads, const WaitingOutput<Result>& waiting,
                       const std::function<Result(size_t, const std::atomic<bool>&)>& job,
                       const std::function<bool(size_t, JobOutcome<Result>&)>& deliver,
                       std::atomic<bool>& cancel, const std::function<void()>* idle = nullptr) {
   if (threads == 0) threads = 1;
-  if (ahead < threads) ahead = threads;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::optional<JobOutcome<Result>>> done(count);
+  std::vector<uint64_t> held(count, 0);  // what each waiting result holds in memory
   size_t next = 0;       // the next job to start
   size_t delivered = 0;  // the next outcome to deliver
+  uint64_t heldTotal = 0;
   bool stopped = false;
+
+  const auto sizeOf = [&](const JobOutcome<Result>& o) -> uint64_t {
+    if (!o.result) return 0;
+    return waiting.size ? waiting.size(*o.result) : 1;
+  };
+  const auto inWindow = [&](size_t i) { return i < delivered + threads; };
+  const auto mayStart = [&] {
+    return inWindow(next) || waiting.spill || heldTotal < waiting.budget;
+  };
 
   auto worker = [&] {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return stopped || cancel.load() || next >= count || next < delivered + ahead; });
+      changed.wait(lock, [&] { return stopped || cancel.load() || next >= count || mayStart(); });
       if (stopped || cancel.load() || next >= count) return;
       const size_t i = next++;
       lock.unlock();
@@ -73,7 +106,20 @@ size_t runInPlanOrder(size_t count, unsigned threads, size_t ahead,
       } catch (...) {
         outcome.error = std::current_exception();
       }
+      uint64_t size = sizeOf(outcome);
       lock.lock();
+      if (waiting.spill && outcome.result && !inWindow(i) && heldTotal + size > waiting.budget) {
+        lock.unlock();
+        try {
+          waiting.spill(*outcome.result);
+        } catch (...) {
+          // Kept in memory: the budget is passed, the result is not lost.
+        }
+        size = sizeOf(outcome);
+        lock.lock();
+      }
+      held[i] = size;
+      heldTotal += size;
       done[i] = std::move(outcome);
       changed.notify_all();
     }
@@ -123,6 +169,7 @@ size_t runInPlanOrder(size_t count, unsigned threads, size_t ahead,
       }
       JobOutcome<Result> outcome = std::move(*done[delivered]);
       done[delivered].reset();
+      heldTotal -= held[delivered];
       lock.unlock();
       const bool goOn = deliver(delivered, outcome);
       lock.lock();
