@@ -13,6 +13,10 @@ constexpr int kByte1TextOnly = 0x08;
 constexpr int kByte1FormatMask = 0x03;
 constexpr int kByte2CodeCapitals = 0x20;
 constexpr int kByte2FoldUtf8 = 0x10;
+// The bits of each option byte that mean something; the others are written
+// as 0 and a stream with any of them set is refused.
+constexpr int kByte1Known = kByte1UseDictionary | kByte1PadPunctuation | kByte1TextOnly | kByte1FormatMask;
+constexpr int kByte2Known = kByte2CodeCapitals | kByte2FoldUtf8;
 
 inline int readStreamByte(FILE* stream) {
   const int b = getc(stream);
@@ -99,8 +103,12 @@ StreamHeader readStreamHeader(FILE* stream) {
   h.streamLength = readBigEndian32(stream);
   const int first = readStreamByte(stream);
   const int second = readStreamByte(stream);
-  // The format number in first's low bits is always 3 and not used.
   h.options = optionsFromBytes(first, second);
+  // A stream of another format number, or with a bit this format does not
+  // define, was not written by this encoder: it is refused rather than
+  // decoded by rules that may not be its own.
+  h.knownOptions = first >= 0 && second >= 0 && (first & kByte1FormatMask) == kFormatNumber &&
+                   (first & ~kByte1Known) == 0 && (second & ~kByte2Known) == 0;
   if (!(h.options & kUseDictionary)) {
     h.charsetRow = 0;  // the encoder works in pair 0 without dictionaries
     return h;

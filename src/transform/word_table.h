@@ -63,7 +63,6 @@ class WordTable {
   bool takeBack(const std::vector<uint8_t>& mainBytes, const std::vector<uint8_t>* shortBytes, int32_t charsetRow);
   // Records the source of the words just read, which lets setAside() keep them.
   void setSource(WordSource source);
-  bool hasSource() const { return hasSource_; }
   // Whether the table keeps the words of a completed load, in use or put
   // aside (a load without words since), for a later load to take back.
   bool keepsWords() const { return hasSource_ || (aside_ && aside_->hasSource_); }
