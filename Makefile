@@ -46,9 +46,8 @@ check: test sanitize
 # by ctest instead.
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
-FUZZ_TARGETS ?= transform_decoder dictionary transform_roundtrip archive_header archive_extract_l0 archive_extract_l1 archive_extract_l4
-FUZZ_TARGETS += model_snapshot
-FUZZ_TARGETS += segment_index
+# The targets are those of fuzz/targets.txt (CMake builds the same list).
+FUZZ_TARGETS ?= $(shell grep '^[a-z]' fuzz/targets.txt)
 fuzz-build:
 	@tools/install-deps.sh fuzz
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEX_FUZZ=ON -DLUMEX_TESTS=OFF

@@ -1,18 +1,20 @@
 #!/bin/bash
 # Prints every upward edge of the include graph of src/ (a file including a
 # header of a higher layer) and fails if there is one. Layers, lowest
-# first: coding, model, transform, archive, cli (the program).
+# first: common (helpers every layer uses), coding, model, transform,
+# archive, cli (the program).
 #
 #   tools/check_layers.sh            (from the top of the source tree)
 set -u
 cd "$(dirname "$0")/.." || exit 2
 rank() {
   case $1 in
-    coding) echo 0 ;;
-    model) echo 1 ;;
-    transform) echo 2 ;;
-    archive) echo 3 ;;
-    cli) echo 4 ;;
+    common) echo 0 ;;
+    coding) echo 1 ;;
+    model) echo 2 ;;
+    transform) echo 3 ;;
+    archive) echo 4 ;;
+    cli) echo 5 ;;
     *) echo -1 ;;
   esac
 }

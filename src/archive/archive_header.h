@@ -7,10 +7,11 @@
 #include <cstdio>
 
 #include "archive/archive_format.h"
+#include "common/limits.h"
 
 namespace lumex {
 
-constexpr int kLineBufferSize = 512;
+constexpr int kLineBufferSize = kMaxNameBytes + 1;
 
 // How the last line read ended, for readers that must tell a whole line
 // from one that was too long.
@@ -49,7 +50,7 @@ const char* parseName(const char* line);
 // longer than 511 characters, a negative size, a size of 2^31 or more
 // (sizeTooLarge, from parseSize), or a running total (sizes up to and
 // including this line's, summed in 32 bits) that went negative.
-const char* headerLineDamage(const LineInfo& info, int32_t size, int32_t sizeTotal, bool sizeTooLarge = false);
+const char* headerLineDamage(const LineInfo& info, int32_t size, int64_t sizeTotal, bool sizeTooLarge = false);
 
 // True when the first line of an archive starts "lumex -".
 bool isMagicLine(const char* line);

@@ -249,7 +249,7 @@ void RunContext::codeEntries() {
     bool tooLarge = false;
     const int32_t size = parseSize(line, &tooLarge);
     const std::string name = parseName(line);
-    sizeTotal_ = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal_) + static_cast<uint32_t>(size));
+    sizeTotal_ += size;  // each size below 2^31: the check ends the run at the first total past the limit
     if (const char* damage = headerLineDamage(info, size, sizeTotal_, tooLarge)) failDamagedHeader(damage);
     note("%ld\t%s", static_cast<long>(size), printableName(name).c_str());
     note(": ");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/entry_metadata.h"
+#include "common/limits.h"
 #include "archive/segment_plan.h"
 
 namespace lumex {
@@ -42,7 +43,7 @@ constexpr char kIndexMagic[] = "lumexseg";
 constexpr char kFrameMagic[] = "lxsg";
 constexpr size_t kFrameFixedSize = 4 + 4 + 8 + 4 + 1 + 1;
 constexpr size_t kMinFrameSize = kFrameFixedSize + 8;
-constexpr size_t kMaxFrameSize = kMinFrameSize + 2 * (2 + 511);
+constexpr size_t kMaxFrameSize = kMinFrameSize + 2 * (2 + kMaxNameBytes);
 // The longest archive a frame may announce: a segment holds less than 2^31
 // bytes of its files, and its archive stays well under twice that.
 constexpr uint64_t kMaxSegmentArchive = uint64_t{1} << 32;

@@ -28,11 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "common/limits.h"
+
 namespace lumex {
 
 // The largest segment: every segment is a single-stream archive, whose
 // sizes total less than 2^31.
-constexpr uint64_t kMaxSegmentSize = (uint64_t{1} << 31) - 1;
+constexpr uint64_t kMaxSegmentSize = kMaxStreamBytes;
 
 struct PlanFile {
   std::string name;  // the stored name

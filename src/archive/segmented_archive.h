@@ -22,12 +22,13 @@
 #include "archive/segment_index.h"
 #include "archive/segment_options.h"
 #include "archive/stored_names.h"
+#include "common/limits.h"
 #include "lumex.h"
 
 namespace lumex {
 
 // The limit of a single-stream archive: its file sizes total less.
-constexpr uint64_t kSingleStreamLimit = (uint64_t{1} << 31) - 1;
+constexpr uint64_t kSingleStreamLimit = kMaxStreamBytes;
 
 // True when files of these sizes (summed) cannot go into one single-stream
 // archive; the limit is a parameter so that tests can lower it.

@@ -7,8 +7,6 @@ namespace lumex {
 
 namespace {
 
-constexpr uint64_t kDefaultCacheBytes = uint64_t{256} << 20;
-
 std::string join(const std::string& folder, const char* leaf) {
   return folder.empty() || folder.back() == '/' ? folder + leaf : folder + "/" + leaf;
 }

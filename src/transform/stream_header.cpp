@@ -1,6 +1,9 @@
 // The transformed stream's header and trailer, both directions.
 #include "transform/stream_header.h"
 
+#include <string>
+
+#include "common/byte_order.h"
 #include "transform/transform_options.h"
 
 namespace lumex {
@@ -25,9 +28,9 @@ inline int readStreamByte(FILE* stream) {
 
 // Four bytes, most significant first; a missing byte counts as 255.
 uint32_t readBigEndian32(FILE* stream) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v = (v << 8) | static_cast<uint32_t>(readStreamByte(stream) & 0xFF);
-  return v;
+  uint8_t bytes[4];
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(readStreamByte(stream) & 0xFF);
+  return static_cast<uint32_t>(readBigEndian(bytes, 4));
 }
 
 // Reads a dictionary name suffix of length bytes; false when it holds a
@@ -67,10 +70,9 @@ int32_t optionsFromBytes(int first, int second) {
 }
 
 void putBigEndian32(FILE* out, uint32_t v) {
-  putc(static_cast<int>((v >> 24) & 0xFF), out);
-  putc(static_cast<int>((v >> 16) & 0xFF), out);
-  putc(static_cast<int>((v >> 8) & 0xFF), out);
-  putc(static_cast<int>(v & 0xFF), out);
+  std::string bytes;
+  appendBigEndian(bytes, v, 4);
+  for (char b : bytes) putc(static_cast<unsigned char>(b), out);
 }
 
 void writeStreamStart(FILE* out, int32_t options) {
