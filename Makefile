@@ -70,18 +70,21 @@ data:
 	python3 tools/build_training.py
 
 # make install PREFIX=/opt/lumex: the program in PREFIX/bin, its data in
-# PREFIX/share/lumex (the data directory compiled into the program) and the
-# manual page in PREFIX/share/man/man1.
+# PREFIX/share/lumex (the data directory compiled into the program), the
+# manual page in PREFIX/share/man/man1, the bash completion in
+# PREFIX/share/bash-completion/completions, the library beside them; and
+# the install's manifest kept in PREFIX/share/lumex for make uninstall.
 PREFIX ?= /usr/local
 install:
 	$(MAKE) build CMAKE_ARGS=-DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX))
-	cmake --install $(BUILD)
+	tools/install.sh $(BUILD) $(abspath $(PREFIX))
 
-# Removes what the last installs from $(BUILD) wrote, from its install
-# manifest, and then the folders they created, once empty
+# make uninstall PREFIX=/opt/lumex removes what make install put in that
+# prefix, from the manifest kept there, and then the folders it created,
+# once empty; without that manifest it removes nothing and says so
 # (tools/uninstall.sh). A staged install needs the same DESTDIR.
 uninstall:
-	@tools/uninstall.sh $(BUILD)
+	@tools/uninstall.sh --prefix $(abspath $(PREFIX))
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
