@@ -63,7 +63,7 @@ void printHelp() {
       "  -T N, --threads=N     code segments on N threads (0: one per core); the\n"
       "                        archive is written in segments when the files\n"
       "                        exceed one, and has no 2 GB limit then\n"
-      "  --segment-size=SIZE   segment size (K, M, G; default 16M): larger ones\n"
+      "  --segment-size=SIZE   segment size (K, M, G; default %lluM): larger ones\n"
       "                        compress better, smaller ones use more cores\n"
       "  --memory=SIZE         memory the threads may take (default: what is free)\n"
       "  -h, --help            this text;  --version  the version\n"
@@ -79,8 +79,10 @@ void printHelp() {
       "                        empty: no cache; default $XDG_CACHE_HOME/lumex\n"
       "                        or ~/.cache/lumex)\n"
       "  LUMEX_CACHE_MAX       most the cache may take (K, M, G; 0: no bound;\n"
-      "                        default 256M)\n"
-      "\n");
+      "                        default %lluM)\n"
+      "\n",
+      static_cast<unsigned long long>(kDefaultSegmentSize >> 20),
+      static_cast<unsigned long long>(kDefaultCacheBytes >> 20));
 }
 
 namespace {
