@@ -49,7 +49,7 @@ const char* parseName(const char* line);
 // Why a file line read back cannot be taken, or nullptr when it can: a line
 // longer than 511 characters, a negative size, a size of 2^31 or more
 // (sizeTooLarge, from parseSize), or a running total (sizes up to and
-// including this line's, summed in 32 bits) that went negative.
+// including this line's) past kMaxStreamBytes.
 const char* headerLineDamage(const LineInfo& info, int32_t size, int64_t sizeTotal, bool sizeTooLarge = false);
 
 // True when the first line of an archive starts "lumex -".
