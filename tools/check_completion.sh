@@ -14,8 +14,9 @@ ln -s "$program" "$scratch/bin/lumex"
 cp "$source_dir/data/to_train_models.dic" "$scratch/"
 cd "$scratch"
 echo hello > docs/a.txt
+ln -s a.txt docs/l
 echo "x y" > "b c.txt"
-PATH=$scratch/bin:$PATH lumex -0 OUT docs/a.txt "b c.txt" > /dev/null
+PATH=$scratch/bin:$PATH lumex -0 OUT docs "b c.txt" > /dev/null
 source "$source_dir/tools/completion/lumex"
 status=0
 expect() {  # expect WANTED WORD...: the completions of the last word
@@ -35,7 +36,8 @@ expect() {  # expect WANTED WORD...: the completions of the last word
 expect '[--segment-size=]' lumex --seg
 expect '[--threads=]' lumex -6 --thr
 expect '[OUT]' lumex -T 4 O
-expect '[docs/a.txt][b c.txt]' lumex -l OUT ''
+expect '[docs/a.txt][b c.txt][docs/][docs/l]' lumex -l OUT ''
+expect '[docs/a.txt][docs/][docs/l]' lumex OUT do
 expect '[b c.txt]' lumex OUT b
 expect '[docs]' lumex NEW d
 expect '[]' lumex -T ''
