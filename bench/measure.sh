@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by model_speed.sh and parallel.sh: one way to time a run and one
 # table format for both.
 #
@@ -6,6 +7,11 @@
 # seconds) and run_peak (maximum resident set size, KiB); the status is the
 # command's. The caller's array `pin` (a taskset prefix, or empty) comes
 # first.
+#
+# lumex_prime BUILD_DIR LEVEL TRAINING_FILE: has the build make its primed
+# model of the level once, untimed, on a few bytes, so that it is in the
+# cache (LUMEX_CACHE) before the timed runs. The cache holds one model per
+# level, of one build: give each build its own LUMEX_CACHE.
 #
 # Table: bench_header prints the lines above the rows (machine, input) and
 # the column heads; bench_row prints one row from the figures of a create
@@ -51,6 +57,15 @@ timed_best() {
   done
   run_wall=$best_wall run_cpu=$best_cpu run_peak=$best_peak
   return $status
+}
+
+lumex_prime() {
+  local dir
+  dir=$(mktemp -d)
+  cp "$3" "$dir/"
+  printf 'A few words to prime the model with.\n' > "$dir/prime.txt"
+  (cd "$dir" && "$1/lumex" -"$2" -T1 prime.lx prime.txt > /dev/null 2>&1)
+  rm -rf "$dir"
 }
 
 bench_header() {  # INPUT_DESCRIPTION

@@ -20,9 +20,9 @@
 # Environment: REPS (default 1) keeps the run of least wall time of that
 # many; CORE (a CPU number) pins the one-thread runs to it with taskset;
 # CPUS (a taskset list) pins the every-core runs; THREADS (default "1 0":
-# one thread and every core); ZPAQ=none leaves zpaq out. Each build and
-# level is run once untimed first, so that the primed model is in the
-# cache (LUMEX_CACHE, default a folder of this run) when the timing starts.
+# one thread and every core); ZPAQ=none leaves zpaq out. Each build has
+# its own model cache (a folder of LUMEX_CACHE, default of this run), where
+# it makes its primed model of each level before the timed runs.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 smoke=0
@@ -57,8 +57,7 @@ one_pin=()
 wide_pin=()
 [ -n "${CPUS:-}" ] && wide_pin=(taskset -c "$CPUS")
 pin=("${one_pin[@]}")
-export LUMEX_CACHE=${LUMEX_CACHE-$work/cache}
-mkdir -p -m 700 "$LUMEX_CACHE" 2> /dev/null || true
+caches=${LUMEX_CACHE:-$work/cache}
 # shellcheck source=bench/measure.sh
 . "$here/bench/measure.sh"
 status=0
@@ -97,10 +96,11 @@ for level in $levels; do
       cp "$here/data/to_train_models.dic" "$c/"
       cp "$here/data/to_train_models.dic" "$x/"
       cp "$file" "$c/$name"
-      # lumex makes a new archive each time (it does not add to one); the
-      # untimed run first primes the cache.
+      export LUMEX_CACHE=$caches/build$i
+      mkdir -p "$caches" && mkdir -p -m 700 "$LUMEX_CACHE"
+      lumex_prime "$b" "$level" "$here/data/to_train_models.dic"
+      # lumex makes a new archive each time (it does not add to one).
       cmd=(sh -c 'rm -f archive.lx && exec "$0" -"$1" -T"$2" archive.lx "$3"' "$b/lumex" "$level" "$t" "$name")
-      (cd "$c" && "${cmd[@]}" > /dev/null 2>&1)
       timed_best "$reps" "$c" "$c/log" "${cmd[@]}" || { echo "level $level, $b: create failed" >&2; status=1; }
       cw=$run_wall cc=$run_cpu cp=$run_peak
       mv "$c/archive.lx" "$x/"

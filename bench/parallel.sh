@@ -53,8 +53,8 @@ if [ "${1:-}" != "--simulate" ]; then
     text=$WORK/man.txt
     [ -s "$text" ] || "$here/tools/make_manpages.sh" "$text"
   fi
-  export LUMEX_CACHE=${LUMEX_CACHE-$WORK/cache}
-  mkdir -p -m 700 "$LUMEX_CACHE" 2>/dev/null || true
+  # Each build its own model cache, primed before the timed runs.
+  caches=${LUMEX_CACHE:-$WORK/cache}
   one_pin=()
   [ -n "${CORE:-}" ] && one_pin=(taskset -c "$CORE")
   wide_pin=()
@@ -79,8 +79,12 @@ if [ "${1:-}" != "--simulate" ]; then
   # one BUILD LEVEL THREADS LABEL [OPTION...]: a create and an extract in
   # fresh folders (the training file beside the text), checked, and a row.
   one() {
-    local b=$1 level=$2 t=$3 label=$4 key=1 n=$3 cw cc cp
+    local b=$1 level=$2 t=$3 label=$4 key=1 n=$3 cw cc cp i
     shift 4
+    for i in "${!builds[@]}"; do [ "${builds[$i]}" = "$b" ] && break; done
+    export LUMEX_CACHE=$caches/build$i
+    mkdir -p "$caches" && mkdir -p -m 700 "$LUMEX_CACHE"
+    lumex_prime "$b" "$level" "$here/data/to_train_models.dic"
     [ "$t" = 1 ] || key=all
     [ "$t" = 0 ] && n="0 ($(nproc))"
     pin=("${one_pin[@]}")
