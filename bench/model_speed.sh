@@ -97,7 +97,7 @@ for level in $levels; do
       cp "$here/data/to_train_models.dic" "$x/"
       cp "$file" "$c/$name"
       export LUMEX_CACHE=$caches/build$i
-      mkdir -p "$caches" && mkdir -p -m 700 "$LUMEX_CACHE"
+      mkdir -p "$LUMEX_CACHE" && chmod 700 "$LUMEX_CACHE"
       lumex_prime "$b" "$level" "$here/data/to_train_models.dic"
       # lumex makes a new archive each time (it does not add to one).
       cmd=(sh -c 'rm -f archive.lx && exec "$0" -"$1" -T"$2" archive.lx "$3"' "$b/lumex" "$level" "$t" "$name")

@@ -83,7 +83,7 @@ if [ "${1:-}" != "--simulate" ]; then
     shift 4
     for i in "${!builds[@]}"; do [ "${builds[$i]}" = "$b" ] && break; done
     export LUMEX_CACHE=$caches/build$i
-    mkdir -p "$caches" && mkdir -p -m 700 "$LUMEX_CACHE"
+    mkdir -p "$LUMEX_CACHE" && chmod 700 "$LUMEX_CACHE"
     lumex_prime "$b" "$level" "$here/data/to_train_models.dic"
     [ "$t" = 1 ] || key=all
     [ "$t" = 0 ] && n="0 ($(nproc))"
