@@ -99,6 +99,11 @@ void ModelHub::beginByte(const ModelState& ms, const HistoryBuffer& history) {
     for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * hashes::kOrder;
   }
   for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * hashes::kOrder + c1;
+  // The three run maps' groups are requested together, before the order
+  // table's buckets: their finds then wait for one miss, not three.
+  runMap7.prefetch(orderHash[kRunOrders[0]]);
+  runMap9.prefetch(orderHash[kRunOrders[1]]);
+  runMap11.prefetch(orderHash[kRunOrders[2]]);
   for (int order : kOrders) orderTable.set(orderHash[order]);
   orderTable.set(0);
   runMap7.advance(orderHash[kRunOrders[0]], static_cast<int>(c1));
