@@ -9,7 +9,7 @@ ASAN_BUILD ?= build-asan
 # sanitizers; everything else runs there too.
 SANITIZER_EXCLUDE ?= ModelConformance*:*Slow*
 
-.PHONY: all deps build demo check test sanitize bench data install uninstall fuzz fuzz-build clean
+.PHONY: all deps build demo check test sanitize memcheck bench data install uninstall fuzz fuzz-build clean
 
 all: build
 
@@ -38,6 +38,10 @@ sanitize: deps
 	@$(call SKIP_REASONS,$(ASAN_BUILD))
 
 check: test sanitize
+
+# The release build's runs under valgrind's memcheck (CI runs it after check).
+memcheck: build
+	tests/memcheck.sh $(BUILD)/lumex
 
 # libFuzzer targets (clang, address and undefined-behaviour sanitizers), one
 # per reader of untrusted bytes (fuzz/README.md). `make fuzz` builds them in

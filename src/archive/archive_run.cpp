@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,6 +24,7 @@
 #include "archive/model_priming.h"
 #include "archive/run_failure.h"
 #include "archive/segmented_archive.h"
+#include "archive/worker_pool.h"
 #include "coding/run_messages.h"
 #include "transform/data_directories.h"
 #include "transform/printable_name.h"
@@ -76,9 +78,14 @@ RunContext::RunContext(ArchiveOptions options, MemoryRun memory)
       reporter_(options_.observer),
       memory_(std::move(memory)),
       transform_(dictionaryDirectoryOf(options_)) {
-  // Runs that share a primed model take over the words an earlier one
-  // loaded: a load of the same dictionary bytes takes them back.
-  if (memory_.model) transform_.words = sparedWords(*memory_.model);
+  // Runs that share a primed model read the words an earlier one loaded,
+  // without a copy: a load of the same dictionary bytes takes them back.
+  // Their first loads wait for each other until one has made them.
+  if (memory_.model) {
+    transform_.words = sparedWords(*memory_.model);
+    wordsExchange_ = std::make_unique<SharedWordsExchange>(*memory_.model);
+    transform_.wordsExchange = wordsExchange_.get();
+  }
 }
 
 RunContext::~RunContext() {
@@ -114,10 +121,16 @@ RunReport RunContext::run() {
   } catch (const std::bad_alloc&) {
     // What was allocated is given back on the way out; the message needs
     // little memory.
-    model_.reset();
     coder_.reset();
+    model_.reset();
     error("Out of memory\n");
     report.status = RunStatus::kOutOfMemory;
+  } catch (const ThreadStartFailure& e) {
+    error("A thread could not be started: %s\n", e.code().message().c_str());
+    report.status = RunStatus::kFailed;
+  } catch (const std::exception& e) {
+    error("The run failed: %s\n", e.what());
+    report.status = RunStatus::kFailed;
   }
   report.checksums = checksumState();
   report.fileBytes = sizeTotal_;

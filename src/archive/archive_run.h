@@ -108,6 +108,7 @@ class RunContext {
   FILE* archive_ = nullptr;  // the archive stream
 
   Transform transform_;
+  std::unique_ptr<WordsExchange> wordsExchange_;  // with the other runs from memory_.model
   DictionaryUses dictionaries_;          // of the file in hand
   std::unique_ptr<Model> model_;         // from priming on
   std::unique_ptr<ModelCoder> coder_;    // the archive's coder, over model_
@@ -143,6 +144,7 @@ class ArchiveWriter final : public RunContext {
   void createHeader();
   std::vector<NameToStore> gatherNames(int& leftOut);
   int addStandardInput(std::vector<NameToStore>& names);
+  void refuseUnextractableNames(const std::vector<NameToStore>& names);
   std::vector<NameToStore> orderForHeader(const std::vector<NameToStore>& names);
   bool createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut);
   std::vector<NameToStore> writeHeader(const std::vector<NameToStore>& names);

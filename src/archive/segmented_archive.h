@@ -107,6 +107,12 @@ bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::stri
 // over such an archive. False when there is none.
 bool levelOfFirstFrame(const std::string& archive, int& level);
 
+// Whether the segments' frames can be read at the index's level: false,
+// with the message in why, when every frame that checks out gives another
+// level (each such segment would be refused), so that the reader primes no
+// model for them.
+bool framesAgreeWithIndexLevel(const std::string& archive, const SegmentIndex& index, std::string& why);
+
 // The listing of an index: a line per file ("size TAB pieces TAB name",
 // pieces as "1 piece" or "3 pieces") and a last line with the totals.
 std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index);

@@ -69,6 +69,10 @@ int addNamesToStore(const std::string& given, const struct stat* archive, std::v
 // stands where another of its names needs a folder ("a" then "a/b"), or a
 // name given to a file after it served as a folder ("a/b" then "a"). Names
 // are taken in header order; empty and "." components do not count.
+// The path below the working directory a stored name is extracted to: its
+// components but the empty and "." ones, joined by '/' ("./a//b": "a/b").
+std::string extractedPath(const std::string& name);
+
 class StoredNameCheck {
  public:
   // Why name cannot be extracted after the names before it, or nullptr;
