@@ -23,12 +23,13 @@
 #include "archive/segmented/segment_options.h"
 #include "archive/segmented/segment_plan.h"
 #include "archive/files/names_to_store.h"
+#include "common/limits.h"
 #include "lumex.h"
 
 namespace lumex {
 
 // The limit of a single-stream archive: its file sizes total less.
-constexpr uint64_t kSingleStreamLimit = (uint64_t{1} << 31) - 1;
+constexpr uint64_t kSingleStreamLimit = kMaxStreamBytes;
 
 // True when files of these sizes (summed) cannot go into one single-stream
 // archive; the limit is a parameter so that tests can lower it.

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <memory>
+#include <exception>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -25,9 +25,9 @@
 #include "archive/format/checksum.h"
 #include "archive/priming/model_priming.h"
 #include "archive/report/run_failure.h"
+#include "archive/segmented/worker_pool.h"
 #include "archive/report/run_statistics.h"
 #include "archive/segmented/segmented_archive.h"
-#include "archive/segmented/worker_pool.h"
 #include "common/run_messages.h"
 #include "common/data_directories.h"
 #include "common/printable_name.h"
@@ -79,6 +79,8 @@ RunContext::RunContext(ArchiveOptions options, MemoryRun memory)
       reporter_(options_.observer),
       memory_(std::move(memory)),
       transform_(dictionaryDirectoryOf(options_)) {
+  // Runs that share a primed model take over the words an earlier one
+  // loaded: a load of the same dictionary bytes takes them back.
   // Runs that share a primed model read the words an earlier one loaded,
   // without a copy: a load of the same dictionary bytes takes them back.
   // Their first loads wait for each other until one has made them.
