@@ -25,15 +25,21 @@ if [ ! -s "$input" ]; then
   yes 'the quick brown fox jumps over the lazy dog, again and again and again' | head -c 4194304 >> "$input.part" || true
   mv "$input.part" "$input"
 fi
-printf '%-40s %-8s %6s %8s  %s\n' program step cpu wall archive
+# One run of each program first, not shown: it primes the model cache.
 for given in "$@"; do
-  lumex=$(realpath "$given")
-  for run in $(seq "$RUNS"); do
+  rm -rf "$WORK/out" && mkdir "$WORK/out"
+  "$given" -1 -T"$THREADS" --segment-size=512K "$WORK/out/a.lx" "$input" >/dev/null 2>&1
+done
+# The programs take turns, so that the machine's load falls on each alike.
+printf '%-40s %-8s %6s %8s  %s\n' program step cpu wall archive
+for run in $(seq "$RUNS"); do
+  for given in "$@"; do
+    lumex=$(realpath "$given")
     rm -rf "$WORK/out" && mkdir "$WORK/out"
     c=$(/usr/bin/time -f '%P %e' "$lumex" -1 -T"$THREADS" --segment-size=512K "$WORK/out/a.lx" "$input" 2>&1 >/dev/null | tail -1)
     sum=$(md5sum < "$WORK/out/a.lx" | cut -c1-12)
     x=$(cd "$WORK/out" && /usr/bin/time -f '%P %e' "$lumex" -T"$THREADS" -c a.lx 2>&1 >"$WORK/out/back.txt" | tail -1)
-    cmp -s "$WORK/out/back.txt" "$input" || { echo "$lumex: extraction differs" >&2; exit 1; }
+    cmp -s "$WORK/out/back.txt" "$input" || { echo "$given: extraction differs" >&2; exit 1; }
     printf '%-40s %-8s %6s %7ss  %s\n' "$given" create ${c% *} ${c#* } "$sum"
     printf '%-40s %-8s %6s %7ss  %s\n' "$given" extract ${x% *} ${x#* } "$sum"
   done
