@@ -25,16 +25,20 @@ if [ ! -s "$input" ]; then
   yes 'the quick brown fox jumps over the lazy dog, again and again and again' | head -c 4194304 >> "$input.part" || true
   mv "$input.part" "$input"
 fi
-# One run of each program first, not shown: it primes the model cache.
+# The cache keeps the primed models of one build: each program gets a
+# folder of its own, primed by one run first, not shown.
+cache() { echo "$WORK/cache-$(realpath "$1" | md5sum | cut -c1-8)"; }
 for given in "$@"; do
   rm -rf "$WORK/out" && mkdir "$WORK/out"
-  "$given" -1 -T"$THREADS" --segment-size=512K "$WORK/out/a.lx" "$input" >/dev/null 2>&1
+  LUMEX_CACHE=$(cache "$given") "$given" -1 -T"$THREADS" --segment-size=512K "$WORK/out/a.lx" "$input" >/dev/null 2>&1
 done
 # The programs take turns, so that the machine's load falls on each alike.
 printf '%-40s %-8s %6s %8s  %s\n' program step cpu wall archive
 for run in $(seq "$RUNS"); do
   for given in "$@"; do
     lumex=$(realpath "$given")
+    export LUMEX_CACHE
+    LUMEX_CACHE=$(cache "$given")
     rm -rf "$WORK/out" && mkdir "$WORK/out"
     c=$(/usr/bin/time -f '%P %e' "$lumex" -1 -T"$THREADS" --segment-size=512K "$WORK/out/a.lx" "$input" 2>&1 >/dev/null | tail -1)
     sum=$(md5sum < "$WORK/out/a.lx" | cut -c1-12)
