@@ -12,6 +12,7 @@
 
 #include "archive/segmented/segment_options.h"
 #include "archive/format/version.h"
+#include "common/printable_name.h"
 #include "model/model_sizes.h"
 
 namespace lumex {
@@ -87,6 +88,8 @@ const char* valueWanted(const std::string& word) {
   if (word == "--segment-size") return "a size (--segment-size=SIZE)";
   if (word == "--memory") return "a size (--memory=SIZE)";
   if (word == "--stdin-name") return "a name (--stdin-name=NAME)";
+  if (word == "--exclude") return "a pattern (--exclude=PATTERN)";
+  if (word == "--files-from") return "a file (--files-from=FILE)";
   return nullptr;
 }
 
@@ -95,6 +98,8 @@ struct OptionsSeen {
   std::string level;  // the option that gave the level ("-6"), empty while none
   std::string mode;   // -l, -t or -c as given, empty while none
   bool stdinNamed = false;
+  std::string filesFrom;  // --files-from's file, empty while none
+  bool nullSeparated = false;
 };
 
 // Reads one option word at words[i]: returns how many words it took, or -1
@@ -118,6 +123,22 @@ int takeOption(const std::vector<std::string>& words, size_t i, SegmentOptions& 
     options.standardInputName = word.substr(std::strlen("--stdin-name="));
     if (options.standardInputName.empty()) return -badLine("Bad option --stdin-name=: it needs a name");
     seen.stdinNamed = true;
+    return 1;
+  }
+  if (startsWith(word, "--exclude=")) {
+    const std::string pattern = word.substr(std::strlen("--exclude="));
+    if (pattern.empty()) return -badLine("Bad option --exclude=: it needs a pattern");
+    options.exclude.push_back(pattern);
+    return 1;
+  }
+  if (startsWith(word, "--files-from=")) {
+    if (!seen.filesFrom.empty()) return -badLine("--files-from can be given only once");
+    seen.filesFrom = word.substr(std::strlen("--files-from="));
+    if (seen.filesFrom.empty()) return -badLine("Bad option --files-from=: it needs a file");
+    return 1;
+  }
+  if (word == "--null") {
+    seen.nullSeparated = true;
     return 1;
   }
   const bool toStdout = word == "-c" || word == "--stdout";
@@ -146,6 +167,30 @@ int takeOption(const std::vector<std::string>& words, size_t i, SegmentOptions& 
   seen.level = word;
   options.level = c - '0';
   return 1;
+}
+
+// Appends the names of a --files-from list: one a line (or ending at a NUL
+// byte), empty ones skipped. False, with a message, when it cannot be read.
+bool readNameList(const std::string& file, bool nullSeparated, std::vector<std::string>& names) {
+  FILE* list = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+  if (!list) return !badLine(printableName(file) + ": " + std::strerror(errno));
+  const int end = nullSeparated ? '\0' : '\n';
+  std::string name;
+  int c;
+  while ((c = std::getc(list)) != EOF) {
+    if (c != end) {
+      name += static_cast<char>(c);
+    } else if (!name.empty()) {
+      names.push_back(name);
+      name.clear();
+    }
+  }
+  if (!name.empty()) names.push_back(name);
+  const bool failed = std::ferror(list) != 0;
+  const int error = errno;
+  if (list != stdin) std::fclose(list);
+  if (failed) return !badLine(printableName(file) + ": " + std::strerror(error));
+  return true;
 }
 
 }  // namespace
@@ -240,6 +285,14 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine
       return badLine(word + ": options go before the archive's name; after -- it is a file name");
     }
     options.names.push_back(word);
+  }
+  if (seen.nullSeparated && seen.filesFrom.empty()) return badLine("--null separates the names of --files-from");
+  if (!seen.filesFrom.empty()) {
+    if (seen.filesFrom == "-" && standardInput) {
+      return badLine("- (standard input) cannot be stored when --files-from=- reads the names from it");
+    }
+    if (!readNameList(seen.filesFrom, seen.nullSeparated, options.names)) return 1;
+    line.namesListed = true;
   }
   line.readsStandardInput = standardInput && options.mode != ArchiveMode::kList &&
                             options.mode != ArchiveMode::kTest && !line.toStandardOutput;

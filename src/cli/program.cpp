@@ -136,7 +136,7 @@ int runProgram(int argc, char** argv) {
     }
     if (status < 0) {
       TerminalObserver observer;
-      options.nameInput = stdin;
+      options.nameInput = line.namesListed ? nullptr : stdin;
       options.observer = &observer;
       if (line.readsStandardInput) options.standardInput = stdin;
       if (line.toStandardOutput) {
