@@ -198,6 +198,9 @@ struct ArchiveOptions {
   // name. When null, "-" is a file name like any other.
   FILE* standardInput = nullptr;
   std::string standardInputName = "-";
+  // List: a segmented archive's listing gives, besides, a line per segment
+  // with its packed size.
+  bool verbose = false;
 };
 
 class ArchiveRun;

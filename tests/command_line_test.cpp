@@ -66,7 +66,7 @@ TEST(Options, ExactOutputAndStatus) {
       {{"--help"}, 0, kHelp, "", ""},
       {{"--version"}, 0, "lumex 1.0\n", "", ""},
       {{"--version", "OUT"}, 0, "lumex 1.0\n", "", ""},
-      {{"-q", "OUT"}, 1, "", "Bad option -q (use -0 to -9)\n", ""},
+      {{"-q", "-v", "OUT"}, 1, "", "Options -q and -v cannot be combined\n", ""},
       {{"--verbose", "OUT"}, 1, "", "Bad option --verbose (lumex --help lists the options)\n", ""},
       {{"-help", "OUT"}, 1, "", "Bad option -h (use -0 to -9)\n", ""},
       {{"OUT", "new.txt", "f.exe"},

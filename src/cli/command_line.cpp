@@ -100,6 +100,7 @@ struct OptionsSeen {
   bool stdinNamed = false;
   std::string filesFrom;  // --files-from's file, empty while none
   bool nullSeparated = false;
+  std::string detail;  // -q or -v as given, empty while none
 };
 
 // Reads one option word at words[i]: returns how many words it took, or -1
@@ -135,6 +136,14 @@ int takeOption(const std::vector<std::string>& words, size_t i, SegmentOptions& 
     if (!seen.filesFrom.empty()) return -badLine("--files-from can be given only once");
     seen.filesFrom = word.substr(std::strlen("--files-from="));
     if (seen.filesFrom.empty()) return -badLine("Bad option --files-from=: it needs a file");
+    return 1;
+  }
+  if (word == "-q" || word == "-v") {
+    if (!seen.detail.empty() && seen.detail != word) {
+      return -badLine("Options " + seen.detail + " and " + word + " cannot be combined");
+    }
+    seen.detail = word;
+    (word == "-q" ? line.quiet : line.verbose) = true;
     return 1;
   }
   if (word == "--null") {

@@ -22,7 +22,9 @@ void printHelp();
 struct CommandLine {
   bool toStandardOutput = false;  // -c, --stdout: the stored files' bytes go to standard output
   bool readsStandardInput = false;  // "-" is among the names to store
-  bool namesListed = false;  // --files-from gave the names: none are read from standard input after them
+  bool namesListed = false;
+  bool quiet = false;    // -q: only warnings and errors
+  bool verbose = false;  // -v: a line per file with its sizes besides  // --files-from gave the names: none are read from standard input after them
 };
 
 // Reads the command line into options. Options come first, in any order:

@@ -40,7 +40,7 @@ TerminalObserver::TerminalObserver() : terminal_(isatty(STDOUT_FILENO) != 0) {}
 // "  42%  1.25 MB/s  3:05 left" (bytes of input), overwritten in place and
 // erased before the next message.
 void TerminalObserver::runProgress(int64_t done, int64_t total) {
-  if (!terminal_ || total <= 0) return;
+  if (!terminal_ || total <= 0 || detail_ == Detail::kQuiet) return;
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
@@ -68,7 +68,7 @@ void TerminalObserver::eraseRunProgress() {
 // primed; in a pipe or a file priming says nothing.
 void TerminalObserver::primingStarted(int level) {
   priming_ = true;
-  if (!terminal_) return;
+  if (!terminal_ || detail_ == Detail::kQuiet) return;
   char label[48];
   std::snprintf(label, sizeof label, "priming the level-%d model", level);
   writeOut(label);
@@ -88,19 +88,54 @@ void TerminalObserver::erasePrimingLabel() {
   primingLabel_ = false;
 }
 
+void TerminalObserver::writeNotes(const std::string& text) {
+  const bool live = terminal_ && notes_ == stdout;
+  if (!live) {
+    partLine_ += text;
+    const size_t end = partLine_.rfind('\n');
+    if (end == std::string::npos) return;
+    const std::string lines = partLine_.substr(0, end + 1);
+    partLine_.erase(0, end + 1);
+    writeThrough(lines);
+    return;
+  }
+  writeThrough(text);
+}
+
+void TerminalObserver::writeThrough(const std::string& text) {
+  if (notes_ == stdout) {
+    writeOut(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), notes_);
+  }
+}
+
+void TerminalObserver::finishLines() {
+  if (partLine_.empty()) return;
+  writeThrough(partLine_ + "\n");
+  partLine_.clear();
+}
+
+void TerminalObserver::fileResult(const FileReport& file) {
+  inFile_ = false;
+  if (detail_ != Detail::kVerbose) return;
+  std::string line = "\t" + printableName(file.name) + ": " + std::to_string(file.size) + " bytes";
+  if (file.codedSize >= 0) line += ", " + std::to_string(file.codedSize) + " in the archive";
+  writeNotes(lines_.add(line + "\n"));
+}
+
 void TerminalObserver::message(Severity severity, const std::string& text) {
+  if (severity == Severity::kNote && detail_ == Detail::kQuiet) return;
   eraseRunProgress();
   erasePrimingLabel();
   if (severity == Severity::kNote) {
     // The priming's dots mark its steps: the label (or nothing) says it.
     if (priming_) return;
+    // Why a text file is stored as it is: the model's business, shown
+    // only with -v (the file's line says "-> n" without "(text)").
+    if (detail_ != Detail::kVerbose && isTransformFallback(text)) return;
     const std::string shown = withoutColumnPadding(text);
-    const std::string joined = lines_.add(shown);
-    if (notes_ == stdout) {
-      writeOut(joined);
-    } else {
-      std::fwrite(joined.data(), 1, joined.size(), notes_);
-    }
+    writeNotes(lines_.add(shown));
     // A remark on the file's line (a transformed file's "-> n (text) "):
     // the next pass draws its progress after it.
     if (inFile_ && !shown.empty() && shown.back() != '\n') progressAfterRemark(shown.c_str());
@@ -112,10 +147,12 @@ void TerminalObserver::message(Severity severity, const std::string& text) {
 
 void TerminalObserver::fileStarted(const std::string& name, int64_t size) {
   inFile_ = true;
+  if (detail_ == Detail::kQuiet) return;
   startFileProgress(static_cast<int32_t>(size), printableName(name).c_str());
 }
 
 void TerminalObserver::progress(int64_t done, int64_t total) {
+  if (detail_ == Detail::kQuiet) return;
   // The progress part is drawn after the blank that ends the file's line
   // so far ("name: "), so that blank is written now.
   if (terminal_) writeOut(lines_.release());
@@ -147,7 +184,12 @@ int runProgram(int argc, char** argv) {
       options.cache = cacheFromEnvironment();
       const bool single = options.names.empty() && options.mode == ArchiveMode::kAuto;
       const std::string archive = options.archive;
+      // A listing is what -l asks for: -q leaves it.
+      if (line.quiet && options.mode != ArchiveMode::kList) observer.detail(TerminalObserver::Detail::kQuiet);
+      if (line.verbose) observer.detail(TerminalObserver::Detail::kVerbose);
+      options.verbose = line.verbose;
       const RunReport report = Archiver(std::move(options)).run();
+      observer.finishLines();
       status = report.exitStatus();
       // The run flushed the output after every file and has said why a
       // write failed: the close below need not say it again.

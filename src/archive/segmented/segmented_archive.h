@@ -108,8 +108,12 @@ bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::stri
 bool levelOfFirstFrame(const std::string& archive, int& level);
 
 // The listing of an index: a line per file ("size TAB pieces TAB name",
-// pieces as "1 piece" or "3 pieces") and a last line with the totals.
-std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index);
+// pieces as "1 piece" or "3 pieces") and a last line with the totals;
+// with perSegment, before the totals a line per segment with the bytes of
+// files it holds and its packed size ("segment 3: 1048576 -> 240113
+// (1.8319 bpc)").
+std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index,
+                                      bool perSegment = false);
 
 enum class SegmentedMode {
   kExtract,  // extract every file, or compare it with a file of its name

@@ -5,6 +5,7 @@
 #include "archive/segmented/segmented_archive.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,7 +39,7 @@ bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::stri
   return true;
 }
 
-std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index) {
+std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index, bool perSegment) {
   std::vector<std::string> lines;
   uint64_t total = 0;
   for (const IndexFile& f : index.files) {
@@ -52,6 +53,26 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
   }
   if (index.hasMetadata) {
     for (const std::string& line : entryListing(index.entries)) lines.push_back(line);
+  }
+  if (perSegment) {
+    std::vector<uint64_t> held(index.segments.size(), 0);
+    for (const IndexFile& f : index.files) {
+      for (const IndexPiece& p : f.pieces) {
+        if (p.segment < held.size()) held[p.segment] += p.length;
+      }
+    }
+    for (size_t i = 0; i < index.segments.size(); i++) {
+      char line[96];
+      const uint64_t packed = index.segments[i].length;
+      std::snprintf(line, sizeof line, "segment %zu: %llu -> %llu", i + 1, static_cast<unsigned long long>(held[i]),
+                    static_cast<unsigned long long>(packed));
+      std::string text = line;
+      if (held[i] > 0) {
+        std::snprintf(line, sizeof line, " (%.4f bpc)", static_cast<double>(packed) * 8 / static_cast<double>(held[i]));
+        text += line;
+      }
+      lines.push_back(text);
+    }
   }
   const uint64_t archiveBytes = index.segments.back().offset + index.segments.back().length +
                                 serializeIndex(index).size();
