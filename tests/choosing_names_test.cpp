@@ -1,8 +1,11 @@
 // Choosing what a run takes: --exclude and --files-from (with --null) for
-// what goes in, seen from outside through the stored names.
+// what goes in, seen from outside through the stored names; and the
+// members named after an existing archive for what comes out.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -99,6 +102,96 @@ TEST(ChoosingNames, BadNameOptions) {
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(dir.exists("a.lx"));
+  }
+}
+
+// The regular files below dir (relative names, sorted) with their bytes,
+// the run's own files left out.
+void filesBelow(const std::string& dir, const std::string& prefix, std::map<std::string, std::string>& out) {
+  for (const std::string& name : listDirectory(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      filesBelow(path, prefix + name + "/", out);
+    } else if (name != "x.lx" && name != "to_train_models.dic" && name.rfind(".run-", 0) != 0) {
+      out[prefix + name] = readFile(path);
+    }
+  }
+}
+
+// A tree of a few files, one of them long enough to run over two segments
+// of 4 KiB.
+std::map<std::string, std::string> memberTree() {
+  std::string log;
+  for (int i = 0; log.size() < 7000; i++) log += "line " + std::to_string(i * 7919 % 1000) + " of the log\n";
+  return {{"t/a.txt", "hello\n"},          {"t/d/b.log", log},     {"t/d/c.txt", "world\n"},
+          {"t/.git/x", "g\n"},             {"u.txt", "another file\n"}, {"t/e/f/g.txt", "deep\n"}};
+}
+
+TEST(ChoosingMembers, NamesFoldersAndPatterns) {
+  const std::map<std::string, std::string> tree = memberTree();
+  ArchiveDir source;
+  for (const char* folder : {"t", "t/d", "t/.git", "t/e", "t/e/f"}) mkdir((source / folder).c_str(), 0755);
+  for (const auto& file : tree) source.write(file.first, file.second);
+  ASSERT_EQ(run(source.path(), {"-1", "one.lx", "t", "u.txt"}).status, 0);
+  ASSERT_EQ(run(source.path(), {"-1", "-T2", "--segment-size=4K", "seg.lx", "t", "u.txt"}).status, 0);
+  ASSERT_EQ(run(source.path(), {"-l", "seg.lx"}).out.find("segment,"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> chosen;
+    std::string err;  // besides the files' lines
+  } cases[] = {
+      {{"t/d/c.txt"}, {"t/d/c.txt"}, ""},
+      {{"t/d"}, {"t/d/b.log", "t/d/c.txt"}, ""},
+      {{"./t/e/"}, {"t/e/f/g.txt"}, ""},
+      {{"t/*.txt"}, {"t/a.txt", "t/d/c.txt", "t/e/f/g.txt"}, ""},
+      {{"?.txt", "t/d/b.lo[g]"}, {"t/d/b.log", "u.txt"}, ""},
+      {{"t/a.txt", "t/nope", "t/d/*.exe"}, {"t/a.txt"}, "t/nope: not found in x.lx\nt/d/*.exe: not found in x.lx\n"},
+  };
+  for (const char* archive : {"one.lx", "seg.lx"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(archive) + " " + c.names[0]);
+      std::map<std::string, std::string> expected;
+      for (const std::string& name : c.chosen) expected[name] = tree.at(name);
+      const int status = c.err.empty() ? 0 : 1;
+
+      ArchiveDir out;
+      copyFile(source / archive, out / "x.lx");
+      std::vector<std::string> args = {"x.lx"};
+      args.insert(args.end(), c.names.begin(), c.names.end());
+      const RunResult x = run(out.path(), args);
+      EXPECT_EQ(x.status, status) << x.out;
+      EXPECT_EQ(x.err, c.err);
+      std::map<std::string, std::string> found;
+      filesBelow(out.path(), "", found);
+      EXPECT_EQ(found, expected);
+      for (const std::string& name : c.chosen) EXPECT_NE(x.out.find("\t" + name + ": extracted\n"), std::string::npos) << x.out;
+
+      // -t and -l give the same members a line each; -c gives their bytes.
+      for (const char* mode : {"-t", "-l"}) {
+        args[0] = "x.lx";
+        args.insert(args.begin(), mode);
+        const RunResult r = run(out.path(), args);
+        args.erase(args.begin());
+        EXPECT_EQ(r.status, status) << mode;
+        EXPECT_EQ(r.err, c.err) << mode;
+        size_t lines = 0;
+        for (const auto& file : tree) {
+          const bool listed = r.out.find("\t" + file.first + (mode[1] == 't' ? ": verified\n" : "\n")) != std::string::npos;
+          EXPECT_EQ(listed, expected.count(file.first) == 1) << mode << " " << file.first << "\n" << r.out;
+          lines += listed;
+        }
+        EXPECT_EQ(lines, expected.size());
+      }
+      if (c.chosen.size() == 1) {
+        args.insert(args.begin(), "-c");
+        const RunResult r = run(out.path(), args);
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.out, tree.at(c.chosen[0]));
+      }
+    }
   }
 }
 

@@ -90,6 +90,9 @@ class SegmentedReader {
         files_(index.files.size()) {}
 
   bool failed() const { return failed_; }
+  // The files taken: the others' pieces are passed over (empty: all).
+  void choose(std::vector<bool> chosen) { chosen_ = std::move(chosen); }
+  bool chosen(uint32_t f) const { return chosen_.empty() || (f < chosen_.size() && chosen_[f]); }
 
   // Extraction of an index with metadata: the restorer of its folders and
   // links, which notes the folders that exist before any file is written.
@@ -167,6 +170,7 @@ class SegmentedReader {
     const std::vector<PieceRef>& refs = expected(k);
     for (size_t j = 0; j < refs.size(); j++) {
       const PieceRef& ref = refs[j];
+      if (!chosen(ref.file)) continue;
       FileState& state = files_[ref.file];
       const IndexFile& file = index_.files[ref.file];
       if (ref.piece == 0) begin(ref.file);
@@ -397,6 +401,7 @@ class SegmentedReader {
   std::set<std::string> lost_;
   std::vector<std::vector<PieceRef>> byIndex_;
   StoredNameCheck names_;
+  std::vector<bool> chosen_;
   bool failed_ = false;
   EntryRestorer* restorer_ = nullptr;
 };

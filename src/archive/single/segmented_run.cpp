@@ -118,10 +118,7 @@ bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOr
 }
 
 int ArchiveReader::segmentedRead() {
-  reportIgnoredNames(printableName(options_.archive) +
-                     (options_.mode == ArchiveMode::kTest   ? " is tested"
-                      : options_.mode == ArchiveMode::kList ? " is listed"
-                                                            : " exists, so it is extracted"));
+  choice_ = MemberChoice(options_.names);
   SegmentIndex index;
   std::string why;
   const bool indexed = readSegmentIndex(options_.archive, index, why);
@@ -130,8 +127,10 @@ int ArchiveReader::segmentedRead() {
       error("%s\n", why.c_str());
       return 1;
     }
-    for (const std::string& line : listingLines(options_.archive, index, options_.verbose)) note("%s\n", line.c_str());
-    return 0;
+    for (const std::string& line : listingLines(options_.archive, index, options_.verbose, &choice_)) {
+      note("%s\n", line.c_str());
+    }
+    return allNamesMatched() ? 0 : 1;
   }
   // Without its index (a cut archive) the segments are read by their
   // frames, at the level they give.
@@ -146,8 +145,9 @@ int ArchiveReader::segmentedRead() {
   SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
   RunProgress progress;
   const SegmentedMode mode = options_.mode == ArchiveMode::kTest ? SegmentedMode::kTest : SegmentedMode::kExtract;
-  const SegmentedReport done =
-      readSegmented(options_.archive, mode, settingsOf(options_, level), codec, eventsOf(reporter_, progress));
+  SegmentedSettings settings = settingsOf(options_, level);
+  settings.choice = &choice_;
+  const SegmentedReport done = readSegmented(options_.archive, mode, settings, codec, eventsOf(reporter_, progress));
   sizeTotal_ = static_cast<int64_t>(done.inputBytes);
   struct stat st;
   if ((done.status == 0 || done.inputBytes > 0) && stat(options_.archive.c_str(), &st) == 0) {
@@ -155,7 +155,8 @@ int ArchiveReader::segmentedRead() {
     reporter_.report().archiveBytes = static_cast<int64_t>(archiveBytes);
     printSegmentedStatistics(archiveBytes, done.inputBytes, archiveBytes, done.inputBytes, startTime_);
   }
-  return done.status;
+  if (mode == SegmentedMode::kExtract && !options_.output && !options_.names.empty()) note("No more files to extract\n");
+  return allNamesMatched() && done.status == 0 ? 0 : 1;
 }
 
 }  // namespace lumex
