@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
-# With the argument "fuzz", also clang for the libFuzzer targets.
+# With the argument "fuzz", also clang for the libFuzzer targets. valgrind
+# is for tests/memcheck.sh.
 set -euo pipefail
 need=()
 if [ "${1:-}" = fuzz ]; then
@@ -13,6 +14,7 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -e /usr/include/xxhash.h ] || need+=(libxxhash-dev)
 [ -e /usr/include/zstd.h ] || need+=(libzstd-dev)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
+command -v valgrind >/dev/null 2>&1 || need+=(valgrind)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   sudo=""

@@ -65,6 +65,7 @@ void ArchiveWriter::createHeader() {
   int leftOut = 0;
   const std::vector<NameToStore> names =
       inMemory() ? gatherNames(leftOut) : withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
+  if (!inMemory()) refuseUnextractableNames(names);
   const std::vector<NameToStore> inOrder = orderForHeader(names);
   if (!inMemory() && createSegmentedIfChosen(inOrder, leftOut > 0 || inOrder.size() < names.size())) return;
   try {
@@ -166,6 +167,43 @@ int ArchiveWriter::addStandardInput(std::vector<NameToStore>& names) {
   entry.known = fstat(fd, &entry.seen) == 0;
   names.push_back(std::move(entry));
   return 0;
+}
+
+namespace {
+
+bool sameFile(const NameToStore& a, const NameToStore& b) {
+  if (a.known && b.known) return a.seen.st_dev == b.seen.st_dev && a.seen.st_ino == b.seen.st_ino;
+  return a.source == b.source;
+}
+
+}  // namespace
+
+// Every name to be stored goes through the check extraction makes, in the
+// order extraction makes it (files, then the walk's folders, then its
+// links), so that no archive is made that cannot be extracted whole; a name
+// two different files would be stored under is refused as well (one file
+// given twice is stored twice, and extraction finds the second identical).
+// A refused name ends the run before anything is coded.
+void ArchiveWriter::refuseUnextractableNames(const std::vector<NameToStore>& names) {
+  StoredNameCheck check;
+  std::map<std::string, const NameToStore*> taken;
+  auto refuse = [this](const std::string& name, const char* why) {
+    reportName(name, (std::string("cannot be stored: ") + why + "; no archive is made").c_str());
+    failRun();
+  };
+  for (const NameToStore& name : names) {
+    if (const char* why = check.refusal(name.stored)) refuse(name.stored, why);
+    const auto first = taken.emplace(extractedPath(name.stored), &name);
+    if (!first.second && !sameFile(*first.first->second, name)) {
+      refuse(name.stored, "another file of the archive has this name");
+    }
+  }
+  for (const FolderEntry& folder : walked_.folders) {
+    if (const char* why = check.folderRefusal(folder.name)) refuse(folder.name, why);
+  }
+  for (const LinkEntry& link : walked_.links) {
+    if (const char* why = check.linkRefusal(link.name)) refuse(link.name, why);
+  }
 }
 
 // Examines every file and writes the header lines ordered by a key built
@@ -288,6 +326,9 @@ void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
 // final name, refusing to replace a file that appeared there meanwhile.
 // Returns the archive's size.
 int64_t ArchiveWriter::finishArchive() {
+  // The coder's sink writes to archive_ (its destructor flushes it): it goes
+  // before the file is closed.
+  coder_.reset();
   checksums_.metadata.entries = walked_;
   writeTrailer(archive_, checksums_);
   checkArchiveWrites();
