@@ -1,6 +1,7 @@
 // Choosing what a run takes: --exclude and --files-from (with --null) for
 // what goes in, seen from outside through the stored names; and the
-// members named after an existing archive for what comes out.
+// members named after an existing archive for what comes out; -C DIR for
+// where.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,15 +16,20 @@ using namespace lumex_test;
 
 namespace {
 
+// A folder by its path.
+struct ScratchDirView {
+  explicit ScratchDirView(std::string path) : path(std::move(path)) {}
+  ScratchDirView(const ScratchDir& dir) : path(dir.path()) {}  // NOLINT: either names a folder
+  std::string path;
+};
+
 // A small tree: t/a.txt, t/e.txt (empty), t/d/b.log, t/.git/x.
-void writeTree(const ScratchDir& dir) {
-  mkdir((dir / "t").c_str(), 0755);
-  mkdir((dir / "t/d").c_str(), 0755);
-  mkdir((dir / "t/.git").c_str(), 0755);
-  dir.write("t/a.txt", "hello\n");
-  dir.write("t/e.txt", "");
-  dir.write("t/d/b.log", "world\n");
-  dir.write("t/.git/x", "g\n");
+void writeTree(const ScratchDirView& dir) {
+  for (const char* folder : {"/t", "/t/d", "/t/.git"}) mkdir((dir.path + folder).c_str(), 0755);
+  writeFile(dir.path + "/t/a.txt", "hello\n");
+  writeFile(dir.path + "/t/e.txt", "");
+  writeFile(dir.path + "/t/d/b.log", "world\n");
+  writeFile(dir.path + "/t/.git/x", "g\n");
 }
 
 // The stored files' names as -l lists them (folders left out), sorted and
@@ -193,6 +199,51 @@ TEST(ChoosingMembers, NamesFoldersAndPatterns) {
       }
     }
   }
+}
+
+// -C DIR: the names stored are read in DIR, the files extracted,
+// compared and tested there; the archive and the training file stay where
+// the program runs, and the confinement holds below DIR.
+TEST(WorkingFolder, CreateAndExtractInDir) {
+  ArchiveDir dir;
+  mkdir((dir / "src").c_str(), 0755);
+  writeTree(ScratchDirView(dir / "src"));
+  RunResult r = run(dir.path(), {"-0", "-C", "src", "a.lx", "t/a.txt", "t/d"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(storedFiles(dir, "a.lx"), "t/a.txt t/d/b.log");
+  ASSERT_EQ(run(dir.path(), {"-1", "--directory=src", "b.lx", "t"}).status, 0);
+
+  for (const char* archive : {"a.lx", "b.lx"}) {
+    SCOPED_TRACE(archive);
+    const std::string out = std::string("out-") + archive;
+    mkdir((dir / out).c_str(), 0755);
+    r = run(dir.path(), {"-C", out, archive, "t/d"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read(out + "/t/d/b.log"), "world\n");
+    EXPECT_FALSE(dir.exists(out + "/t/a.txt"));
+    EXPECT_FALSE(dir.exists("t"));
+    r = run(dir.path(), {"-C", out, archive, "t/d"});  // compares now
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\tt/d/b.log: identical\n"), std::string::npos) << r.out;
+    r = run(dir.path(), {"-t", "-C", out, archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+  // A link in DIR is not followed out of it; DIR must be a folder.
+  mkdir((dir / "in").c_str(), 0755);
+  mkdir((dir / "elsewhere").c_str(), 0755);
+  ASSERT_EQ(symlink("../elsewhere", (dir / "in/t").c_str()), 0);
+  r = run(dir.path(), {"-C", "in", "a.lx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(listDirectory(dir / "elsewhere").empty());
+  r = run(dir.path(), {"-C", "none", "a.lx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "none: No such file or directory\n");
+  r = run(dir.path(), {"-C", "a.lx", "a.lx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "a.lx: Not a directory\n");
+  r = run(dir.path(), {"-C"});
+  EXPECT_EQ(r.err, "Bad option -C: it needs a folder (-C DIR)\n");
 }
 
 }  // namespace

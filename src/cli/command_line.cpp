@@ -103,6 +103,7 @@ const char* valueWanted(const std::string& word) {
   if (word == "--stdin-name") return "a name (--stdin-name=NAME)";
   if (word == "--exclude") return "a pattern (--exclude=PATTERN)";
   if (word == "--files-from") return "a file (--files-from=FILE)";
+  if (word == "--directory") return "a folder (--directory=DIR)";
   return nullptr;
 }
 
@@ -150,6 +151,13 @@ int takeOption(const std::vector<std::string>& words, size_t i, SegmentOptions& 
     seen.filesFrom = word.substr(std::strlen("--files-from="));
     if (seen.filesFrom.empty()) return -badLine("Bad option --files-from=: it needs a file");
     return 1;
+  }
+  if (word == "-C" || startsWith(word, "--directory=")) {
+    if (!line.directory.empty()) return -badLine("-C can be given only once");
+    if (word == "-C" && i + 1 >= words.size()) return -badLine("Bad option -C: it needs a folder (-C DIR)");
+    line.directory = word == "-C" ? words[i + 1] : word.substr(std::strlen("--directory="));
+    if (line.directory.empty()) return -badLine("Bad option " + word + ": it needs a folder");
+    return word == "-C" ? 2 : 1;
   }
   if (word == "-q" || word == "-v") {
     if (!seen.detail.empty() && seen.detail != word) {

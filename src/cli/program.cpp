@@ -1,5 +1,6 @@
 #include "cli/program.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/environment.h"
@@ -162,6 +164,41 @@ void TerminalObserver::progress(int64_t done, int64_t total) {
 
 void TerminalObserver::namesWanted(FILE* input) { promptForNames(input); }
 
+namespace {
+
+// -C DIR: the run works in DIR, where the names to store are read and the
+// files are extracted, compared or tested (the confined paths open below
+// the working folder, now DIR's). The archive, the data folders and the
+// training file keep to the folder the program was started in. False,
+// with a message, when DIR cannot be entered.
+bool enterDirectory(const std::string& directory, ArchiveOptions& options) {
+  std::string here(4096, '\0');
+  if (!getcwd(&here[0], here.size())) {
+    std::fprintf(stderr, "lumex: the working folder: %s\n", std::strerror(errno));
+    return false;
+  }
+  here.resize(std::strlen(here.c_str()));
+  const auto fromHere = [&here](const std::string& name) { return name[0] == '/' ? name : here + "/" + name; };
+  struct stat st;
+  const int error = stat(directory.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (error != 0) {
+    std::fprintf(stderr, "%s: %s\n", printableName(directory).c_str(), std::strerror(error));
+    return false;
+  }
+  options.archive = fromHere(options.archive);
+  std::vector<std::string> places = {here};
+  if (options.dataDirectories.empty()) places.push_back(installedDataDirectory());
+  for (const std::string& folder : options.dataDirectories) places.push_back(fromHere(folder));
+  options.dataDirectories = places;
+  if (chdir(directory.c_str()) != 0) {
+    std::fprintf(stderr, "%s: %s\n", printableName(directory).c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int runProgram(int argc, char** argv) {
   int status = 1;
   try {
@@ -182,6 +219,10 @@ int runProgram(int argc, char** argv) {
         observer.notesTo(stderr);
       }
       applyDataEnvironment(options);
+      if (!line.directory.empty() && !enterDirectory(line.directory, options)) {
+        closeStandardOutput();
+        return 1;
+      }
       options.cache = cacheFromEnvironment();
       const bool single = options.names.empty() && options.mode == ArchiveMode::kAuto;
       const std::string archive = options.archive;
