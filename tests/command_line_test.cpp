@@ -59,7 +59,8 @@ TEST(Options, UsageAndHelpKeepTheirShape) {
     }
     for (const char* name : {"-0 ... -9", "-l ", "-t ", "-c, --stdout", "--force", "  - ", "--stdin-name=NAME",
                              "-T N, --threads=N", "--segment-size=SIZE", "--memory=SIZE", "-h, --help", "--version",
-                             "--  ", "LUMEX_DATA ", "LUMEX_CACHE ", "LUMEX_CACHE_MAX "}) {
+                             "--  ", "LUMEX_DATA ", "LUMEX_CACHE ", "LUMEX_CACHE_MAX ", "-C DIR", "--directory=DIR",
+                             "--exclude=PATTERN", "--files-from=FILE", "--null", "  -q ", "  -v "}) {
       EXPECT_NE(help.out.find(name), std::string::npos) << name;
     }
   }
