@@ -191,6 +191,18 @@ TEST(ChoosingMembers, NamesFoldersAndPatterns) {
         }
         EXPECT_EQ(lines, expected.size());
       }
+      // Cut after its first segment, the archive is read by its frames:
+      // still only chosen members come out.
+      if (std::string(archive) == "seg.lx") {
+        ArchiveDir cut;
+        const std::string whole = source.read(archive);
+        cut.write("x.lx", whole.substr(0, whole.size() / 2));
+        args[0] = "x.lx";
+        run(cut.path(), args);
+        std::map<std::string, std::string> taken;
+        filesBelow(cut.path(), "", taken);
+        for (const auto& file : taken) EXPECT_EQ(expected.count(file.first), 1u) << file.first;
+      }
       if (c.chosen.size() == 1) {
         args.insert(args.begin(), "-c");
         const RunResult r = run(out.path(), args);

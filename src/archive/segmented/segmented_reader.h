@@ -87,6 +87,7 @@ class SegmentedReader {
         events_(events),
         output_(mode == SegmentedMode::kExtract ? settings.output : nullptr),
         force_(settings.force),
+        choice_(settings.choice),
         files_(index.files.size()) {}
 
   bool failed() const { return failed_; }
@@ -145,6 +146,7 @@ class SegmentedReader {
   // Without the index: a file that a verified segment holds whole is added
   // to the index and goes the way of every file.
   void wholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
+    if (choice_ && !choice_->chooses(name)) return;
     const uint32_t f = static_cast<uint32_t>(index_.files.size());
     index_.files.push_back({name, bytes.size(), {{0, 0, bytes.size()}}, 0, {}});
     files_.emplace_back();
@@ -155,6 +157,7 @@ class SegmentedReader {
 
   // Without the index: a file that cannot be extracted, named once.
   void lost(const std::string& name, const std::string& why) {
+    if (choice_ && !choice_->chooses(name)) return;
     failed_ = true;
     if (output_) outputStopped_ = true;
     if (!lost_.insert(name).second) return;
@@ -396,6 +399,7 @@ class SegmentedReader {
   const SegmentedEvents& events_;
   FILE* output_;  // -c: where verified files go, null when extracting to files
   bool force_;
+  MemberChoice* choice_;  // the members taken without the index (null: all)
   bool outputStopped_ = false;  // -c: a file failed, nothing more is written
   std::deque<FileState> files_;  // a deque: FileState does not move
   std::set<std::string> lost_;
