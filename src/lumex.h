@@ -170,6 +170,12 @@ struct ArchiveOptions {
   // null). In the other modes they are not used, and the run says so.
   std::vector<std::string> names;
   FILE* nameInput = nullptr;
+  // Create: shell patterns (fnmatch, wildcards matching '/') of names to
+  // leave out. A name found below a folder or given is left out, with
+  // everything below it, when a pattern matches it whole or matches any of
+  // its final components: "*.log", ".git" and "d/b.log" all match
+  // "t/d/b.log" or a folder on its way.
+  std::vector<std::string> exclude;
   RunObserver* observer = nullptr;  // null: the run says nothing
   // Where the dictionaries and the training file are looked for after the
   // working directory and before the library's own directory: these
@@ -213,6 +219,9 @@ struct ArchiveOptions {
   // name. When null, "-" is a file name like any other.
   FILE* standardInput = nullptr;
   std::string standardInputName = "-";
+  // List: a segmented archive's listing gives, besides, a line per segment
+  // with its packed size.
+  bool verbose = false;
 };
 
 class ArchiveRun;

@@ -318,8 +318,8 @@ TEST(ArchiveFile, Messages) {
 
   ASSERT_EQ(run(dir.path(), {"-0", "OUT", "a"}).status, 0);
   r = run(dir.path(), {"-t", "OUT", "n\x1b"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "OUT is tested; ignored: n\\x1B\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "n\\x1B: not found in OUT\n");
 
   ASSERT_EQ(symlink("nowhere", (dir / "LINK").c_str()), 0);
   r = run(dir.path(), {"-0", "LINK", "a"});

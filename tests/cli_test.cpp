@@ -154,7 +154,7 @@ TEST(Compare, ReportsTheFirstDifference) {
   ASSERT_EQ(run(dir.path(), {"-0", "OUT", "f.exe"}).status, 0);
   for (const Case& c : cases) {
     dir.write("f.exe", c.onDisk);
-    RunResult r = run(dir.path(), {"OUT", "extra"});
+    RunResult r = run(dir.path(), {"OUT", "f.exe"});
     EXPECT_EQ(r.status, c.expected == "identical\n" ? 0 : 1) << r.err;
     EXPECT_EQ(fileLines(r.out), "10\tf.exe: " + c.expected + "No more files to extract\n");
   }

@@ -59,7 +59,8 @@ TEST(Options, UsageAndHelpKeepTheirShape) {
     }
     for (const char* name : {"-0 ... -9", "-l ", "-t ", "-c, --stdout", "--force", "  - ", "--stdin-name=NAME",
                              "-T N, --threads=N", "--segment-size=SIZE", "--memory=SIZE", "-h, --help", "--version",
-                             "--  ", "LUMEX_DATA ", "LUMEX_CACHE ", "LUMEX_CACHE_MAX "}) {
+                             "--  ", "LUMEX_DATA ", "LUMEX_CACHE ", "LUMEX_CACHE_MAX ", "-C DIR", "--directory=DIR",
+                             "--exclude=PATTERN", "--files-from=FILE", "--null", "  -q ", "  -v "}) {
       EXPECT_NE(help.out.find(name), std::string::npos) << name;
     }
   }
@@ -82,19 +83,19 @@ TEST(Options, ExactOutputAndStatus) {
     std::string out, err, statistics;
   } cases[] = {
       {{"--version", "OUT"}, 0, "lumex " LUMEX_VERSION_STRING "\n", "", ""},
-      {{"-q", "OUT"}, 1, "", "Bad option -q (use -0 to -9)\n", ""},
+      {{"-q", "-v", "OUT"}, 1, "", "Options -q and -v cannot be combined\n", ""},
       {{"--verbose", "OUT"}, 1, "", "Bad option --verbose (lumex --help lists the options)\n", ""},
       {{"-help", "OUT"}, 1, "", "Bad option -h (use -0 to -9)\n", ""},
       {{"OUT", "new.txt", "f.exe"},
-       0,
+       1,
        "2\tf.exe: identical\nNo more files to extract\n",
-       "OUT exists, so it is extracted; ignored: new.txt f.exe\n", "101 -> 2"},
+       "new.txt: not found in OUT\n", "101 -> 2"},
       {{"-l", "OUT"}, 0, "OUT: level 0, checksums stored\n-rw-r--r-- 2001-02-03 04:05:06 2\texe\tf.exe\n"
        "1 file, 2 bytes, archive 101 bytes\n", "", ""},
       {{"-l", "OLD", "f.exe"},
        0,
        "OLD: level 0, no checksums stored\n2\texe\tf.exe\n1 file, 2 bytes, archive 23 bytes\n",
-       "OLD is listed; ignored: f.exe\n", ""},
+       "", ""},
       {{"-l", "none"}, 1, "", "none: No such file or directory\n", ""},
       {{"-l", "f.exe"}, 1, "", "f.exe: not a lumex file\n", ""},
       {{"-t", "OUT"}, 0, "2\tf.exe: verified\n", "", "101 -> 2"},

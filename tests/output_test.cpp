@@ -3,6 +3,7 @@
 // archive that says which of its files it could not give back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,9 +78,11 @@ TEST(PipeOutput, LinesAreFitForLogs) {
   dir.write("empty", "");
   ASSERT_EQ(run(dir.path(), {"-1", "L1", "notes.txt", "prog.exe", "empty"}).status, 0);
   dir.write("PLAIN", withoutTrailer(dir.read("L1")));
+  ASSERT_EQ(run(dir.path(), {"-1", "-T2", "--segment-size=8K", "S1", "notes.txt", "prog.exe", "empty"}).status, 0);
   ArchiveDir fresh;
   copyFile(dir / "L1", fresh / "L1");
   copyFile(dir / "PLAIN", fresh / "PLAIN");
+  copyFile(dir / "S1", fresh / "S1");
 
   struct Case {
     const ScratchDir* where;
@@ -92,6 +95,10 @@ TEST(PipeOutput, LinesAreFitForLogs) {
       {&fresh, {"-t", "L1"}},
       {&dir, {"PLAIN"}},     // compares, without checksums
       {&dir, {"-t", "PLAIN"}},
+      {&dir, {"-1", "-T2", "--segment-size=8K", "S1b", "notes.txt", "prog.exe", "empty"}},
+      {&fresh, {"S1"}},  // extracts
+      {&fresh, {"S1"}},  // compares
+      {&fresh, {"-t", "S1"}},
   };
   const std::regex statistics(
       R"(\d+ -> \d+( \(\d+\.\d{4} bpc\) in \d+\.\d{2} sec \(\d+\.\d{3} kB/s\), \d+ KiB)?)");
@@ -103,6 +110,8 @@ TEST(PipeOutput, LinesAreFitForLogs) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find_first_of("\b\r%"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("priming"), std::string::npos) << r.out;
+    // The empty file's line is a result like any other.
+    EXPECT_EQ(r.out.find("filter"), std::string::npos) << r.out;
     const std::vector<std::string> lines = linesOf(r.out);
     ASSERT_GE(lines.size(), 4u) << r.out;  // three files and the statistics
     for (const std::string& line : lines) {
@@ -123,6 +132,69 @@ TEST(PipeOutput, LinesAreFitForLogs) {
     EXPECT_EQ(r.out.rfind("40002\tprog.exe: -> ", 0), 0u) << r.out;
   }
   EXPECT_FALSE(listDirectory(dir / "cache").empty());
+}
+
+// -q says nothing of a run that goes well, single-stream or segmented;
+// with both streams in one file a fault never lands inside a line.
+TEST(PipeOutput, QuietRunsAndWholeLines) {
+  ArchiveDir dir;
+  dir.write("a.txt", "The quick brown fox jumps over the lazy dog.\n");
+  dir.write("b.exe", "MZ" + randomBytes(20000, 5));
+  dir.write("empty", "");
+  for (const std::vector<std::string>& made : {std::vector<std::string>{"-q", "-1", "one.lx"},
+                                               std::vector<std::string>{"-q", "-1", "-T2", "--segment-size=4K", "seg.lx"}}) {
+    std::vector<std::string> args = made;
+    for (const char* name : {"a.txt", "b.exe", "empty"}) args.push_back(name);
+    const RunResult c = run(dir.path(), args);
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out + c.err, "") << made.back();
+    ArchiveDir out;
+    copyFile(dir / made.back(), out / "x.lx");
+    for (int pass = 0; pass < 2; pass++) {  // extracts, then compares
+      const RunResult x = run(out.path(), {"-q", "x.lx"});
+      EXPECT_EQ(x.status, 0) << x.err;
+      EXPECT_EQ(x.out + x.err, "") << made.back();
+    }
+    EXPECT_EQ(out.read("b.exe"), dir.read("b.exe"));
+    const RunResult t = run(out.path(), {"-q", "-t", "x.lx"});
+    EXPECT_EQ(t.out + t.err, "") << made.back();
+  }
+  EXPECT_EQ(run(dir.path(), {"-q", "-v", "v.lx", "a.txt"}).err, "Options -q and -v cannot be combined\n");
+
+  // A folder where a stored file goes: its error on a line of its own,
+  // then the file's line, whole.
+  ArchiveDir blocked;
+  copyFile(dir / "one.lx", blocked / "x.lx");
+  mkdir((blocked / "a.txt").c_str(), 0755);
+  RunOptions together;
+  together.inChild = [] { dup2(1, 2); };
+  const RunResult r = run(blocked.path(), {"x.lx"}, together);
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], "a.txt: Is a directory") << r.out;
+  EXPECT_EQ(lines[1], "45\ta.txt: skipped") << r.out;
+}
+
+// -v adds to a run a line per file with its sizes, and to the listing of
+// a segmented archive a line per segment with its packed size.
+TEST(PipeOutput, VerboseGivesSizes) {
+  ArchiveDir dir;
+  dir.write("a.txt", "The quick brown fox jumps over the lazy dog.\n");
+  dir.write("b.exe", "MZ" + randomBytes(6000, 7));
+  const RunResult r = run(dir.path(), {"-v", "-0", "v.lx", "a.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\ta\.txt: 45 bytes, \d+ in the archive\n)"))) << r.out;
+
+  ASSERT_EQ(run(dir.path(), {"-0", "-T2", "--segment-size=4K", "s.lx", "a.txt", "b.exe"}).status, 0);
+  const RunResult plain = run(dir.path(), {"-l", "s.lx"});
+  const RunResult listed = run(dir.path(), {"-v", "-l", "s.lx"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const std::vector<std::string> lines = linesOf(listed.out);
+  ASSERT_EQ(lines.size(), linesOf(plain.out).size() + 2) << listed.out;
+  const std::regex segment(R"(segment [12]: \d+ -> \d+ \(\d+\.\d{4} bpc\))");
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 3], segment)) << listed.out;
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], segment)) << listed.out;
 }
 
 // In a pipe or a file standard output is line-buffered: the line of the

@@ -100,7 +100,8 @@ TEST_F(WordTransformCliTest, TextFilesAreStoredTransformedAndRestored) {
       ASSERT_NE(at, std::string::npos) << lines;
       const std::string line = lines.substr(at, lines.find('\n', at) - at);
       if (f.second.empty()) {
-        EXPECT_NE(line.find("filter 4 reads 0/13 bytes, skipping"), std::string::npos) << line;
+        // Stored as it is, with the result line of any file.
+        EXPECT_TRUE(line.find(": -> ") != std::string::npos && line.find("filter") == std::string::npos) << line;
       } else {
         EXPECT_NE(line.find(" (text) "), std::string::npos) << line;
       }

@@ -36,6 +36,8 @@ expect() {  # expect WANTED WORD...: the completions of the last word
 expect '[--segment-size=]' lumex --seg
 expect '[--threads=]' lumex -6 --thr
 expect '[OUT]' lumex -T 4 O
+expect '[docs]' lumex -C do
+expect '[OUT]' lumex -C docs O
 expect '[docs/a.txt][b c.txt][docs/][docs/l]' lumex -l OUT ''
 expect '[docs/a.txt][docs/][docs/l]' lumex OUT do
 expect '[b c.txt]' lumex OUT b

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/segmented/segment_options.h"
+#include "common/printable_name.h"
 #include "model/model_sizes.h"
 
 namespace lumex {
@@ -66,6 +67,14 @@ void printHelp() {
       "  --segment-size=SIZE   segment size (K, M, G; default %lluM): larger ones\n"
       "                        compress better, smaller ones use more cores\n"
       "  --memory=SIZE         memory the threads may take (default: what is free)\n"
+      "  -C DIR                work in DIR (or --directory=DIR): names to store\n"
+      "                        are read there, files extracted and compared there\n"
+      "  --exclude=PATTERN     leave out what matches a name or its final parts\n"
+      "                        ('*.log', .git); may be repeated\n"
+      "  --files-from=FILE     names to store from FILE (-: standard input), one a\n"
+      "                        line;  --null  they end at a NUL byte instead\n"
+      "  -q                    print only warnings and errors\n"
+      "  -v                    a line per file with its sizes; per segment in -l\n"
       "  -h, --help            this text;  --version  the version\n"
       "  --                    ends the options: a name after it may begin with '-'\n"
       "\n"
@@ -100,6 +109,9 @@ const char* valueWanted(const std::string& word) {
   if (word == "--segment-size") return "a size (--segment-size=SIZE)";
   if (word == "--memory") return "a size (--memory=SIZE)";
   if (word == "--stdin-name") return "a name (--stdin-name=NAME)";
+  if (word == "--exclude") return "a pattern (--exclude=PATTERN)";
+  if (word == "--files-from") return "a file (--files-from=FILE)";
+  if (word == "--directory") return "a folder (--directory=DIR)";
   return nullptr;
 }
 
@@ -108,6 +120,9 @@ struct OptionsSeen {
   std::string level;  // the option that gave the level ("-6"), empty while none
   std::string mode;   // -l, -t or -c as given, empty while none
   bool stdinNamed = false;
+  std::string filesFrom;  // --files-from's file, empty while none
+  bool nullSeparated = false;
+  std::string detail;  // -q or -v as given, empty while none
 };
 
 // Reads one option word at words[i]: returns how many words it took, or -1
@@ -131,6 +146,37 @@ int takeOption(const std::vector<std::string>& words, size_t i, SegmentOptions& 
     options.standardInputName = word.substr(std::strlen("--stdin-name="));
     if (options.standardInputName.empty()) return -badLine("Bad option --stdin-name=: it needs a name");
     seen.stdinNamed = true;
+    return 1;
+  }
+  if (startsWith(word, "--exclude=")) {
+    const std::string pattern = word.substr(std::strlen("--exclude="));
+    if (pattern.empty()) return -badLine("Bad option --exclude=: it needs a pattern");
+    options.exclude.push_back(pattern);
+    return 1;
+  }
+  if (startsWith(word, "--files-from=")) {
+    if (!seen.filesFrom.empty()) return -badLine("--files-from can be given only once");
+    seen.filesFrom = word.substr(std::strlen("--files-from="));
+    if (seen.filesFrom.empty()) return -badLine("Bad option --files-from=: it needs a file");
+    return 1;
+  }
+  if (word == "-C" || startsWith(word, "--directory=")) {
+    if (!line.directory.empty()) return -badLine("-C can be given only once");
+    if (word == "-C" && i + 1 >= words.size()) return -badLine("Bad option -C: it needs a folder (-C DIR)");
+    line.directory = word == "-C" ? words[i + 1] : word.substr(std::strlen("--directory="));
+    if (line.directory.empty()) return -badLine("Bad option " + word + ": it needs a folder");
+    return word == "-C" ? 2 : 1;
+  }
+  if (word == "-q" || word == "-v") {
+    if (!seen.detail.empty() && seen.detail != word) {
+      return -badLine("Options " + seen.detail + " and " + word + " cannot be combined");
+    }
+    seen.detail = word;
+    (word == "-q" ? line.quiet : line.verbose) = true;
+    return 1;
+  }
+  if (word == "--null") {
+    seen.nullSeparated = true;
     return 1;
   }
   const bool toStdout = word == "-c" || word == "--stdout";
@@ -159,6 +205,30 @@ int takeOption(const std::vector<std::string>& words, size_t i, SegmentOptions& 
   seen.level = word;
   options.level = c - '0';
   return 1;
+}
+
+// Appends the names of a --files-from list: one a line (or ending at a NUL
+// byte), empty ones skipped. False, with a message, when it cannot be read.
+bool readNameList(const std::string& file, bool nullSeparated, std::vector<std::string>& names) {
+  FILE* list = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+  if (!list) return !badLine(printableName(file) + ": " + std::strerror(errno));
+  const int end = nullSeparated ? '\0' : '\n';
+  std::string name;
+  int c;
+  while ((c = std::getc(list)) != EOF) {
+    if (c != end) {
+      name += static_cast<char>(c);
+    } else if (!name.empty()) {
+      names.push_back(name);
+      name.clear();
+    }
+  }
+  if (!name.empty()) names.push_back(name);
+  const bool failed = std::ferror(list) != 0;
+  const int error = errno;
+  if (list != stdin) std::fclose(list);
+  if (failed) return !badLine(printableName(file) + ": " + std::strerror(error));
+  return true;
 }
 
 }  // namespace
@@ -253,6 +323,14 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine
       return badLine(word + ": options go before the archive's name; after -- it is a file name");
     }
     options.names.push_back(word);
+  }
+  if (seen.nullSeparated && seen.filesFrom.empty()) return badLine("--null separates the names of --files-from");
+  if (!seen.filesFrom.empty()) {
+    if (seen.filesFrom == "-" && standardInput) {
+      return badLine("- (standard input) cannot be stored when --files-from=- reads the names from it");
+    }
+    if (!readNameList(seen.filesFrom, seen.nullSeparated, options.names)) return 1;
+    line.namesListed = true;
   }
   line.readsStandardInput = standardInput && options.mode != ArchiveMode::kList &&
                             options.mode != ArchiveMode::kTest && !line.toStandardOutput;

@@ -22,12 +22,19 @@ void printHelp();
 struct CommandLine {
   bool toStandardOutput = false;  // -c, --stdout: the stored files' bytes go to standard output
   bool readsStandardInput = false;  // "-" is among the names to store
+  bool namesListed = false;  // --files-from gave the names: none are read from standard input after them
+  std::string directory;  // -C DIR, --directory=DIR: the folder the run works in
+  bool quiet = false;    // -q: only warnings and errors
+  bool verbose = false;  // -v: a line per file with its sizes besides
 };
 
 // Reads the command line into options. Options come first, in any order:
 // a level -0 to -9, one of -l, -t and -c, -T N, --threads=N,
-// --segment-size=SIZE, --memory=SIZE, --force, --stdin-name=NAME, and
-// -h, --help and --version (answered at once); "--" ends them. The first
+// --segment-size=SIZE, --memory=SIZE, --force, --stdin-name=NAME,
+// -C DIR or --directory=DIR, -q, -v, --exclude=PATTERN (repeatable), --files-from=FILE ("-": standard input;
+// its names, one a line and empty lines skipped, follow the names given)
+// with --null (names end at a NUL byte instead), and -h, --help and
+// --version (answered at once); "--" ends them. The first
 // other word is the archive's name, the rest are names to store, of which
 // one may be "-" (standard input); a word after the archive's name that
 // begins with '-' is a name only after "--". Returns -1 when the run is to

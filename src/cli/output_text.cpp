@@ -39,6 +39,10 @@ std::string withoutColumnPadding(const std::string& note) {
   return note;
 }
 
+bool isTransformFallback(const std::string& note) {
+  return note.compare(0, 7, "filter ") == 0 && endsWith(note, ", skipping\n");
+}
+
 std::string LineJoiner::add(const std::string& note) {
   size_t i = 0;
   // A gap across the end of a note is one gap: the note's leading blanks

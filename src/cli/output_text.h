@@ -14,6 +14,10 @@ namespace lumex {
 // units of memory). Any other text comes back as it is.
 std::string withoutColumnPadding(const std::string& note);
 
+// True for the transform's note on a file it gives up on ("filter 4 reads
+// 0/13 bytes, skipping": the file is then stored as it is).
+bool isTransformFallback(const std::string& note);
+
 // Joins the notes of a run into lines that end without blanks. Blanks at
 // the end of a note are held back until the next note shows what follows:
 // they are dropped before a line end, and a note that starts with blanks

@@ -1,5 +1,6 @@
 #include "cli/program.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/environment.h"
@@ -41,7 +43,7 @@ TerminalObserver::TerminalObserver() : terminal_(isatty(STDOUT_FILENO) != 0) {}
 // "  42%  1.25 MB/s  3:05 left" (bytes of input), overwritten in place and
 // erased before the next message.
 void TerminalObserver::runProgress(int64_t done, int64_t total) {
-  if (!terminal_ || total <= 0) return;
+  if (!terminal_ || total <= 0 || detail_ == Detail::kQuiet) return;
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
@@ -69,7 +71,7 @@ void TerminalObserver::eraseRunProgress() {
 // primed; in a pipe or a file priming says nothing.
 void TerminalObserver::primingStarted(int level) {
   priming_ = true;
-  if (!terminal_) return;
+  if (!terminal_ || detail_ == Detail::kQuiet) return;
   char label[48];
   std::snprintf(label, sizeof label, "priming the level-%d model", level);
   writeOut(label);
@@ -89,19 +91,54 @@ void TerminalObserver::erasePrimingLabel() {
   primingLabel_ = false;
 }
 
+void TerminalObserver::writeNotes(const std::string& text) {
+  const bool live = terminal_ && notes_ == stdout;
+  if (!live) {
+    partLine_ += text;
+    const size_t end = partLine_.rfind('\n');
+    if (end == std::string::npos) return;
+    const std::string lines = partLine_.substr(0, end + 1);
+    partLine_.erase(0, end + 1);
+    writeThrough(lines);
+    return;
+  }
+  writeThrough(text);
+}
+
+void TerminalObserver::writeThrough(const std::string& text) {
+  if (notes_ == stdout) {
+    writeOut(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), notes_);
+  }
+}
+
+void TerminalObserver::finishLines() {
+  if (partLine_.empty()) return;
+  writeThrough(partLine_ + "\n");
+  partLine_.clear();
+}
+
+void TerminalObserver::fileResult(const FileReport& file) {
+  inFile_ = false;
+  if (detail_ != Detail::kVerbose) return;
+  std::string line = "\t" + printableName(file.name) + ": " + std::to_string(file.size) + " bytes";
+  if (file.codedSize >= 0) line += ", " + std::to_string(file.codedSize) + " in the archive";
+  writeNotes(lines_.add(line + "\n"));
+}
+
 void TerminalObserver::message(Severity severity, const std::string& text) {
+  if (severity == Severity::kNote && detail_ == Detail::kQuiet) return;
   eraseRunProgress();
   erasePrimingLabel();
   if (severity == Severity::kNote) {
     // The priming's dots mark its steps: the label (or nothing) says it.
     if (priming_) return;
+    // Why a text file is stored as it is: the model's business, shown
+    // only with -v (the file's line says "-> n" without "(text)").
+    if (detail_ != Detail::kVerbose && isTransformFallback(text)) return;
     const std::string shown = withoutColumnPadding(text);
-    const std::string joined = lines_.add(shown);
-    if (notes_ == stdout) {
-      writeOut(joined);
-    } else {
-      std::fwrite(joined.data(), 1, joined.size(), notes_);
-    }
+    writeNotes(lines_.add(shown));
     // A remark on the file's line (a transformed file's "-> n (text) "):
     // the next pass draws its progress after it.
     if (inFile_ && !shown.empty() && shown.back() != '\n') progressAfterRemark(shown.c_str());
@@ -113,10 +150,12 @@ void TerminalObserver::message(Severity severity, const std::string& text) {
 
 void TerminalObserver::fileStarted(const std::string& name, int64_t size) {
   inFile_ = true;
+  if (detail_ == Detail::kQuiet) return;
   startFileProgress(static_cast<int32_t>(size), printableName(name).c_str());
 }
 
 void TerminalObserver::progress(int64_t done, int64_t total) {
+  if (detail_ == Detail::kQuiet) return;
   // The progress part is drawn after the blank that ends the file's line
   // so far ("name: "), so that blank is written now.
   if (terminal_) writeOut(lines_.release());
@@ -124,6 +163,41 @@ void TerminalObserver::progress(int64_t done, int64_t total) {
 }
 
 void TerminalObserver::namesWanted(FILE* input) { promptForNames(input); }
+
+namespace {
+
+// -C DIR: the run works in DIR, where the names to store are read and the
+// files are extracted, compared or tested (the confined paths open below
+// the working folder, now DIR's). The archive, the data folders and the
+// training file keep to the folder the program was started in. False,
+// with a message, when DIR cannot be entered.
+bool enterDirectory(const std::string& directory, ArchiveOptions& options) {
+  std::string here(4096, '\0');
+  if (!getcwd(&here[0], here.size())) {
+    std::fprintf(stderr, "lumex: the working folder: %s\n", std::strerror(errno));
+    return false;
+  }
+  here.resize(std::strlen(here.c_str()));
+  const auto fromHere = [&here](const std::string& name) { return name[0] == '/' ? name : here + "/" + name; };
+  struct stat st;
+  const int error = stat(directory.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (error != 0) {
+    std::fprintf(stderr, "%s: %s\n", printableName(directory).c_str(), std::strerror(error));
+    return false;
+  }
+  options.archive = fromHere(options.archive);
+  std::vector<std::string> places = {here};
+  if (options.dataDirectories.empty()) places.push_back(installedDataDirectory());
+  for (const std::string& folder : options.dataDirectories) places.push_back(fromHere(folder));
+  options.dataDirectories = places;
+  if (chdir(directory.c_str()) != 0) {
+    std::fprintf(stderr, "%s: %s\n", printableName(directory).c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int runProgram(int argc, char** argv) {
   int status = 1;
@@ -137,7 +211,7 @@ int runProgram(int argc, char** argv) {
     }
     if (status < 0) {
       TerminalObserver observer;
-      options.nameInput = stdin;
+      options.nameInput = line.namesListed ? nullptr : stdin;
       options.observer = &observer;
       if (line.readsStandardInput) options.standardInput = stdin;
       if (line.toStandardOutput) {
@@ -145,10 +219,19 @@ int runProgram(int argc, char** argv) {
         observer.notesTo(stderr);
       }
       applyDataEnvironment(options);
+      if (!line.directory.empty() && !enterDirectory(line.directory, options)) {
+        closeStandardOutput();
+        return 1;
+      }
       options.cache = cacheFromEnvironment();
       const bool single = options.names.empty() && options.mode == ArchiveMode::kAuto;
       const std::string archive = options.archive;
+      // A listing is what -l asks for: -q leaves it.
+      if (line.quiet && options.mode != ArchiveMode::kList) observer.detail(TerminalObserver::Detail::kQuiet);
+      if (line.verbose) observer.detail(TerminalObserver::Detail::kVerbose);
+      options.verbose = line.verbose;
       const RunReport report = Archiver(std::move(options)).run();
+      observer.finishLines();
       status = report.exitStatus();
       // The run flushed the output after every file and has said why a
       // write failed: the close below need not say it again.

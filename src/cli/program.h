@@ -21,7 +21,7 @@ class TerminalObserver : public RunObserver {
   void message(Severity severity, const std::string& text) override;
   void fileStarted(const std::string& name, int64_t size) override;
   void progress(int64_t done, int64_t total) override;
-  void fileResult(const FileReport&) override { inFile_ = false; }
+  void fileResult(const FileReport& file) override;
   void namesWanted(FILE* input) override;
   void runProgress(int64_t done, int64_t total) override;
   void primingStarted(int level) override;
@@ -29,8 +29,21 @@ class TerminalObserver : public RunObserver {
   // Where the notes go: standard output, or the error stream when standard
   // output carries the files' bytes (-c).
   void notesTo(FILE* stream) { notes_ = stream; }
+  // How much is said: -q only the warnings and errors, -v besides a line
+  // per file with its sizes and the transform's fallback notes.
+  enum class Detail { kQuiet, kNormal, kVerbose };
+  void detail(Detail detail) { detail_ = detail; }
+  // Writes what is left of a line begun (the end of the run).
+  void finishLines();
 
  private:
+  // Writes notes text; away from a terminal only whole lines, each with
+  // one write, so that a message on the error stream in between never
+  // lands in the middle of one.
+  void writeNotes(const std::string& text);
+  void writeThrough(const std::string& text);  // as it is, at once
+  Detail detail_ = Detail::kNormal;
+  std::string partLine_;  // the line begun, held until its end
   FILE* notes_ = stdout;
   void eraseRunProgress();
   void erasePrimingLabel();

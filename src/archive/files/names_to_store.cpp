@@ -11,6 +11,7 @@
 
 #include "archive/format/archive_header.h"
 #include "archive/files/confined_path.h"
+#include "archive/files/name_patterns.h"
 #include "common/open_file.h"
 #include "common/run_messages.h"
 #include "common/printable_name.h"
@@ -88,7 +89,8 @@ void addLink(const NameToStore& entry, const struct stat& st, WalkEntries* entri
 // are reported and counted in leftOut; FIFOs, sockets and devices are left
 // out with a warning (an archive holds no such entry).
 void collectFolder(const NameToStore& folder, const struct stat& seen, const struct stat* archive,
-                   std::vector<NameToStore>& files, WalkEntries* entries, int& leftOut) {
+                   std::vector<NameToStore>& files, WalkEntries* entries, int& leftOut,
+                   const std::vector<std::string>& exclude) {
   DIR* dir = opendir(folder.source.c_str());
   if (!dir) {
     reportNameError(folder.source);
@@ -101,6 +103,7 @@ void collectFolder(const NameToStore& folder, const struct stat& seen, const str
   }
   for (const std::string& e : entryNames(dir)) {
     NameToStore entry{join(folder.source, e), join(folder.stored, e)};
+    if (excludedBy(exclude, entry.stored)) continue;
     struct stat st;
     if (lstat(entry.source.c_str(), &st) != 0) {
       reportNameError(entry.source);
@@ -115,7 +118,7 @@ void collectFolder(const NameToStore& folder, const struct stat& seen, const str
           continue;
         }
       }
-      collectFolder(entry, st, archive, files, entries, leftOut);
+      collectFolder(entry, st, archive, files, entries, leftOut, exclude);
     } else if (!S_ISREG(st.st_mode)) {
       if (entries) {
         warning("%s: %s, left out\n", printableName(entry.source).c_str(), otherKind(st.st_mode));
@@ -155,7 +158,9 @@ FILE* openToStore(const NameToStore& name, const char*& problem) {
 }
 
 int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out,
-                    WalkEntries* entries) {
+                    WalkEntries* entries, const std::vector<std::string>* exclude) {
+  static const std::vector<std::string> kNone;
+  const std::vector<std::string>& patterns = exclude ? *exclude : kNone;
   if (const char* reason = unstorableReason(given)) {
     reportName(given, reason);
     return 1;
@@ -166,6 +171,7 @@ int addNamesToStore(const std::string& given, const struct stat* archive, std::v
     entry.stored.erase(0, slashes == std::string::npos ? given.size() : slashes);
     reportName(given, "removing leading '/'");
   }
+  if (excludedBy(patterns, entry.stored)) return 0;
   if (checkStoredName(entry.stored.c_str()) == NameProblem::kParentComponent) {
     reportName(given, "a '..' component would lead outside the working directory at extraction, left out");
     return 1;
@@ -188,7 +194,7 @@ int addNamesToStore(const std::string& given, const struct stat* archive, std::v
   std::vector<NameToStore> files;
   WalkEntries found;
   int leftOut = 0;
-  collectFolder(entry, st, archive, files, entries ? &found : nullptr, leftOut);
+  collectFolder(entry, st, archive, files, entries ? &found : nullptr, leftOut, patterns);
   std::sort(files.begin(), files.end(),
             [](const NameToStore& a, const NameToStore& b) { return a.stored < b.stored; });
   if (entries) {

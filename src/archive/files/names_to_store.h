@@ -47,9 +47,11 @@ FILE* openToStore(const NameToStore& name, const char*& problem);
 // Whatever cannot be stored is reported on the error stream and left out,
 // as is the file `archive` (the archive being written) when it turns up; a
 // leading '/' is removed with a message. A name that cannot be opened is
-// passed on, to be reported when the header is written. Returns how many
-// names were left out for a fault (not counting the warnings).
+// passed on, to be reported when the header is written. A name that one of
+// exclude's patterns matches (name_patterns.h) is left out without a word,
+// a folder with everything below it. Returns how many names were left out
+// for a fault (not counting the warnings).
 int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out,
-                    WalkEntries* entries = nullptr);
+                    WalkEntries* entries = nullptr, const std::vector<std::string>* exclude = nullptr);
 
 }  // namespace lumex

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/files/name_patterns.h"
 #include "archive/report/run_progress.h"
 #include "archive/segmented/segment_codec.h"
 #include "archive/format/segment_index.h"
@@ -53,6 +54,9 @@ struct SegmentedSettings {
   // Reading (kExtract): replace an existing file that differs, once the
   // stored one is verified; an identical one is left alone.
   bool force = false;
+  // Reading: the members to take (null: every one). Only the segments that
+  // hold a piece of a chosen file are read and decoded.
+  MemberChoice* choice = nullptr;
 };
 
 struct SegmentedEvents {
@@ -115,8 +119,13 @@ bool levelOfFirstFrame(const std::string& archive, int& level);
 bool framesAgreeWithIndexLevel(const std::string& archive, const SegmentIndex& index, std::string& why);
 
 // The listing of an index: a line per file ("size TAB pieces TAB name",
-// pieces as "1 piece" or "3 pieces") and a last line with the totals.
-std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index);
+// pieces as "1 piece" or "3 pieces") and a last line with the totals;
+// with perSegment, before the totals a line per segment with the bytes of
+// files it holds and its packed size ("segment 3: 1048576 -> 240113
+// (1.8319 bpc)"). With a choice, only the files and entries it chooses
+// are listed and counted.
+std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index,
+                                      bool perSegment = false, MemberChoice* choice = nullptr);
 
 enum class SegmentedMode {
   kExtract,  // extract every file, or compare it with a file of its name

@@ -87,9 +87,13 @@ class SegmentedReader {
         events_(events),
         output_(mode == SegmentedMode::kExtract ? settings.output : nullptr),
         force_(settings.force),
+        choice_(settings.choice),
         files_(index.files.size()) {}
 
   bool failed() const { return failed_; }
+  // The files taken: the others' pieces are passed over (empty: all).
+  void choose(std::vector<bool> chosen) { chosen_ = std::move(chosen); }
+  bool chosen(uint32_t f) const { return chosen_.empty() || (f < chosen_.size() && chosen_[f]); }
 
   // Extraction of an index with metadata: the restorer of its folders and
   // links, which notes the folders that exist before any file is written.
@@ -142,6 +146,7 @@ class SegmentedReader {
   // Without the index: a file that a verified segment holds whole is added
   // to the index and goes the way of every file.
   void wholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
+    if (choice_ && !choice_->chooses(name)) return;
     const uint32_t f = static_cast<uint32_t>(index_.files.size());
     index_.files.push_back({name, bytes.size(), {{0, 0, bytes.size()}}, 0, {}});
     files_.emplace_back();
@@ -152,6 +157,7 @@ class SegmentedReader {
 
   // Without the index: a file that cannot be extracted, named once.
   void lost(const std::string& name, const std::string& why) {
+    if (choice_ && !choice_->chooses(name)) return;
     failed_ = true;
     if (output_) outputStopped_ = true;
     if (!lost_.insert(name).second) return;
@@ -167,6 +173,7 @@ class SegmentedReader {
     const std::vector<PieceRef>& refs = expected(k);
     for (size_t j = 0; j < refs.size(); j++) {
       const PieceRef& ref = refs[j];
+      if (!chosen(ref.file)) continue;
       FileState& state = files_[ref.file];
       const IndexFile& file = index_.files[ref.file];
       if (ref.piece == 0) begin(ref.file);
@@ -392,11 +399,13 @@ class SegmentedReader {
   const SegmentedEvents& events_;
   FILE* output_;  // -c: where verified files go, null when extracting to files
   bool force_;
+  MemberChoice* choice_;  // the members taken without the index (null: all)
   bool outputStopped_ = false;  // -c: a file failed, nothing more is written
   std::deque<FileState> files_;  // a deque: FileState does not move
   std::set<std::string> lost_;
   std::vector<std::vector<PieceRef>> byIndex_;
   StoredNameCheck names_;
+  std::vector<bool> chosen_;
   bool failed_ = false;
   EntryRestorer* restorer_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "archive/segmented/segmented_archive.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,10 +39,15 @@ bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::stri
   return true;
 }
 
-std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index) {
+std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index, bool perSegment,
+                                      MemberChoice* choice) {
   std::vector<std::string> lines;
   uint64_t total = 0;
+  size_t listed = 0;
+  const auto chosen = [choice](const std::string& name) { return !choice || choice->chooses(name); };
   for (const IndexFile& f : index.files) {
+    if (!chosen(f.name)) continue;
+    listed++;
     const size_t n = f.pieces.size();
     const std::string metadata = index.hasMetadata ? modeText('-', f.metadata.mode) + " " +
                                                          timeText(f.metadata.modified) + " "
@@ -51,12 +57,37 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
     total += f.size;
   }
   if (index.hasMetadata) {
-    for (const std::string& line : entryListing(index.entries)) lines.push_back(line);
+    WalkEntries entries = index.entries;
+    const auto outside = [&chosen](const auto& entry) { return !chosen(entry.name); };
+    entries.folders.erase(std::remove_if(entries.folders.begin(), entries.folders.end(), outside),
+                          entries.folders.end());
+    entries.links.erase(std::remove_if(entries.links.begin(), entries.links.end(), outside), entries.links.end());
+    for (const std::string& line : entryListing(entries)) lines.push_back(line);
+  }
+  if (perSegment) {
+    std::vector<uint64_t> held(index.segments.size(), 0);
+    for (const IndexFile& f : index.files) {
+      for (const IndexPiece& p : f.pieces) {
+        if (p.segment < held.size()) held[p.segment] += p.length;
+      }
+    }
+    for (size_t i = 0; i < index.segments.size(); i++) {
+      char line[96];
+      const uint64_t packed = index.segments[i].length;
+      std::snprintf(line, sizeof line, "segment %zu: %llu -> %llu", i + 1, static_cast<unsigned long long>(held[i]),
+                    static_cast<unsigned long long>(packed));
+      std::string text = line;
+      if (held[i] > 0) {
+        std::snprintf(line, sizeof line, " (%.4f bpc)", static_cast<double>(packed) * 8 / static_cast<double>(held[i]));
+        text += line;
+      }
+      lines.push_back(text);
+    }
   }
   const uint64_t archiveBytes = index.segments.back().offset + index.segments.back().length +
                                 serializeIndex(index).size();
   lines.push_back(shown(archive) + ": level " + std::to_string(index.level) + ", " +
-                  std::to_string(index.files.size()) + (index.files.size() == 1 ? " file, " : " files, ") +
+                  std::to_string(listed) + (listed == 1 ? " file, " : " files, ") +
                   std::to_string(total) + " bytes in " + std::to_string(index.segments.size()) +
                   (index.segments.size() == 1 ? " segment" : " segments") + ", archive " +
                   std::to_string(archiveBytes) + " bytes");
@@ -111,7 +142,10 @@ class IndexedRead {
   SegmentedReport run() {
     report_.archiveBytes = in_.size;
     report_.segments = index_.segments.size();
-    for (const IndexFile& f : index_.files) report_.inputBytes += f.size;
+    chooseMembers();
+    for (uint32_t f = 0; f < index_.files.size(); f++) {
+      if (reader_.chosen(f)) report_.inputBytes += index_.files[f].size;
+    }
     if (!roomToExtract()) return report_;
     chooseThreads();
     if (mode_ == SegmentedMode::kExtract && index_.hasMetadata) {
@@ -128,6 +162,30 @@ class IndexedRead {
   }
 
  private:
+  // The chosen files, and the segments that hold a piece of one (the
+  // others are neither read nor decoded); the folders and links outside the
+  // choice are left as they are.
+  void chooseMembers() {
+    needed_.assign(index_.segments.size(), true);
+    MemberChoice* choice = settings_.choice;
+    if (!choice || choice->everything()) return;
+    std::vector<bool> chosen(index_.files.size(), false);
+    needed_.assign(index_.segments.size(), false);
+    for (size_t f = 0; f < index_.files.size(); f++) {
+      chosen[f] = choice->chooses(index_.files[f].name);
+      if (!chosen[f]) continue;
+      for (const IndexPiece& p : index_.files[f].pieces) {
+        if (p.segment < needed_.size()) needed_[p.segment] = true;
+      }
+    }
+    reader_.choose(std::move(chosen));
+    WalkEntries& entries = index_.entries;
+    const auto outside = [choice](const auto& entry) { return !choice->chooses(entry.name); };
+    entries.folders.erase(std::remove_if(entries.folders.begin(), entries.folders.end(), outside),
+                          entries.folders.end());
+    entries.links.erase(std::remove_if(entries.links.begin(), entries.links.end(), outside), entries.links.end());
+  }
+
   bool roomToExtract() {
     uint64_t space = 0;
     if (mode_ != SegmentedMode::kExtract || settings_.output || !freeSpaceHere(space)) return true;
@@ -140,9 +198,11 @@ class IndexedRead {
   // A job holds a segment's bytes and the pieces decoded from them.
   void chooseThreads() {
     std::vector<uint64_t> work(index_.segments.size(), 0);
-    for (size_t k = 0; k < index_.segments.size(); k++) work[k] = index_.segments[k].length;
+    for (size_t k = 0; k < index_.segments.size(); k++) work[k] = needed_[k] ? index_.segments[k].length : 0;
     for (const IndexFile& f : index_.files) {
-      for (const IndexPiece& p : f.pieces) work[p.segment] += p.length;
+      for (const IndexPiece& p : f.pieces) {
+        if (needed_[p.segment]) work[p.segment] += p.length;
+      }
     }
     const uint64_t largest = *std::max_element(work.begin(), work.end());
     report_.threads = threadsFor(settings_, index_.level, index_.segments.size(), largest, events_);
@@ -160,6 +220,7 @@ class IndexedRead {
         [this](size_t k, const std::atomic<bool>&) { return decode(k); };
     const std::function<bool(size_t, JobOutcome<DecodedSegment>&)> deliver =
         [this](size_t k, JobOutcome<DecodedSegment>& outcome) {
+          if (!needed_[k]) return true;
           const DecodedSegment* segment =
               outcome.result && outcome.result->error.empty() ? &*outcome.result : nullptr;
           if (!segment) reader_.segmentFailed(k, outcome.result ? outcome.result->error : "it could not be decoded");
@@ -179,6 +240,7 @@ class IndexedRead {
   // index, its archive decoded and its pieces put in the index's order.
   DecodedSegment decode(size_t k) {
     DecodedSegment decoded;
+    if (!needed_[k]) return decoded;
     const IndexSegment& s = index_.segments[k];
     const std::vector<PieceRef>& refs = reader_.expected(k);
     uint64_t bytes = 0;
@@ -227,6 +289,7 @@ class IndexedRead {
   std::vector<SegmentFrame> expectedFrames_;
   // Decoded segments wait for their turn in memory, within the budget.
   WaitingOutput<DecodedSegment> waiting_;
+  std::vector<bool> needed_;  // per segment: it holds a piece of a chosen file
 };
 
 }  // namespace

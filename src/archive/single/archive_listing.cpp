@@ -81,7 +81,6 @@ const char* trailerNote(TrailerStatus status) {
 
 int ArchiveReader::list() {
   openArchive(true);
-  reportIgnoredNames(printableName(options_.archive) + " is listed");
   const int level = readMagicLine();
   trailer_ = locateCodedData();
 
@@ -103,8 +102,12 @@ int ArchiveReader::list() {
   // long listing does, and the folders and links follow the files.
   const ArchiveMetadata* metadata =
       trailer_ == TrailerStatus::kFound && checksums_.metadata.present ? &checksums_.metadata : nullptr;
+  int64_t shownFiles = 0, shownBytes = 0;
   for (size_t i = 0; i < files.size(); i++) {
     const ListedFile& file = files[i];
+    if (!taken_.empty() && !taken_[i]) continue;
+    shownFiles++;
+    shownBytes += file.size;
     if (metadata && i < metadata->files.size()) {
       const FileMetadata& m = metadata->files[i];
       note("%s %s ", modeText('-', m.mode).c_str(), timeText(m.modified).c_str());
@@ -114,14 +117,16 @@ int ArchiveReader::list() {
   if (metadata) {
     for (const std::string& line : entryListing(metadata->entries)) note("%s\n", line.c_str());
   }
-  note("%ld file%s, %lld bytes, archive %lld bytes\n", static_cast<long>(files.size()),
-              files.size() == 1 ? "" : "s", static_cast<long long>(total), static_cast<long long>(archiveSize));
+  if (taken_.empty()) shownBytes = total;
+  note("%ld file%s, %lld bytes, archive %lld bytes\n", static_cast<long>(shownFiles), shownFiles == 1 ? "" : "s",
+       static_cast<long long>(shownBytes), static_cast<long long>(archiveSize));
   const bool countsAgree = trailer_ != TrailerStatus::kFound || checksums_.files.size() == files.size();
   if (!countsAgree) {
     error("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n",
                  shownName(), static_cast<long>(files.size()), static_cast<long>(checksums_.files.size()));
   }
-  return trailer_ == TrailerStatus::kDamaged || recordMissing || !countsAgree ? 1 : 0;
+  const bool matched = allNamesMatched();
+  return trailer_ == TrailerStatus::kDamaged || recordMissing || !countsAgree || !matched ? 1 : 0;
 }
 
 }  // namespace lumex

@@ -4,6 +4,7 @@
 #include "archive/single/archive_reader.h"
 #include "archive/segmented/segmented_archive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -119,6 +120,7 @@ TrailerStatus ArchiveReader::locateCodedData() {
     dataEnd_ = ftello(archive_);
   }
   fseeko(archive_, dataStart_, SEEK_SET);
+  chooseMembers();
   return status;
 }
 
@@ -155,7 +157,9 @@ void ArchiveReader::checkFreeSpace() {
   uint64_t space = 0;
   if (!freeSpaceHere(space)) return;
   std::vector<FileToWrite> files;
-  for (const HeaderEntry& entry : entries_) files.push_back({entry.name, static_cast<uint64_t>(entry.size)});
+  for (size_t i = 0; i < entries_.size(); i++) {
+    if (taken_.empty() || taken_[i]) files.push_back({entries_[i].name, static_cast<uint64_t>(entries_[i].size)});
+  }
   const std::string shortfall = freeSpaceShortfall(options_.archive, files, space);
   if (shortfall.empty()) return;
   error("%s\n", shortfall.c_str());
@@ -188,8 +192,6 @@ int ArchiveReader::stages() {
   openArchive(options_.mode == ArchiveMode::kExtract || options_.mode == ArchiveMode::kTest || options_.output);
   // Gone since the mode was decided.
   if (!archive_) failWithSystemError(archiveName());
-  reportIgnoredNames(printableName(options_.archive) +
-                     (options_.mode == ArchiveMode::kTest ? " is tested" : " exists, so it is extracted"));
   const int level = readMagicLine();
   transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
   findCodedData();
@@ -210,14 +212,54 @@ int ArchiveReader::stages() {
     const int64_t size = ftello(archive_);
     printStatistics(size, sizeTotal_, size);
   }
+  if (!allNamesMatched()) failed_ = true;
   return failed_ ? 1 : 0;
+}
+
+void ArchiveReader::chooseMembers() {
+  if (membersChosen_) return;
+  membersChosen_ = true;
+  choice_ = MemberChoice(options_.names);
+  if (choice_.everything()) return;
+  taken_.assign(entries_.size(), false);
+  for (size_t i = 0; i < entries_.size(); i++) taken_[i] = choice_.chooses(entries_[i].name);
+  WalkEntries& entries = checksums_.metadata.entries;
+  const auto outside = [this](const auto& entry) { return !choice_.chooses(entry.name); };
+  entries.folders.erase(std::remove_if(entries.folders.begin(), entries.folders.end(), outside),
+                        entries.folders.end());
+  entries.links.erase(std::remove_if(entries.links.begin(), entries.links.end(), outside), entries.links.end());
+}
+
+bool ArchiveReader::allNamesMatched() {
+  const std::vector<std::string> unmatched = choice_.unmatched();
+  for (const std::string& name : unmatched) {
+    error("%s: not found in %s\n", printableName(name).c_str(), shownName());
+  }
+  return unmatched.empty();
+}
+
+// Decoded through the model as every file before the last one taken must
+// be; its bytes go nowhere.
+void ArchiveReader::passOverEntry(const HeaderEntry& entry) {
+  const FilterType kind = static_cast<FilterType>(coder_->decodeByte());
+  transform_.transformError = false;
+  std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
+  decodeStoredFile(*filter, entry.size, DecodeAction::test());
+  if (coder_->streamCutShort()) {
+    error(verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
+                     : "%s: the archive is cut short: its coded data ends inside %s\n",
+          shownName(), printableName(entry.name).c_str());
+    truncated_ = true;
+    failed_ = true;
+  }
 }
 
 // The end of the coded data of an existing archive: what it tells of the
 // archive's damage.
 void ArchiveReader::finishStream() {
   fseeko(archive_, dataPosition_, SEEK_SET);
-  if (!truncated_) {
+  // Stopped after the last member taken, the rest is not read.
+  if (!truncated_ && !stoppedEarly_) {
     if (coder_->streamCutShort()) {
       error(verified() ? "%s: the archive is damaged: its coded data ends early\n"
                        : "%s: the archive is cut short: its coded data ends early\n",
@@ -234,7 +276,7 @@ void ArchiveReader::finishStream() {
       failed_ = true;
     }
   }
-  if (options_.mode == ArchiveMode::kTest && !failed_ && !verified()) {
+  if (options_.mode == ArchiveMode::kTest && !failed_ && !verified() && !stoppedEarly_) {
     note("%s decoded completely; without checksums it could only be checked for completeness\n",
                 shownName());
   }

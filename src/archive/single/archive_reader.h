@@ -8,6 +8,7 @@
 
 #include "archive/files/entry_restore.h"
 #include "archive/files/file_operations.h"
+#include "archive/files/name_patterns.h"
 #include "archive/format/name_rules.h"
 #include "archive/single/run_context.h"
 #include "transform/filter.h"
@@ -28,6 +29,12 @@ class ArchiveReader final : public RunContext {
  private:
   int stages() override;
   void codeEntry(const std::string& name, int32_t size) override { decodeEntry(name, size); }
+  void passOverEntry(const HeaderEntry& entry) override;
+  // The members the names after the archive choose: taken_, and the
+  // folders and links of the metadata outside them dropped.
+  void chooseMembers();
+  // Each name that chose nothing, reported; false when there was one.
+  bool allNamesMatched();
 
   void findCodedData();
   void checkTrainingFile(int level);
@@ -52,6 +59,8 @@ class ArchiveReader final : public RunContext {
   bool testFile(const std::string& name, int32_t size, const uint64_t* expected);
   std::string verificationProblem(FilterType type, const DecodedFile& decoded, const uint64_t* expected) const;
 
+  MemberChoice choice_;      // the names after the archive's
+  bool membersChosen_ = false;
   StoredNameCheck names_;  // extraction and -t: the names taken so far
   std::unique_ptr<EntryRestorer> restorer_;  // extraction to files of an archive with metadata
   uint32_t restoreMask_ = 0;                 // the bits restored modes lose

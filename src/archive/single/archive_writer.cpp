@@ -112,7 +112,7 @@ std::vector<NameToStore> ArchiveWriter::gatherNames(int& leftOut) {
   checksums_.metadata.present = true;
   for (const std::string& given : options_.names) {
     leftOut += given == "-" && options_.standardInput ? addStandardInput(names)
-                                                      : addNamesToStore(given, self, names, &walked_);
+                                                      : addNamesToStore(given, self, names, &walked_, &options_.exclude);
   }
   if (!options_.names.empty() || !options_.nameInput) return names;
   reporter_.namesWanted(options_.nameInput);
@@ -125,7 +125,7 @@ std::vector<NameToStore> ArchiveWriter::gatherNames(int& leftOut) {
       leftOut++;
       continue;
     }
-    leftOut += addNamesToStore(std::string(line, info.length), self, names, &walked_);
+    leftOut += addNamesToStore(std::string(line, info.length), self, names, &walked_, &options_.exclude);
   }
   return names;
 }

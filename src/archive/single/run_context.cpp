@@ -189,7 +189,25 @@ void RunContext::startCoder(ModelCoder::Mode mode) {
 }
 
 void RunContext::codeEntries() {
-  for (const HeaderEntry& entry : entries_) {
+  // With members chosen, the loop ends after the last one.
+  size_t end = entries_.size();
+  if (!taken_.empty()) {
+    while (end > 0 && !taken_[end - 1]) end--;
+    stoppedEarly_ = end < entries_.size();
+  }
+  for (size_t i = 0; i < end; i++) {
+    const HeaderEntry& entry = entries_[i];
+    if (!taken_.empty() && !taken_[i]) {
+      dictionaries_.clear();
+      passOverEntry(entry);
+      fileIndex_++;
+      dataPosition_ = ftello(archive_);
+      if (truncated_) {
+        reportMissingEntries();
+        break;
+      }
+      continue;
+    }
     sizeTotal_ += entry.size;
     note("%ld\t%s", static_cast<long>(entry.size), printableName(entry.name).c_str());
     note(": ");
@@ -210,6 +228,7 @@ void RunContext::codeEntries() {
 void RunContext::reportMissingEntries() {
   const char* result = options_.mode == ArchiveMode::kTest ? "missing\n" : "missing, not extracted\n";
   for (size_t i = fileIndex_; i < entries_.size(); i++) {
+    if (!taken_.empty() && !taken_[i]) continue;
     const HeaderEntry& entry = entries_[i];
     note("%ld\t%s", static_cast<long>(entry.size), printableName(entry.name).c_str());
     note(": ");

@@ -76,6 +76,9 @@ class RunContext {
   // The coding of one stored file of the header: stored by the writer,
   // decoded by the reader.
   virtual void codeEntry(const std::string& name, int32_t size) = 0;
+  // A file of the header outside the members taken (taken_): decoded as
+  // the coder needs, nothing written and no line.
+  virtual void passOverEntry(const HeaderEntry&) {}
 
   bool levelInRange();
   ChecksumState checksumState() const;
@@ -140,6 +143,10 @@ class RunContext {
   size_t fileIndex_ = 0;
   bool failed_ = false;     // a file was left out, skipped, refused, differed or failed
   bool truncated_ = false;  // the coded data ended inside a file, or was found damaged at its end
+  // Reading chosen members: per header entry whether it is taken (empty:
+  // all are); the loop ends after the last one taken (stoppedEarly_).
+  std::vector<bool> taken_;
+  bool stoppedEarly_ = false;
 };
 
 }  // namespace lumex

@@ -3,6 +3,7 @@
 // do not fit one segment, and the reading of a segmented archive. The
 // segments themselves are single-stream archives made and read in memory
 // (archive/single_stream_codec.h) from one model primed for the run.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "archive/format/segment_index.h"
 #include "archive/segmented/segment_options.h"
 #include "archive/report/run_progress.h"
+#include "archive/report/run_statistics.h"
 #include "archive/segmented/segmented_archive.h"
 #include "archive/segmented/single_stream_codec.h"
 #include "common/run_messages.h"
@@ -68,6 +70,16 @@ SegmentedEvents eventsOf(RunReporter& reporter, RunProgress& progress) {
   return events;
 }
 
+// The totals line of a segmented run, as a single-stream run gives it; the
+// memory is the process's peak, the threads' models together.
+void printSegmentedStatistics(uint64_t from, uint64_t to, uint64_t archiveBytes, uint64_t fileBytes,
+                              std::chrono::steady_clock::time_point started) {
+  struct rusage usage = {};
+  const uint64_t peak = getrusage(RUSAGE_SELF, &usage) == 0 ? static_cast<uint64_t>(usage.ru_maxrss) * 1024 : 0;
+  printStatistics(static_cast<int64_t>(from), static_cast<int64_t>(to), static_cast<int64_t>(archiveBytes),
+                  static_cast<int64_t>(fileBytes), peak, started);
+}
+
 }  // namespace
 
 bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut) {
@@ -98,18 +110,15 @@ bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOr
   sizeTotal_ = static_cast<int64_t>(done.inputBytes);
   reporter_.report().archiveBytes = static_cast<int64_t>(done.archiveBytes);
   if (done.status == 0) {
-    note("%llu -> %llu in %zu segments on %u threads\n", static_cast<unsigned long long>(done.inputBytes),
-         static_cast<unsigned long long>(done.archiveBytes), done.segments, done.threads);
+    note("%zu segments on %u threads\n", done.segments, done.threads);
+    printSegmentedStatistics(done.inputBytes, done.archiveBytes, done.archiveBytes, done.inputBytes, startTime_);
   }
   segmentedStatus_ = done.status != 0 || leftOut ? 1 : 0;
   return true;
 }
 
 int ArchiveReader::segmentedRead() {
-  reportIgnoredNames(printableName(options_.archive) +
-                     (options_.mode == ArchiveMode::kTest   ? " is tested"
-                      : options_.mode == ArchiveMode::kList ? " is listed"
-                                                            : " exists, so it is extracted"));
+  choice_ = MemberChoice(options_.names);
   SegmentIndex index;
   std::string why;
   const bool indexed = readSegmentIndex(options_.archive, index, why);
@@ -118,8 +127,10 @@ int ArchiveReader::segmentedRead() {
       error("%s\n", why.c_str());
       return 1;
     }
-    for (const std::string& line : listingLines(options_.archive, index)) note("%s\n", line.c_str());
-    return 0;
+    for (const std::string& line : listingLines(options_.archive, index, options_.verbose, &choice_)) {
+      note("%s\n", line.c_str());
+    }
+    return allNamesMatched() ? 0 : 1;
   }
   // Without its index (a cut archive) the segments are read by their
   // frames, at the level they give.
@@ -138,10 +149,18 @@ int ArchiveReader::segmentedRead() {
   SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
   RunProgress progress;
   const SegmentedMode mode = options_.mode == ArchiveMode::kTest ? SegmentedMode::kTest : SegmentedMode::kExtract;
-  const SegmentedReport done =
-      readSegmented(options_.archive, mode, settingsOf(options_, level), codec, eventsOf(reporter_, progress));
+  SegmentedSettings settings = settingsOf(options_, level);
+  settings.choice = &choice_;
+  const SegmentedReport done = readSegmented(options_.archive, mode, settings, codec, eventsOf(reporter_, progress));
   sizeTotal_ = static_cast<int64_t>(done.inputBytes);
-  return done.status;
+  struct stat st;
+  if ((done.status == 0 || done.inputBytes > 0) && stat(options_.archive.c_str(), &st) == 0) {
+    const uint64_t archiveBytes = static_cast<uint64_t>(st.st_size);
+    reporter_.report().archiveBytes = static_cast<int64_t>(archiveBytes);
+    printSegmentedStatistics(archiveBytes, done.inputBytes, archiveBytes, done.inputBytes, startTime_);
+  }
+  if (mode == SegmentedMode::kExtract && !options_.output && !options_.names.empty()) note("No more files to extract\n");
+  return allNamesMatched() && done.status == 0 ? 0 : 1;
 }
 
 }  // namespace lumex
