@@ -46,24 +46,31 @@ lumex::ModelCache buildCache() {
   return cache;
 }
 
-// The model the archive's magic line asks for, primed once per level.
+// The model the archive's magic line asks for.
 std::shared_ptr<const lumex::PrimedModel> modelFor(const std::string& archive) {
-  static std::shared_ptr<const lumex::PrimedModel> models[10];
-  static const lumex::ModelCache cache = buildCache();
   // "lumex -" then an optional flag character, then the level digit.
   size_t at = 7;
   if (archive.size() > at && archive[at] == 'c') at++;
   if (archive.size() <= at || archive[at] < '0' || archive[at] > '9') return nullptr;
-  const int level = archive[at] - '0';
-  if (!models[level]) {
-    lumex::ArchiveOptions settings;
-    settings.cache = cache;
-    models[level] = lumex::PrimedModel::make(level, settings);
-  }
-  return models[level];
+  return primedModel(archive[at] - '0');
 }
 
 }  // namespace
+
+const lumex::ArchiveOptions& primingOptions() {
+  static const lumex::ArchiveOptions settings = [] {
+    lumex::ArchiveOptions made;
+    made.cache = buildCache();
+    return made;
+  }();
+  return settings;
+}
+
+std::shared_ptr<const lumex::PrimedModel> primedModel(int level) {
+  static std::shared_ptr<const lumex::PrimedModel> models[10];
+  if (!models[level]) models[level] = lumex::PrimedModel::make(level, primingOptions());
+  return models[level];
+}
 
 bool Extraction::operator==(const Extraction& o) const {
   if (status != o.status || statuses != o.statuses || files.size() != o.files.size()) return false;

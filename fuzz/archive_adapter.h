@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,11 @@ struct Extraction {
 
 // Lists, then extracts the archive whose bytes are given.
 Extraction extractArchive(const std::string& archive);
+
+// The model of a level (0..9), primed once per process through the cache
+// beside the program; the options the segmented readers' codec takes its
+// dictionaries and data places from are the ones it was made with.
+std::shared_ptr<const lumex::PrimedModel> primedModel(int level);
+const lumex::ArchiveOptions& primingOptions();
 
 }  // namespace lumex_fuzz

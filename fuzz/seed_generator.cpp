@@ -1,7 +1,7 @@
 // Writes the seed corpus of every fuzz target into OUTDIR/<target>/:
 // sample files, the transformed streams the encoder makes of them with the
 // shipped dictionary, dictionary files, headers and whole archives made by
-// the archiver itself at levels 0, 1 and 4. Run from the build directory's
+// the archiver itself at levels 0, 1 and 4, single-stream and segmented. Run from the build directory's
 // program (the shipped dictionary and training file lie beside it).
 //
 //   lumex_fuzz_seeds OUTDIR
@@ -316,6 +316,44 @@ int main(int argc, char** argv) {
   const std::string a1 = afterMagic(readAll(work + "a1.lmx"));
   put("archive_extract_l1", "all", a1);
   put("archive_extract_l1", "cut", a1.substr(0, a1.size() * 2 / 3));
+
+  // Segmented archives at level 1 (the container after its first line):
+  // a text cut over three segments of 1 KiB, a small file and an empty one
+  // in a folder, with the index and its metadata; the same without the
+  // index's metadata; without the index (read by the frames); and cut inside
+  // the second segment.
+  if (mkdir((work + "seg").c_str(), 0777) != 0) std::abort();
+  std::string text;
+  for (int round = 1; text.size() < 2600; round++) {
+    text += "Round " + std::to_string(round) + ".\n";
+    for (const Sample& s : samples()) {
+      if (s.bytes.find('\0') == std::string::npos) text += s.bytes;
+    }
+  }
+  text.resize(2600);
+  lumex_fuzz::writeFileOrDie(work + "seg/text.txt", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  lumex_fuzz::writeFileOrDie(work + "seg/small.txt", reinterpret_cast<const uint8_t*>("a line\n"), 7);
+  lumex_fuzz::writeFileOrDie(work + "seg/empty", nullptr, 0);
+  if (runIn(work, {"-1", "-T2", "--segment-size=1K", "s1.lmx", "seg"}) != 0) return 1;
+  const std::string s1 = readAll(work + "s1.lmx");
+  SegmentIndex index;
+  const char* why = nullptr;
+  if (!parseIndex(reinterpret_cast<const uint8_t*>(s1.data()), s1.size(), s1.size(), &index, &why) ||
+      index.segments.size() < 3 || !index.hasMetadata) {
+    std::abort();
+  }
+  const size_t indexAt = static_cast<size_t>(index.segments.back().offset + index.segments.back().length);
+  const std::string segments = s1.substr(kContainerFirstLineSize, indexAt - kContainerFirstLineSize);
+  put("segmented_reader", "with-metadata", s1.substr(kContainerFirstLineSize));
+  SegmentIndex plain = index;
+  plain.hasMetadata = false;
+  plain.entries = WalkEntries();
+  for (IndexFile& f : plain.files) f.metadata = {};
+  put("segmented_reader", "no-metadata", segments + serializeIndex(plain));
+  put("segmented_reader", "no-index", segments);
+  const IndexSegment& second = index.segments[1];
+  const size_t cutAt = static_cast<size_t>(second.offset + second.length / 2);
+  put("segmented_reader", "cut", s1.substr(kContainerFirstLineSize, cutAt - kContainerFirstLineSize));
 
   std::vector<std::string> args4 = {"-4", "a4.lmx"};
   args4.insert(args4.end(), names.begin(), names.end());
