@@ -22,8 +22,10 @@
 # the host's (hybrid v1 and v2, not delegated to Slurm) and no daemon may
 # change it:
 # - ProctrackType=proctrack/linuxproc: a job's processes are found through
-#   the parent links in /proc; proctrack/cgroup would make cgroups under
-#   /sys/fs/cgroup (and in 22.05 wants a systemd scope or a cgroup.conf).
+#   the parent links in /proc. With proctrack/cgroup the node comes up idle
+#   but no batch step starts ("cgroup namespace 'freezer' not mounted"
+#   in slurmd.log, the v1 hierarchies being mounted beside a v2 one), and
+#   the job is then listed as COMPLETED without having run.
 # - TaskPlugin=task/none: no cpuset or memory cgroup per task, no binding.
 # - JobAcctGatherType=jobacct_gather/none and no accounting storage: no
 #   slurmdbd, no database.
@@ -43,6 +45,9 @@
 # - The node is named lumex-node (slurmd -N), whatever the host is called;
 #   the controller runs under the machine's short host name, which
 #   slurmctld checks against SlurmctldHost, at 127.0.0.1.
+# - SLURM_CONF is what every client and job needs: without it a client
+#   looks for a controller through DNS SRV records (configless mode), and
+#   here fails with "Could not establish a configuration source".
 # - munged runs with --force: as root, with its key, socket and seed in DIR
 #   rather than in the folders its packaging makes (which it would
 #   otherwise refuse).
