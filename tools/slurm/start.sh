@@ -48,9 +48,10 @@
 # - SLURM_CONF is what every client and job needs: without it a client
 #   looks for a controller through DNS SRV records (configless mode), and
 #   here fails with "Could not establish a configuration source".
-# - munged runs with --force: as root, with its key, socket and seed in DIR
-#   rather than in the folders its packaging makes (which it would
-#   otherwise refuse).
+# - munged runs with --force: it refuses to start when any folder above its
+#   key, socket or log is writable by others without the sticky bit ("Logfile
+#   is insecure"), which a scratch folder's parents may be; the key itself
+#   stays readable by root alone.
 set -euo pipefail
 
 die_setup() { echo "slurm: $*" >&2; exit 2; }
