@@ -45,6 +45,9 @@ if ! { command -v slurmctld && command -v slurmd && command -v sbatch && command
 fi
 [ -x "$lumex" ] || { echo "no program at $1" >&2; exit 1; }
 
+# A cluster an earlier run left (one killed before it could stop it) goes
+# first, with its folder.
+[ ! -d "$2/cluster" ] || "$here/stop.sh" "$2/cluster" > /dev/null 2>&1 || true
 rm -rf "$2"
 mkdir -p "$2"
 scratch=$(cd "$2" && pwd)
@@ -53,6 +56,7 @@ work="$scratch/work"
 mkdir -p "$work"
 
 trap '"$here/stop.sh" "$cluster" > /dev/null 2>&1 || true' EXIT
+trap 'exit 1' INT TERM HUP
 "$here/start.sh" "$cluster" || { echo "FAILED: Slurm did not start (logs above)"; exit 1; }
 export SLURM_CONF="$cluster/slurm.conf"
 echo "cluster up after $(elapsed)"
@@ -68,13 +72,13 @@ fail() {
   exit 1
 }
 
-# The inputs: three texts of the project and one of a few MB, which takes
-# lumex seconds to code, so its task can be cancelled while it writes.
+# The inputs: three texts of the project and one of 1.5 MB, which takes
+# lumex over a second to code, so its task can be cancelled while it writes.
 cd "$work"
 cat "$root/README.md" > file_0
 cat "$root"/docs/*.md > file_1
 printf 'one line, no newline at the end' > file_2
-for round in $(seq 3); do
+for round in $(seq 2); do
   find "$root/src" -name '*.cpp' -o -name '*.h' | LC_ALL=C sort | xargs cat | sed "s/^/$round: /"
 done > file_3
 count=4
