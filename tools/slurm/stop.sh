@@ -7,9 +7,10 @@
 # (slurmd, slurmctld, munged) gets SIGTERM, and SIGKILL if it is still there
 # after 10 s. A pid is signalled only while it still runs the program its
 # file is for, so a pid the system has since given to another process is
-# left alone. Job step daemons (slurmstepd) that outlived their node daemon
-# are ended too, found by the SLURM_CONF of this cluster in their
-# environment. DIR itself (logs, state) is kept; the caller removes it.
+# left alone. Step daemons (slurmstepd) and job processes that outlived
+# their node daemon are ended too, found by this cluster's SLURM_CONF in
+# their environment. DIR itself (logs, state) is kept; the caller removes
+# it.
 # Running it twice, or on a cluster that only half started, is harmless.
 set -uo pipefail
 
@@ -44,14 +45,32 @@ end_pids() {
   return 0
 }
 
-# slurmstepd processes of this cluster (its configuration in their
-# environment, inherited from the slurmd that forked them).
+# Processes that carry this cluster's configuration in their environment
+# (SLURM_CONF=DIR/slurm.conf): found with one grep over /proc.
+with_conf() {
+  grep -lzxF "SLURM_CONF=$conf" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
+}
+
+# The step daemons (slurmstepd, forked by slurmd with its environment).
 step_pids() {
   local exe pid
   exe=$(readlink -f "$(command -v slurmstepd)") || return 0
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$exe" ] || continue
-    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "SLURM_CONF=$conf" && echo "$pid"
+  for pid in $(with_conf); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$exe" ] && echo "$pid"
+  done
+}
+
+# The jobs' own processes: this cluster's SLURM_CONF and a SLURM_JOB_ID,
+# which slurmd puts in every job's environment; never this script or a
+# process it runs under.
+job_pids() {
+  local pid up=" $$ " p=$$
+  while p=$(awk '/^PPid:/ { print $2 }' "/proc/$p/status" 2>/dev/null) && [ "${p:-0}" -gt 1 ]; do
+    up+="$p "
+  done
+  for pid in $(with_conf); do
+    [[ "$up" == *" $pid "* ]] && continue
+    grep -qz '^SLURM_JOB_ID=' "/proc/$pid/environ" 2>/dev/null && echo "$pid"
   done
 }
 
@@ -66,7 +85,11 @@ if [ -n "$ctld" ] && [ -f "$conf" ]; then
 fi
 
 end_pids $(running_pid "$dir/slurmd.pid" slurmd)
-end_pids $(step_pids)
+# Steps and jobs outlive a slurmd that died or was killed before its jobs
+# ended: a step ignores SIGTERM, so it gets SIGKILL at once.
+steps=$(step_pids)
+[ -z "$steps" ] || kill -KILL $steps 2>/dev/null
+end_pids $(job_pids)
 end_pids $ctld
 end_pids $(running_pid "$dir/munge/munged.pid" munged)
 echo "slurm: cluster in $dir stopped"
