@@ -12,6 +12,7 @@
 #include "cli/command_line.h"
 #include "cli/environment.h"
 #include "cli/output_text.h"
+#include "cli/plan_command.h"
 #include "cli/progress.h"
 #include "common/printable_name.h"
 
@@ -127,6 +128,7 @@ void TerminalObserver::namesWanted(FILE* input) { promptForNames(input); }
 int runProgram(int argc, char** argv) {
   int status = 1;
   try {
+    if (asksForPlan(argc, argv)) return runPlanCommand(argc, argv);
     ArchiveOptions options;
     CommandLine line;
     status = parseCommandLine(argc, argv, options, line);
