@@ -7,9 +7,9 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "archive/checksum.h"
-#include "archive/plan/archive_plan.h"
-#include "archive/segmented_archive.h"
+#include "archive/format/checksum.h"
+#include "archive/segmented/archive_plan.h"
+#include "archive/segmented/segmented_archive.h"
 #include "test_support.h"
 
 using namespace lumex;
@@ -82,14 +82,13 @@ TEST(ArchivePlan, NamesWhatTheSegmentedArchiveHolds) {
     EXPECT_EQ(plan.files[i].name, index.files[i].name);
     EXPECT_EQ(plan.files[i].size, index.files[i].size);
     EXPECT_EQ(pieces[i], index.files[i].pieces);
+    EXPECT_EQ(plan.metadata[i], index.files[i].metadata);
   }
   EXPECT_EQ(plan.files.back().name, "in/b.exe");
-  std::vector<std::string> folders, links;
-  for (const FolderEntry& f : index.entries.folders) folders.push_back(f.name);
-  for (const LinkEntry& l : index.entries.links) links.push_back(l.name);
-  EXPECT_EQ(plan.folders, folders);
-  EXPECT_EQ(plan.links, (std::vector<std::string>{"in/sub/link"}));
-  EXPECT_EQ(plan.links, links);
+  // The folders and links with their modes, times and targets.
+  EXPECT_EQ(plan.entries, index.entries);
+  ASSERT_EQ(plan.entries.links.size(), 1u);
+  EXPECT_EQ(plan.entries.links[0].name, "in/sub/link");
   // Every window read for a cut is recorded with the bytes' checksum.
   ASSERT_FALSE(plan.windows.empty());
   for (const PlanWindow& w : plan.windows) {
@@ -104,8 +103,11 @@ TEST(ArchivePlan, TextReadsBackAndRefusesDamage) {
   plan.segmentSize = 1000;
   // Names with every byte that needs writing out, and UTF-8 that does not.
   plan.files = {{"a b\\c", 1500}, {"line\nbreak\x7f", 0}, {"\xc3\xa9t\xc3\xa9", 700}};
-  plan.folders = {"a folder"};
-  plan.links = {"a folder/to a"};
+  // A file read from elsewhere than its stored name, a time before 1970.
+  plan.sources = {"/a b\\c", "line\nbreak\x7f", "\xc3\xa9t\xc3\xa9"};
+  plan.metadata = {{0755, {1700000000, 5}}, {04600, {-86400, 999999999}}, {0644, {0, 0}}};
+  plan.entries.folders = {{"a folder", {0700, {12, 34}}}};
+  plan.entries.links = {{"a folder/to a", "../a b\\c", {56, 78}}};
   plan.windows = {{0, 875, 125, 0x0123456789abcdefULL}};
   plan.segments = {{{{0, 0, 1000}}, 1000}, {{{0, 1000, 500}, {1, 0, 0}, {2, 0, 700}}, 1200}};
   const std::string text = planText(plan);
@@ -116,6 +118,9 @@ TEST(ArchivePlan, TextReadsBackAndRefusesDamage) {
   EXPECT_EQ(back.files[1].name, "line\nbreak\x7f");
   EXPECT_EQ(back.segments[1].pieces, plan.segments[1].pieces);
   EXPECT_EQ(back.windows, plan.windows);
+  EXPECT_EQ(back.sources, plan.sources);
+  EXPECT_EQ(back.metadata, plan.metadata);
+  EXPECT_EQ(back.entries, plan.entries);
 
   const std::string body = bodyOf(text);
   const auto replaced = [&](const std::string& from, const std::string& to) {
@@ -143,6 +148,9 @@ TEST(ArchivePlan, TextReadsBackAndRefusesDamage) {
       {"a segment numbered out of turn", replaced("segment 1 ", "segment 2 "), "not a plan line"},
       {"a level past 9", replaced("level 6", "level 10"), "not a plan line"},
       {"an unknown line", replaced("folder ", "fodler "), "not a plan line"},
+      {"a mode past its bits", replaced(" 0755 ", " 0758 "), "not a plan line"},
+      {"a nanosecond count of a second", replaced("-86400 999999999", "-86400 1000000000"), "not a plan line"},
+      {"a folder after the links", replaced("window ", "folder 0700 1 2 b\nwindow "), "not a plan line"},
       {"a name with a blank", replaced("a\\x20b", "a b"), "not a plan line"},
   };
   for (const Case& c : cases) {

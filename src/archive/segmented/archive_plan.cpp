@@ -1,8 +1,4 @@
-#include "archive/plan/archive_plan.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "archive/segmented/archive_plan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,78 +6,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 
-#include "archive/archive_format.h"
-#include "archive/checksum.h"
-#include "archive/stored_names.h"
-#include "archive/training_file.h"
-#include "coding/run_messages.h"
-#include "transform/data_directories.h"
-#include "transform/dictionary_discovery.h"
-#include "transform/printable_name.h"
-#include "transform/word_transform.h"
+#include "archive/format/checksum.h"
+#include "common/printable_name.h"
 
 namespace lumex {
 
 namespace {
-
-constexpr char kNoPlan[] = "; no plan is made";
-
-std::vector<DataPlace> dataPlacesOf(const ArchiveOptions& options) {
-  std::vector<DataPlace> places;
-  for (const std::string& d : options.dataDirectories) places.push_back({d, options.dataDirectoryRole});
-  return places;
-}
-
-// The header's order, as a create run finds it: each file examined in the
-// order gathered, by one transform (whose choice for a file depends on the
-// files before it), and sorted by its ordering key, equal keys in gathered
-// order. A file that cannot be opened or read is reported and left out.
-std::vector<NameToStore> inHeaderOrder(const std::vector<NameToStore>& names, int& leftOut) {
-  Transform transform(dictionaryDirectory());
-  std::multimap<int32_t, const NameToStore*> ordered;
-  for (const NameToStore& name : names) {
-    const char* problem = nullptr;
-    FILE* file = openToStore(name, problem);
-    if (!file) {
-      if (problem) {
-        reportName(name.source, (std::string(problem) + ", left out").c_str());
-      } else {
-        reportNameError(name.source);
-      }
-      leftOut++;
-      continue;
-    }
-    const Analysis t = transform.examine(file);
-    std::fclose(file);
-    if (t.readError) {
-      errno = t.readError;
-      reportNameError(name.source);
-      leftOut++;
-      continue;
-    }
-    const int32_t key = headerOrderKey(static_cast<uint32_t>(t.kind), static_cast<uint32_t>(t.dictionaryIndex),
-                                       static_cast<uint32_t>(t.shortDictionaryIndex),
-                                       static_cast<uint32_t>(t.options));
-    ordered.emplace(key, &name);
-  }
-  std::vector<NameToStore> inOrder;
-  for (const auto& entry : ordered) inOrder.push_back(*entry.second);
-  return inOrder;
-}
-
-bool readFully(int fd, uint64_t offset, uint8_t* out, size_t n) {
-  while (n > 0) {
-    const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    offset += static_cast<uint64_t>(got);
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
 
 // A name as one field: bytes up to the blank, '\' and DEL as \xNN.
 std::string escaped(const std::string& name) {
@@ -158,77 +89,60 @@ std::string hex(uint64_t value) {
   return text;
 }
 
-}  // namespace
+// A mode as four octal digits, a time as signed seconds and nanoseconds.
+std::string modeField(uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & kKeptModeBits);
+  return text;
+}
 
-bool makeArchivePlan(const ArchiveOptions& options, ArchivePlan& plan, int& leftOut) {
-  DataPlacesScope data(dataPlacesOf(options));
-  plan = ArchivePlan();
-  plan.level = options.level;
-  plan.segmentSize = std::clamp<uint64_t>(options.segmentSize, 1, kMaxSegmentSize);
-  leftOut = 0;
+std::string timeFields(const EntryTime& t) {
+  return std::to_string(t.seconds) + " " + std::to_string(t.nanoseconds);
+}
 
-  std::vector<NameToStore> names;
-  WalkEntries walked;
-  for (const std::string& given : options.names) leftOut += addNamesToStore(given, nullptr, names, &walked);
-  const std::vector<NameToStore> inOrder = inHeaderOrder(withoutTrainingFile(names, findTrainingFile()), leftOut);
-  if (inOrder.empty()) {
-    error("no file to store%s\n", kNoPlan);
+bool modeOf(const std::string& field, uint32_t& mode) {
+  if (field.size() != 4) return false;
+  mode = 0;
+  for (const char c : field) {
+    if (c < '0' || c > '7') return false;
+    mode = mode << 3 | static_cast<uint32_t>(c - '0');
+  }
+  return true;
+}
+
+bool timeOf(const std::string& seconds, const std::string& nanoseconds, EntryTime& t) {
+  const bool negative = !seconds.empty() && seconds[0] == '-';
+  uint64_t magnitude = 0, nanos = 0;
+  if (!number(negative ? seconds.substr(1) : seconds, magnitude) || (negative && magnitude == 0) ||
+      magnitude > uint64_t{INT64_MAX} || !number(nanoseconds, nanos) || nanos > 999999999) {
     return false;
   }
-  for (const FolderEntry& folder : walked.folders) plan.folders.push_back(folder.name);
-  for (const LinkEntry& link : walked.links) plan.links.push_back(link.name);
-
-  // Each file's size, as the descriptor opened for it gives it.
-  std::vector<int> fds;
-  struct Closer {
-    std::vector<int>& fds;
-    ~Closer() {
-      for (const int fd : fds) close(fd);
-    }
-  } closer{fds};
-  for (const NameToStore& name : inOrder) {
-    if (const char* unstorable = unstorableReason(name.stored)) {
-      error("%s: %s%s\n", printableName(name.source).c_str(), unstorable, kNoPlan);
-      return false;
-    }
-    const char* problem = nullptr;
-    FILE* f = openToStore(name, problem);
-    const int fd = f ? dup(fileno(f)) : -1;
-    if (f) std::fclose(f);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-      if (fd >= 0) close(fd);
-      error("%s: %s%s\n", printableName(name.source).c_str(), problem ? problem : std::strerror(errno), kNoPlan);
-      return false;
-    }
-    fds.push_back(fd);
-    plan.files.push_back({name.stored, static_cast<uint64_t>(st.st_size)});
-  }
-
-  // The cut search reads a few windows; each is recorded with its checksum.
-  bool readFailed = false;
-  const PlanReader reader = [&](uint32_t file, uint64_t offset, size_t n, uint8_t* out) -> size_t {
-    if (readFailed) return 0;
-    if (!readFully(fds[file], offset, out, n)) {
-      error("%s: %s%s\n", printableName(inOrder[file].source).c_str(),
-            errno ? std::strerror(errno) : "shorter than when it was measured", kNoPlan);
-      readFailed = true;
-      return 0;
-    }
-    plan.windows.push_back({file, offset, n, checksumOf(out, n)});
-    return n;
-  };
-  plan.segments = planSegments(plan.files, plan.segmentSize, reader);
-  return !readFailed;
+  t.seconds = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  t.nanoseconds = static_cast<uint32_t>(nanos);
+  return true;
 }
+
+}  // namespace
 
 std::string planText(const ArchivePlan& plan) {
   std::string text = "lumex-plan " + std::to_string(kPlanVersion) + "\n";
   text += "level " + std::to_string(plan.level) + "\n";
   text += "segment-size " + std::to_string(plan.segmentSize) + "\n";
-  for (const PlanFile& f : plan.files) text += "file " + std::to_string(f.size) + " " + escaped(f.name) + "\n";
-  for (const std::string& name : plan.folders) text += "folder " + escaped(name) + "\n";
-  for (const std::string& name : plan.links) text += "link " + escaped(name) + "\n";
+  for (size_t i = 0; i < plan.files.size(); i++) {
+    const PlanFile& f = plan.files[i];
+    const FileMetadata m = i < plan.metadata.size() ? plan.metadata[i] : FileMetadata();
+    text += "file " + std::to_string(f.size) + " " + modeField(m.mode) + " " + timeFields(m.modified) + " " +
+            escaped(f.name);
+    if (i < plan.sources.size() && plan.sources[i] != f.name) text += " " + escaped(plan.sources[i]);
+    text += "\n";
+  }
+  for (const FolderEntry& e : plan.entries.folders) {
+    text += "folder " + modeField(e.metadata.mode) + " " + timeFields(e.metadata.modified) + " " + escaped(e.name) +
+            "\n";
+  }
+  for (const LinkEntry& e : plan.entries.links) {
+    text += "link " + timeFields(e.modified) + " " + escaped(e.name) + " " + escaped(e.target) + "\n";
+  }
   for (const PlanWindow& w : plan.windows) {
     text += "window " + std::to_string(w.file) + " " + std::to_string(w.offset) + " " + std::to_string(w.length) +
             " " + hex(w.checksum) + "\n";
@@ -267,7 +181,9 @@ bool parsePlanText(const std::string& text, ArchivePlan& plan, std::string& why)
     lineNumber++;
     const std::vector<std::string> f = fieldsOf(line);
     uint64_t a = 0, b = 0, c = 0;
-    std::string name;
+    uint32_t mode = 0;
+    EntryTime time;
+    std::string name, source;
     const auto bad = [&](const std::string& what) {
       why = "line " + std::to_string(lineNumber) + ": " + what;
       return false;
@@ -282,18 +198,19 @@ bool parsePlanText(const std::string& text, ArchivePlan& plan, std::string& why)
                a <= kMaxSegmentSize) {
       plan.segmentSize = a;
       sawSize = true;
-    } else if (f[0] == "file" && f.size() == 3 && number(f[1], a) && unescaped(f[2], name) &&
-               plan.folders.empty() && plan.links.empty() && plan.windows.empty() && plan.segments.empty()) {
+    } else if (f[0] == "file" && (f.size() == 6 || f.size() == 7) && number(f[1], a) && modeOf(f[2], mode) &&
+               timeOf(f[3], f[4], time) && unescaped(f[5], name) && (f.size() == 6 || unescaped(f[6], source)) &&
+               plan.entries.empty() && plan.windows.empty() && plan.segments.empty()) {
       plan.files.push_back({name, a});
-    } else if ((f[0] == "folder" || f[0] == "link") && f.size() == 2 && unescaped(f[1], name) &&
-               plan.windows.empty() && plan.segments.empty()) {
-      if (f[0] == "link") {
-        plan.links.push_back(name);
-      } else if (plan.links.empty()) {
-        plan.folders.push_back(name);
-      } else {
-        return bad("a folder after the links");
-      }
+      plan.metadata.push_back({mode, time});
+      plan.sources.push_back(f.size() == 7 ? source : name);
+    } else if (f[0] == "folder" && f.size() == 5 && modeOf(f[1], mode) && timeOf(f[2], f[3], time) &&
+               unescaped(f[4], name) && plan.entries.links.empty() && plan.windows.empty() &&
+               plan.segments.empty()) {
+      plan.entries.folders.push_back({name, {mode, time}});
+    } else if (f[0] == "link" && f.size() == 5 && timeOf(f[1], f[2], time) && unescaped(f[3], name) &&
+               unescaped(f[4], source) && plan.windows.empty() && plan.segments.empty()) {
+      plan.entries.links.push_back({name, source, time});
     } else if (f[0] == "window" && f.size() == 5 && number(f[1], a) && number(f[2], b) && number(f[3], c) &&
                hexChecksum(f[4], sum) && plan.segments.empty()) {
       if (a >= plan.files.size() || b > plan.files[a].size || c > plan.files[a].size - b) {

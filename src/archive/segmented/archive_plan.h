@@ -1,34 +1,37 @@
 // The plan of a segmented archive as a text file, for runs that code the
 // segments apart (one job per segment, on other machines) and join them
 // afterwards. It names the files as a create run expands and orders them,
-// their sizes, the folders and links met below the folders given, the
-// windows of bytes the cut search read (with their checksums, so a later
-// step can tell that a file changed), and the segments with their pieces.
+// their sizes, modes and times and where they are read from, the folders
+// and links met below the folders given, the windows of bytes the cut
+// search read (with their checksums, so a later step can tell that a file
+// changed), and the segments with their pieces.
 //
 // The text, one record per line, fields separated by one blank:
 //
 //   lumex-plan 1
 //   level L
 //   segment-size S
-//   file SIZE NAME                  (one per file, in header order)
-//   folder NAME                     (the walk's folders, then its links)
-//   link NAME
+//   file SIZE MODE SECONDS NANOSECONDS NAME [SOURCE]   (in header order)
+//   folder MODE SECONDS NANOSECONDS NAME               (the walk's folders,
+//   link SECONDS NANOSECONDS NAME TARGET                then its links)
 //   window FILE OFFSET LENGTH CHECKSUM
 //   segment K BYTES FILE:OFFSET:LENGTH...
 //   end CHECKSUM
 //
-// Numbers are decimal, checksums 16 hexadecimal digits. NAME is written
-// with every byte up to the blank, the backslash and DEL as \xNN, so it is
-// one field. The end line carries the checksum of every byte before it: a
-// plan cut short or edited is refused when read.
+// Numbers are decimal, modes four octal digits, checksums 16 hexadecimal
+// digits. SOURCE, the path the file is read from, is there only when it is
+// not NAME (a name given with a leading '/'). Names and targets are written
+// with every byte up to the blank, the backslash and DEL as \xNN, so each
+// is one field. The end line carries the checksum of every byte before it:
+// a plan cut short or edited is refused when read.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "archive/segment_plan.h"
-#include "lumex.h"
+#include "archive/format/entry_metadata.h"
+#include "archive/segmented/segment_plan.h"
 
 namespace lumex {
 
@@ -47,24 +50,16 @@ struct PlanWindow {
 struct ArchivePlan {
   int level = 4;
   uint64_t segmentSize = 0;
-  std::vector<PlanFile> files;  // stored names and sizes, in header order
-  std::vector<std::string> folders, links;
+  std::vector<PlanFile> files;          // stored names and sizes, in header order
+  std::vector<std::string> sources;     // where each file is read from
+  std::vector<FileMetadata> metadata;   // each file's mode and time, as measured
+  WalkEntries entries;                  // the folders and links met
   std::vector<PlanWindow> windows;
   std::vector<Segment> segments;
 };
 
 // The version the first line carries.
 constexpr int kPlanVersion = 1;
-
-// Plans the archive that a create run with options.level,
-// options.segmentSize and options.names would write in segments: the names
-// expanded as that run expands them (folders walked, the training file and
-// what cannot be stored left out with its message), ordered as its header
-// orders them. Messages go to the run's message sink. Returns false, after
-// its message, when no plan can be made (a name the header cannot carry, a
-// file that cannot be read, no file at all); leftOut counts the names left
-// out, which the plan goes without.
-bool makeArchivePlan(const ArchiveOptions& options, ArchivePlan& plan, int& leftOut);
 
 // The plan as text, its end line included.
 std::string planText(const ArchivePlan& plan);
