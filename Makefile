@@ -9,7 +9,7 @@ ASAN_BUILD ?= build-asan
 # sanitizers; everything else runs there too.
 SANITIZER_EXCLUDE ?= ModelConformance*:*Slow*:Slurm*
 
-.PHONY: all deps build demo check test sanitize bench data install uninstall fuzz fuzz-build clean
+.PHONY: all deps build demo check test sanitize memcheck bench data install uninstall fuzz fuzz-build clean
 
 all: build
 
@@ -39,6 +39,10 @@ sanitize: deps
 
 check: test sanitize
 
+# The release build's runs under valgrind's memcheck (CI runs it after check).
+memcheck: build
+	tests/memcheck.sh $(BUILD)/lumex
+
 # libFuzzer targets (clang, address and undefined-behaviour sanitizers), one
 # per reader of untrusted bytes (fuzz/README.md). `make fuzz` builds them in
 # build-fuzz, writes the seed corpus and runs each target for FUZZ_SECONDS
@@ -46,9 +50,8 @@ check: test sanitize
 # by ctest instead.
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
-FUZZ_TARGETS ?= transform_decoder dictionary transform_roundtrip archive_header archive_extract_l0 archive_extract_l1 archive_extract_l4
-FUZZ_TARGETS += model_snapshot
-FUZZ_TARGETS += segment_index
+# The targets are those of fuzz/targets.txt (CMake builds the same list).
+FUZZ_TARGETS ?= $(shell grep '^[a-z]' fuzz/targets.txt)
 fuzz-build:
 	@tools/install-deps.sh fuzz
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEX_FUZZ=ON -DLUMEX_TESTS=OFF
@@ -71,18 +74,21 @@ data:
 	python3 tools/build_training.py
 
 # make install PREFIX=/opt/lumex: the program in PREFIX/bin, its data in
-# PREFIX/share/lumex (the data directory compiled into the program) and the
-# manual page in PREFIX/share/man/man1.
+# PREFIX/share/lumex (the data directory compiled into the program), the
+# manual page in PREFIX/share/man/man1, the bash completion in
+# PREFIX/share/bash-completion/completions, the library beside them; and
+# the install's manifest kept in PREFIX/share/lumex for make uninstall.
 PREFIX ?= /usr/local
 install:
 	$(MAKE) build CMAKE_ARGS=-DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX))
-	cmake --install $(BUILD)
+	tools/install.sh $(BUILD) $(abspath $(PREFIX))
 
-# Removes what the last installs from $(BUILD) wrote, from its install
-# manifest, and then the folders they created, once empty
+# make uninstall PREFIX=/opt/lumex removes what make install put in that
+# prefix, from the manifest kept there, and then the folders it created,
+# once empty; without that manifest it removes nothing and says so
 # (tools/uninstall.sh). A staged install needs the same DESTDIR.
 uninstall:
-	@tools/uninstall.sh $(BUILD)
+	@tools/uninstall.sh --prefix $(abspath $(PREFIX))
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

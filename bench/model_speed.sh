@@ -1,105 +1,72 @@
 #!/bin/bash
-# Speed of the model: compresses and extracts one file at the given levels
-# with each lumex build and with zpaq -m5 -t1, and prints per level and
-# program the KB/s the program reports, the wall and
-# CPU seconds, and the speed relative to zpaq -m5 -t1 measured in the same
-# run (zpaq CPU seconds divided by lumex CPU seconds: above 1 means faster
-# than zpaq). With several
-# build directories the programs run one after the other at each level
-# (same conditions), their archives must be byte-identical to the first
-# build's up to the checksum trailer (give the build before a change first,
-# as the baseline) and every
-# extraction must restore the file. The exit status is 1 when an archive
-# differs or an extraction does not restore the file.
+# Speed of the model, side by side in one run: one file compressed and
+# extracted by each lumex build at each level, on one thread and on every
+# core, and by zpaq -m5 on one thread and on every core. One table (the
+# format of bench/measure.sh): size, create and extract wall and CPU
+# seconds, threads busy (CPU / wall), peak memory, and the ratios to the
+# zpaq row of the same thread count.
 #
 #   bench/model_speed.sh FILE "LEVELS" BUILD_DIR [BUILD_DIR...]
-#   bench/model_speed.sh ../shared/corpus/world192.txt "1 4 6" /tmp/baseline-build build
+#   bench/model_speed.sh ../shared/corpus/world192.txt "1 4 6" /work/baseline/build build
+#   bench/model_speed.sh --smoke BUILD_DIR [BUILD_DIR...]
 #
-# Each BUILD_DIR holds a lumex binary with the dictionaries beside it; the
-# training file is data/to_train_models.dic.
+# The first build is the baseline: every other build's archives must be
+# byte-identical to its archives up to the checksum trailer, and every
+# extraction must restore the file; the exit status is 1 otherwise. Each
+# BUILD_DIR holds a lumex binary with the dictionaries beside it; the
+# training file is data/to_train_models.dic. --smoke: levels 1 and 4 on
+# the first 16 KB of data/to_train_models.dic, one thread, no zpaq.
 #
-# Environment: REPS (default 1) runs every program that many times and
-# keeps the best time of each; CORE (a CPU number) pins every run to that
-# core with taskset; ZPAQ=none leaves zpaq out (no ratio column). zpaq is
-# installed with apt-get when it is missing and the user may do so.
+# Environment: REPS (default 1) keeps the run of least wall time of that
+# many; CORE (a CPU number) pins the one-thread runs to it with taskset;
+# CPUS (a taskset list) pins the every-core runs; THREADS (default "1 0":
+# one thread and every core); ZPAQ=none leaves zpaq out. Each build has
+# its own model cache (a folder of LUMEX_CACHE, default of this run), where
+# it makes its primed model of each level before the timed runs.
 set -u
+here=$(cd "$(dirname "$0")/.." && pwd)
+smoke=0
+if [ "${1:-}" = --smoke ]; then
+  smoke=1
+  shift
+  [ $# -ge 1 ] || set -- "$here/build"
+  set -- /dev/null "1 4" "$@"
+  THREADS=1 ZPAQ=none
+fi
 if [ $# -lt 3 ]; then
-  echo "usage: $0 FILE \"LEVELS\" BUILD_DIR [BUILD_DIR...]" >&2
+  echo "usage: $0 FILE \"LEVELS\" BUILD_DIR [BUILD_DIR...] | $0 --smoke [BUILD_DIR...]" >&2
   exit 2
 fi
-here=$(cd "$(dirname "$0")/.." && pwd)
-file=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [ $smoke = 1 ]; then
+  head -c 16384 "$here/data/to_train_models.dic" > "$work/smoke.txt"
+  file=$work/smoke.txt
+else
+  file=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+fi
 name=$(basename "$file")
 levels=$2
 shift 2
 builds=()
 for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
 reps=${REPS:-1}
-pin=()
-if [ -n "${CORE:-}" ]; then pin=(taskset -c "$CORE"); fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+threads=${THREADS:-1 0}
+one_pin=()
+[ -n "${CORE:-}" ] && one_pin=(taskset -c "$CORE")
+wide_pin=()
+[ -n "${CPUS:-}" ] && wide_pin=(taskset -c "$CPUS")
+pin=("${one_pin[@]}")
+caches=${LUMEX_CACHE:-$work/cache}
+# shellcheck source=bench/measure.sh
+. "$here/bench/measure.sh"
 status=0
 
-# Runs a shell command line in a directory REPS times (under taskset when
-# CORE is set); prints "<KB/s> <wall seconds> <CPU seconds>" of the run with
-# the least CPU time (user + system; on a loaded machine it varies less than
-# the wall time). KB/s as the program printed it, "-" if it did not.
-timed() {
-  local dir=$1
-  shift
-  local best="" wall="" rate="" r start end t
-  for ((r = 0; r < reps; r++)); do
-    start=$(date +%s.%N)
-    t=$( (cd "$dir" && TIMEFORMAT='%U %S' && { time "${pin[@]}" bash -c "$1" >out.txt 2>&1; } 2>&1) | tail -1)
-    end=$(date +%s.%N)
-    t=$(echo "$t" | awk '{print $1 + $2}')
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then
-      best=$t
-      wall=$(echo "$end - $start" | bc)
-      rate=$(grep -o '[0-9.]* KB/sec' "$dir/out.txt" | tail -1 | cut -d' ' -f1)
-    fi
-  done
-  echo "${rate:--} $wall $best"
-}
-
-# zpaq -m5 -t1 on the file, once per run (it has no levels of ours).
-zc=""
-zx=""
-zbytes=""
+bench_header "$file, $(stat -c %s "$file") bytes"
 if [ "${ZPAQ:-}" != none ]; then
-  if ! command -v zpaq >/dev/null 2>&1; then
-    apt-get install -y zpaq >/dev/null 2>&1 || true
-  fi
-  if command -v zpaq >/dev/null 2>&1; then
-    mkdir -p "$work/z" "$work/zx"
-    cp "$file" "$work/z/$name"
-    # zpaq adds to an existing archive and keeps existing files: every
-    # repetition starts without them.
-    q=$(printf %q "$name")
-    read -r _ zcw zc < <(timed "$work/z" "rm -f a.zpaq && zpaq a a.zpaq $q -m5 -t1")
-    zbytes=$(stat -c %s "$work/z/a.zpaq")
-    read -r _ zxw zx < <(timed "$work/zx" "rm -f $q && zpaq x ../z/a.zpaq -t1")
-    if ! cmp -s "$file" "$work/zx/$name"; then
-      echo "zpaq: extraction differs from the input" >&2
-      status=1
-    fi
-  else
-    echo "zpaq is not installed: no ratio column" >&2
-  fi
+  zpaq_rows "$file" "$work" "$reps" "$threads" || status=1
 fi
 
-ratio() {  # zpaq seconds / lumex seconds, or "-"
-  if [ -n "$1" ]; then printf '%.2f' "$(echo "scale=4; $1 / $2" | bc)"; else echo "-"; fi
-}
-
-printf '%-6s %-32s %9s %7s %7s %7s %9s %7s %7s %7s %9s\n' level program "c KB/s" "c wall" "c cpu" "c×zpaq" \
-  "x KB/s" "x wall" "x cpu" "x×zpaq" bytes
-if [ -n "$zc" ]; then
-  printf '%-6s %-32s %9s %7.2f %7.2f %7s %9s %7.2f %7.2f %7s %9s\n' - "zpaq -m5 -t1" - "$zcw" "$zc" 1.00 \
-    - "$zxw" "$zx" 1.00 "$zbytes"
-fi
 # The coded part of an archive: the file without its checksum trailer (a
 # build from before the trailer writes none), so such builds compare too.
 coded_part() {
@@ -114,40 +81,53 @@ coded_part() {
   fi
 }
 for level in $levels; do
-  first=""
-  for i in "${!builds[@]}"; do
-    b=${builds[$i]}
-    c=$work/c$i
-    x=$work/x$i
-    rm -rf "$c" "$x"
-    mkdir -p "$c" "$x"
-    cp "$here/data/to_train_models.dic" "$c/"
-    cp "$here/data/to_train_models.dic" "$x/"
-    cp "$file" "$c/$name"
-    # lumex creates a new archive each time (it does not add to one).
-    lumex=$(printf %q "$b/lumex")
-    q=$(printf %q "$name")
-    read -r crate cwall csec < <(timed "$c" "rm -f archive.lx && $lumex -$level archive.lx $q")
-    mv "$c/archive.lx" "$x/"
-    # An existing file would be compared, not extracted.
-    read -r xrate xwall xsec < <(timed "$x" "rm -f $q && $lumex archive.lx")
-    if ! cmp -s "$file" "$x/$name"; then
-      echo "level $level, $b: extraction differs from the input" >&2
-      status=1
-    fi
-    bytes=$(stat -c %s "$x/archive.lx")
-    printf '%-6s %-32s %9s %7.2f %7.2f %7s %9s %7.2f %7.2f %7s %9s\n' "$level" "$b" "$crate" "$cwall" "$csec" \
-      "$(ratio "$zc" "$csec")" "$xrate" "$xwall" "$xsec" "$(ratio "$zx" "$xsec")" "$bytes"
-    if [ -z "$first" ]; then
-      first=$work/first.lx
-      coded_part "$x/archive.lx" > "$first"
-    elif ! cmp -s "$first" <(coded_part "$x/archive.lx"); then
-      echo "level $level, $b: archive differs from the first program's (the baseline), checksum trailer left out" >&2
-      status=1
-    fi
+  for t in $threads; do
+    key=1
+    [ "$t" = 1 ] || key=all
+    pin=("${one_pin[@]}")
+    [ "$t" = 1 ] || pin=("${wide_pin[@]}")
+    first=""
+    for i in "${!builds[@]}"; do
+      b=${builds[$i]}
+      c=$work/c$i
+      x=$work/x$i
+      rm -rf "$c" "$x"
+      mkdir -p "$c" "$x"
+      cp "$here/data/to_train_models.dic" "$c/"
+      cp "$here/data/to_train_models.dic" "$x/"
+      cp "$file" "$c/$name"
+      export LUMEX_CACHE=$caches/build$i
+      mkdir -p "$LUMEX_CACHE" && chmod 700 "$LUMEX_CACHE"
+      lumex_prime "$b" "$level" "$here/data/to_train_models.dic"
+      # lumex makes a new archive each time (it does not add to one).
+      cmd=(sh -c 'rm -f archive.lx && exec "$0" -"$1" -T"$2" archive.lx "$3"' "$b/lumex" "$level" "$t" "$name")
+      timed_best "$reps" "$c" "$c/log" "${cmd[@]}" || { echo "level $level, $b: create failed" >&2; status=1; }
+      cw=$run_wall cc=$run_cpu cp=$run_peak
+      mv "$c/archive.lx" "$x/"
+      # An existing file would be compared, not extracted.
+      timed_best "$reps" "$x" "$x/log" sh -c 'rm -f "$2" && exec "$0" -T"$1" archive.lx' "$b/lumex" "$t" "$name" ||
+        { echo "level $level, $b: extract failed" >&2; status=1; }
+      if ! cmp -s "$file" "$x/$name"; then
+        echo "level $level -T$t, $b: extraction differs from the input" >&2
+        status=1
+      fi
+      n=$t
+      [ "$t" = 0 ] && n="0 ($(nproc))"
+      label="lumex -$level"
+      [ ${#builds[@]} -gt 1 ] && label="$label, $b"
+      bench_row "$label" "$n" "$key" "$(stat -c %s "$x/archive.lx")" "$cw" "$cc" "$cp" "$run_wall" "$run_cpu" "$run_peak"
+      if [ -z "$first" ]; then
+        first=$work/first.lx
+        coded_part "$x/archive.lx" > "$first"
+      elif ! cmp -s "$first" <(coded_part "$x/archive.lx"); then
+        echo "level $level -T$t, $b: archive differs from the first build's (the baseline), checksum trailer left out" >&2
+        status=1
+      fi
+    done
   done
 done
 if [ $status = 0 ] && [ ${#builds[@]} -gt 1 ]; then
+  echo
   echo "archives identical to the first build's at every level (up to the checksum trailer); every extraction restored the file"
 fi
 exit $status

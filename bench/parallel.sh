@@ -1,9 +1,27 @@
 #!/bin/bash
-# Segments against one stream and against zpaq on this machine's manual
-# pages (tools/make_manpages.sh).
+# Segments and threads against zpaq on this machine's manual pages
+# (tools/make_manpages.sh), or on another text.
 #
-#   bench/parallel.sh [options]              real runs of lumex -T and zpaq
-#   bench/parallel.sh --simulate [options]   separate processes over pre-cut pieces
+#   bench/parallel.sh [BUILD_DIR...]            real runs of lumex -T and zpaq
+#   bench/parallel.sh --simulate [options]      separate processes over pre-cut pieces
+#
+# Real runs print, side by side in one table (the format of
+# bench/measure.sh), zpaq -m5 on one thread and on every core and each
+# lumex build at each level on one thread and on every core: size, create
+# and extract wall and CPU seconds, threads busy (CPU / wall), peak memory
+# and the ratios to the zpaq row of the same thread count. Every extraction
+# is checked byte for byte, and at each level every archive (every build,
+# every thread count) must be byte-identical to the first one up to the
+# checksum trailer; the exit status is 1 otherwise. BUILD_DIR defaults to
+# build; the first build given is the baseline.
+#
+# Options (environment) of the real runs: INPUT (a file instead of the
+# manual pages)  LEVELS="1 4 6"  THREADS="1 0" (0: every core)
+# ZPAQ_THREADS="1 0"  CURVE="" (segment sizes in MiB to try at every core
+# and the first level, with the first build, e.g. "8 16 32 64")  REPS=1
+# (the run of least wall time of that many)  CORE (a CPU for the
+# one-thread runs)  CPUS (a taskset list for the others)
+# WORK=/tmp/lumex-parallel  ZPAQ=1
 #
 # --simulate cuts the text into pieces of each segment size as the plan
 # does (after the last LF in the last eighth of the size, else at the size),
@@ -12,69 +30,118 @@
 # one stream over the whole text, and zpaq -m5 (-t1 and -tJOBS), for the
 # same table. Runs under nice, at most JOBS processes at once.
 #
-# Options (environment): LUMEX=build/lumex  WORK=/tmp/lumex-parallel
-#   SIZES="8 16 32 64" (MiB)  LEVELS="4 6"  JOBS=6  WHOLE=1  ZPAQ=1
+# Options (environment) of --simulate: LUMEX=build/lumex
+#   WORK=/tmp/lumex-parallel  SIZES="8 16 32 64" (MiB)  LEVELS="4 6"  JOBS=6
+#   WHOLE=1  ZPAQ=1
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-LUMEX=$(realpath "${LUMEX:-$here/build/lumex}")
 WORK=${WORK:-/tmp/lumex-parallel}
+ZPAQ=${ZPAQ:-1}
+if [ "${1:-}" != "--simulate" ]; then
+  LEVELS=${LEVELS:-1 4 6}
+  THREADS=${THREADS:-1 0}
+  ZPAQ_THREADS=${ZPAQ_THREADS:-1 0}
+  CURVE=${CURVE:-}
+  reps=${REPS:-1}
+  [ $# -ge 1 ] || set -- "$here/build"
+  builds=()
+  for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
+  mkdir -p "$WORK"
+  if [ -n "${INPUT:-}" ]; then
+    text=$(realpath "$INPUT")
+  else
+    text=$WORK/man.txt
+    [ -s "$text" ] || "$here/tools/make_manpages.sh" "$text"
+  fi
+  # Each build its own model cache, primed before the timed runs.
+  caches=${LUMEX_CACHE:-$WORK/cache}
+  one_pin=()
+  [ -n "${CORE:-}" ] && one_pin=(taskset -c "$CORE")
+  wide_pin=()
+  [ -n "${CPUS:-}" ] && wide_pin=(taskset -c "$CPUS")
+  pin=("${one_pin[@]}")
+  # shellcheck source=bench/measure.sh
+  . "$here/bench/measure.sh"
+  set +e
+  status=0
+  # The coded part of an archive: without its checksum trailer.
+  coded_part() {
+    local size magic r
+    size=$(stat -c %s "$1")
+    magic=$(tail -c 8 "$1")
+    if [ "$size" -ge 24 ] && [ "$magic" = lumexsum ]; then
+      r=$(tail -c 20 "$1" | head -c 4 | od -An -tu1 | awk '{print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4}')
+      head -c $((size - 24 - r)) "$1"
+    else
+      cat "$1"
+    fi
+  }
+  # one BUILD LEVEL THREADS LABEL [OPTION...]: a create and an extract in
+  # fresh folders (the training file beside the text), checked, and a row.
+  one() {
+    local b=$1 level=$2 t=$3 label=$4 key=1 n=$3 cw cc cp i
+    shift 4
+    for i in "${!builds[@]}"; do [ "${builds[$i]}" = "$b" ] && break; done
+    export LUMEX_CACHE=$caches/build$i
+    mkdir -p "$LUMEX_CACHE" && chmod 700 "$LUMEX_CACHE"
+    lumex_prime "$b" "$level" "$here/data/to_train_models.dic"
+    [ "$t" = 1 ] || key=all
+    [ "$t" = 0 ] && n="0 ($(nproc))"
+    pin=("${one_pin[@]}")
+    [ "$t" = 1 ] || pin=("${wide_pin[@]}")
+    rm -rf "$WORK/run" && mkdir -p "$WORK/run/x"
+    cp "$here/data/to_train_models.dic" "$WORK/run/"
+    cp "$here/data/to_train_models.dic" "$WORK/run/x/"
+    cp "$text" "$WORK/run/man.txt"
+    timed_best "$reps" "$WORK/run" "$WORK/run/log" \
+      sh -c 'l=$1 t=$2 && shift 2 && rm -f a.lx && exec "$0" -"$l" -T"$t" "$@" a.lx man.txt' "$b/lumex" "$level" "$t" "$@" ||
+      { cat "$WORK/run/log" >&2; status=1; }
+    cw=$run_wall cc=$run_cpu cp=$run_peak
+    mv "$WORK/run/a.lx" "$WORK/run/x/"
+    timed_best "$reps" "$WORK/run/x" "$WORK/run/x/log" \
+      sh -c 'rm -f man.txt && exec "$0" -T"$1" a.lx' "$b/lumex" "$t" || { cat "$WORK/run/x/log" >&2; status=1; }
+    if ! cmp -s "$WORK/run/x/man.txt" "$text"; then
+      echo "round trip failed: $label -T$t $*" >&2
+      status=1
+    fi
+    bench_row "$label" "$n" "$key" "$(stat -c %s "$WORK/run/x/a.lx")" "$cw" "$cc" "$cp" "$run_wall" "$run_cpu" "$run_peak"
+  }
+  bench_header "$text, $(stat -c %s "$text") bytes"
+  if [ "$ZPAQ" = 1 ]; then
+    zpaq_rows "$text" "$WORK" "$reps" "$ZPAQ_THREADS" || status=1
+  fi
+  for level in $LEVELS; do
+    first=""
+    for t in $THREADS; do
+      for b in "${builds[@]}"; do
+        label="lumex -$level"
+        [ ${#builds[@]} -gt 1 ] && label="$label, $b"
+        one "$b" "$level" "$t" "$label"
+        if [ -z "$first" ]; then
+          first=$WORK/first.lx
+          coded_part "$WORK/run/x/a.lx" > "$first"
+        elif ! cmp -s "$first" <(coded_part "$WORK/run/x/a.lx"); then
+          echo "level $level -T$t, $b: archive differs from the first one of the level, checksum trailer left out" >&2
+          status=1
+        fi
+      done
+    done
+  done
+  first_level=${LEVELS%% *}
+  for m in $CURVE; do
+    one "${builds[0]}" "$first_level" 0 "lumex -$first_level --segment-size=${m}M" --segment-size=${m}M
+  done
+  if [ $status = 0 ]; then
+    echo
+    echo "every extraction restored the text; at each level every archive is identical to the first (up to the checksum trailer)"
+  fi
+  exit $status
+fi
+LUMEX=$(realpath "${LUMEX:-$here/build/lumex}")
 SIZES=${SIZES:-8 16 32 64}
 LEVELS=${LEVELS:-4 6}
 JOBS=${JOBS:-6}
 WHOLE=${WHOLE:-1}
-ZPAQ=${ZPAQ:-1}
-if [ "${1:-}" != "--simulate" ]; then
-  # Real runs: lumex -T over the whole text (create, then extract in a
-  # fresh folder, checked byte for byte), at each level and thread count,
-  # then the segment-size curve at all cores, then zpaq.
-  # Options (environment): THREADS="1 4 8 0"  CURVE="8 16 32 64" (MiB; at
-  # the first level)  ZPAQ_THREADS="1 8 $(nproc)"
-  THREADS=${THREADS:-1 4 8 0}
-  CURVE=${CURVE:-8 16 32 64}
-  ZPAQ_THREADS=${ZPAQ_THREADS:-1 8 $(nproc)}
-  mkdir -p "$WORK"
-  text=$WORK/man.txt
-  [ -s "$text" ] || "$here/tools/make_manpages.sh" "$text"
-  total=$(stat -c %s "$text")
-  export LUMEX_CACHE=${LUMEX_CACHE-$WORK/cache}
-  mkdir -p -m 700 "$LUMEX_CACHE" 2>/dev/null || true
-  wall() { local s=$(date +%s.%N); "$@" > /dev/null 2>"$WORK/err" || { cat "$WORK/err" >&2; return 1; }; echo "$(date +%s.%N) - $s" | bc; }
-  one() {  # level, options...: one create and one extract
-    local level=$1; shift
-    rm -rf "$WORK/run" && mkdir -p "$WORK/run/x" && cd "$WORK/run"
-    cp "$text" man.txt
-    local c=$(wall "$LUMEX" -$level "$@" a.lx man.txt)
-    mv a.lx x/ && cd x
-    local e=$(wall "$LUMEX" "$@" a.lx)
-    cmp -s man.txt "$text" || { echo "round trip failed: -$level $*" >&2; exit 1; }
-    printf '| lumex -%s %s | %s | %.3f | %.0f | %.0f |\n' "$level" "$*" "$(stat -c %s a.lx)" \
-      "$(echo "$(stat -c %s a.lx) / $zbytes" | bc -l)" "$c" "$e"
-    cd "$WORK"
-  }
-  zbytes=0
-  rows=""
-  if [ "$ZPAQ" = 1 ]; then
-    command -v zpaq >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq zpaq >/dev/null
-    for t in $ZPAQ_THREADS; do
-      rm -rf "$WORK/z" && mkdir -p "$WORK/z" && cd "$WORK/z" && cp "$text" man.txt
-      c=$(wall zpaq a z.zpaq man.txt -m5 -t$t); zbytes=$(stat -c %s z.zpaq)
-      rm man.txt; e=$(wall zpaq x z.zpaq -t$t)
-      rows+=$(printf '| zpaq -m5 -t%s | %s | 1.000 | %.0f | %.0f |' "$t" "$zbytes" "$c" "$e")$'\n'
-      cd "$WORK"
-    done
-  fi
-  [ "$zbytes" != 0 ] || zbytes=1
-  echo "input: $text, $total bytes, $(nproc) cores"
-  echo "| run | bytes | vs zpaq -m5 | create s | extract s |"
-  echo "|---|---:|---:|---:|---:|"
-  printf '%s' "$rows"
-  for level in $LEVELS; do
-    for t in $THREADS; do one "$level" -T$t; done
-  done
-  first=${LEVELS%% *}
-  for m in $CURVE; do one "$first" -T0 --segment-size=${m}M; done
-  exit 0
-fi
 mkdir -p "$WORK"
 text=$WORK/man.txt
 [ -s "$text" ] || "$here/tools/make_manpages.sh" "$text"

@@ -29,6 +29,12 @@ int main() {
   lumex::MemoryOptions options;
   options.level = 1;
   options.observer = &observer;
+#ifdef LUMEX_PACKAGE_DATA_DIR
+  // The data folder of the installed package this program was built
+  // against, wherever it was installed.
+  options.dataDirectories = {LUMEX_PACKAGE_DATA_DIR};
+  options.dataDirectoryRole = "the package's data directory";
+#endif
 
   std::string archive;
   if (lumex::createInMemory(files, archive, options).exitStatus() != 0) return 1;

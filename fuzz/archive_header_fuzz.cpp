@@ -11,7 +11,7 @@
 //   - parseSize agrees with a plain saturating atol;
 //   - parseName points into the line, after its first TAB (or is "");
 //   - headerLineDamage reports exactly the over-long lines, the negative
-//     sizes and the 32-bit running totals that went negative;
+//     sizes and the running totals past 2^31 - 1;
 //   - the magic level is 0..9;
 //   - the name's printable form holds no control byte;
 //   - a name the header can carry (unstorableReason and headerLineFits,
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<ReferenceLine> expected = referenceLines(data, size);
   FILE* f = lumex_fuzz::memoryFileWith(data, size);
   size_t index = 0;
-  int32_t total = 0;
+  int64_t total = 0;
   LineBuffer buffer;
   LineInfo info;
   while (const char* line = readLine(f, buffer, &info)) {
@@ -138,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* name = parseName(line);
     const char* tab = std::strchr(line, '\t');
     FUZZ_CHECK(tab ? name == tab + 1 : *name == '\0');
-    total = static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(lineSize));
-    const bool damaged = info.tooLong || lineSize < 0 || total < 0;
+    total += lineSize;
+    const bool damaged = info.tooLong || lineSize < 0 || total > kMaxStreamBytes;
     FUZZ_CHECK((headerLineDamage(info, lineSize, total) != nullptr) == damaged);
 
     const int level = levelOfMagicLine(line);

@@ -32,6 +32,20 @@
 // callbacks are valid only during the call.
 #pragma once
 
+// The version of the library and program: the one place it is written.
+// CMake takes the project version from these lines, and with it the
+// pkg-config file; the program prints LUMEX_VERSION_STRING.
+#define LUMEX_VERSION_MAJOR 1
+#define LUMEX_VERSION_MINOR 0
+#define LUMEX_VERSION_PATCH 0
+#define LUMEX_VERSION_TEXT_(x) #x
+#define LUMEX_VERSION_TEXT(x) LUMEX_VERSION_TEXT_(x)
+#define LUMEX_VERSION_STRING \
+  LUMEX_VERSION_TEXT(LUMEX_VERSION_MAJOR) "." LUMEX_VERSION_TEXT(LUMEX_VERSION_MINOR) "." LUMEX_VERSION_TEXT(LUMEX_VERSION_PATCH)
+// One number that grows with every version, for comparisons: 10000 * major
+// + 100 * minor + patch.
+#define LUMEX_VERSION_NUMBER (LUMEX_VERSION_MAJOR * 10000 + LUMEX_VERSION_MINOR * 100 + LUMEX_VERSION_PATCH)
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -129,12 +143,19 @@ class RunObserver {
   virtual void primingEnded() {}
 };
 
+// The defaults of ModelCache::maxBytes and ArchiveOptions::segmentSize.
+// Every segment costs the compression a fresh model; the segment size
+// keeps that cost near 5% on text at level 4 while a 100 MB input still
+// spreads over several cores.
+constexpr uint64_t kDefaultCacheBytes = uint64_t{256} << 20;
+constexpr uint64_t kDefaultSegmentSize = uint64_t{16} << 20;
+
 // The cache of primed models: a folder (absolute; "" for no cache) and the
 // most its snapshots may take together (0: no bound). The cache only saves
 // time; see the program's manual for its rules.
 struct ModelCache {
   std::string folder;
-  uint64_t maxBytes = uint64_t{256} << 20;
+  uint64_t maxBytes = kDefaultCacheBytes;
   // Warnings about the settings this came from, given by a run where it
   // would use the cache (a run at level 0 or a listing says nothing).
   std::vector<std::string> settingWarnings;
@@ -167,7 +188,7 @@ struct ArchiveOptions {
   // together (0: what the system reports available); fewer threads are
   // used, with a note, when the level's model does not fit that often.
   int threads = -1;
-  uint64_t segmentSize = uint64_t{16} << 20;
+  uint64_t segmentSize = kDefaultSegmentSize;
   uint64_t memoryLimit = 0;
 
   // Extract to a stream instead of files: when set (with mode kExtract or
@@ -315,7 +336,12 @@ RunReport joinSegments(const std::string& plan, const std::vector<std::string>& 
 // 1024); false on anything else.
 bool parseByteSize(const std::string& text, uint64_t* size);
 
-// The data directory the library was installed with (with its '/').
+// The data directory the library was configured to be installed with (with
+// its '/'). A library installed elsewhere (`cmake --install --prefix DIR`)
+// has its data under DIR: its CMake package compiles the programs that
+// link lumex::lumex with LUMEX_PACKAGE_DATA_DIR, that folder as a string,
+// and its pkg-config file names it (`pkg-config --variable=datadir lumex`);
+// a program gives it in dataDirectories.
 std::string installedDataDirectory();
 
 // Removes every temporary file of every run in the process (an archive or

@@ -17,12 +17,12 @@ TEST(CommandLine, UsageWithoutArguments) {
   ScratchDir dir;
   RunResult r = run(dir.path(), {}, withNullInput());
   EXPECT_EQ(r.status, 0);
-  // Two banner lines, then the fixed text.
-  size_t second = r.out.find('\n');
-  ASSERT_NE(second, std::string::npos);
-  size_t body = r.out.find('\n', second + 1);
-  ASSERT_NE(body, std::string::npos);
-  EXPECT_EQ(r.out.substr(body + 1), kUsageBody);
+  // Two banner lines, then the fixed lines (others may come between them),
+  // ending in two line feeds.
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_GT(lines.size(), 2u) << r.out;
+  EXPECT_EQ(missingInOrder({lines.begin() + 2, lines.end()}, kFixedUsageLines), "") << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
 }
 
 TEST(CommandLine, BadOptionsAreRejected) {

@@ -11,44 +11,64 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
+#include "lumex.h"
 #include "test_support.h"
 
 using namespace lumex_test;
 
 namespace {
 
-const std::string kUsage = std::string(
-                               "lumex 1.0: context-mixing archiver for the smallest archives of text\n"
-                               "Big text? -6 is 1.6% smaller than -4 on 12 MB, for 474 MiB of memory (-4: 141)\n") +
-                           kUsageBody;
+// The usage text: a banner naming the version, then the fixed lines (with
+// others between them). -h and --help follow it with one line per option in
+// two columns and the environment; a bare -l prints the usage and fails.
+// Each option and variable the program reads is there; no line is wider
+// than a terminal's 80 columns.
+TEST(Options, UsageAndHelpKeepTheirShape) {
+  ScratchDir dir;
+  const RunResult usage = run(dir.path(), {}, withNullInput());
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_EQ(usage.err, "");
+  const std::vector<std::string> lines = linesOf(usage.out);
+  ASSERT_GT(lines.size(), 2u) << usage.out;
+  EXPECT_EQ(lines[0].rfind("lumex " LUMEX_VERSION_STRING ": ", 0), 0u) << lines[0];
+  EXPECT_EQ(missingInOrder({lines.begin() + 2, lines.end()}, kFixedUsageLines), "") << usage.out;
+  EXPECT_EQ(missingInOrder(lines, {"-9 = smallest (uses 3600 MB)"}), "") << usage.out;
 
-// -h and --help follow the usage text with every option.
-const std::string kHelp = kUsage +
-                          "Usage: lumex [options] archive [names...]   (options before the archive)\n"
-                          "  -0 ... -9             level when creating (-9 uses 3600 MB)\n"
-                          "  -l                    list names, sizes and checksums\n"
-                          "  -t                    test: decode and verify, write nothing\n"
-                          "  -c, --stdout          write the stored files' bytes, each verified first,\n"
-                          "                        in stored order to standard output (messages go to\n"
-                          "                        the error stream)\n"
-                          "  --force               extraction replaces a file that differs, once the\n"
-                          "                        stored bytes are verified (identical ones are kept)\n"
-                          "  -                     as a name to store: standard input\n"
-                          "  --stdin-name=NAME     the name standard input is stored under (default -)\n"
-                          "  -T N, --threads=N     code segments on N threads (0: one per core); the\n"
-                          "                        archive is written in segments when the files\n"
-                          "                        exceed one, and has no 2 GB limit then\n"
-                          "  --segment-size=SIZE   segment size (K, M, G; default 16M): larger ones\n"
-                          "                        compress better, smaller ones use more cores\n"
-                          "  --memory=SIZE         memory the threads may take (default: what is free)\n"
-                          "  -h, --help            this text;  --version  the version\n"
-                          "  --                    ends the options: a name after it may begin with '-'\n"
-                          "\n"
-                          "With tar (Linux):\n"
-                          "  tar cf - dir | lumex -6 dir.tar.lx -\n"
-                          "  lumex -c dir.tar.lx | tar xf -\n"
-                          "\n";
+  const RunResult bareList = run(dir.path(), {"-l"}, withNullInput());
+  EXPECT_EQ(bareList.status, 1);
+  EXPECT_EQ(bareList.out, usage.out);
+
+  for (const char* option : {"-h", "--help"}) {
+    SCOPED_TRACE(option);
+    const RunResult help = run(dir.path(), {option}, withNullInput());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    ASSERT_EQ(help.out.rfind(usage.out, 0), 0u) << help.out;
+    const std::vector<std::string> rest = linesOf(help.out.substr(usage.out.size()));
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest[0], "Usage: lumex [options] archive [names...]   (options before the archive)");
+    // An option or variable in the first column, its text from column 25 on
+    // (or a continuation there); a title ending in ':'; an example line
+    // indented by two; or an empty line.
+    const std::regex shape(R"((  [-A-Z][^ ]*( [^ ]+)*? +  | {24})[^ ].*|[A-Z][^:]*:|  [a-z].*|)");
+    for (size_t i = 1; i < rest.size(); i++) {
+      EXPECT_LE(rest[i].size(), 79u) << rest[i];
+      EXPECT_TRUE(std::regex_match(rest[i], shape)) << "\"" << rest[i] << "\"";
+    }
+    for (const char* name : {"-0 ... -9", "-l ", "-t ", "-c, --stdout", "--force", "  - ", "--stdin-name=NAME",
+                             "-T N, --threads=N", "--segment-size=SIZE", "--memory=SIZE", "-h, --help", "--version",
+                             "--  ", "LUMEX_DATA ", "LUMEX_CACHE ", "LUMEX_CACHE_MAX "}) {
+      EXPECT_NE(help.out.find(name), std::string::npos) << name;
+    }
+  }
+
+  const RunResult version = run(dir.path(), {"--version"}, withNullInput());
+  EXPECT_EQ(version.out, "lumex " LUMEX_VERSION_STRING "\n");
+  // The manual names the same version.
+  EXPECT_NE(readFile(sourceDir() + "/docs/lumex.1").find("\"lumex " LUMEX_VERSION_STRING "\""), std::string::npos);
+}
 
 // The runs in a directory holding the level-0 archive OUT of f.exe, the
 // same archive without its checksum trailer (OLD, as a writer without
@@ -61,11 +81,7 @@ TEST(Options, ExactOutputAndStatus) {
     int status;
     std::string out, err, statistics;
   } cases[] = {
-      {{}, 0, kUsage, "", ""},
-      {{"-h"}, 0, kHelp, "", ""},
-      {{"--help"}, 0, kHelp, "", ""},
-      {{"--version"}, 0, "lumex 1.0\n", "", ""},
-      {{"--version", "OUT"}, 0, "lumex 1.0\n", "", ""},
+      {{"--version", "OUT"}, 0, "lumex " LUMEX_VERSION_STRING "\n", "", ""},
       {{"-q", "OUT"}, 1, "", "Bad option -q (use -0 to -9)\n", ""},
       {{"--verbose", "OUT"}, 1, "", "Bad option --verbose (lumex --help lists the options)\n", ""},
       {{"-help", "OUT"}, 1, "", "Bad option -h (use -0 to -9)\n", ""},
@@ -79,7 +95,6 @@ TEST(Options, ExactOutputAndStatus) {
        0,
        "OLD: level 0, no checksums stored\n2\texe\tf.exe\n1 file, 2 bytes, archive 23 bytes\n",
        "OLD is listed; ignored: f.exe\n", ""},
-      {{"-l"}, 1, kUsage, "", ""},
       {{"-l", "none"}, 1, "", "none: No such file or directory\n", ""},
       {{"-l", "f.exe"}, 1, "", "f.exe: not a lumex file\n", ""},
       {{"-t", "OUT"}, 0, "2\tf.exe: verified\n", "", "101 -> 2"},

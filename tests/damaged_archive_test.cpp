@@ -40,14 +40,20 @@ class DamagedArchive : public ::testing::Test {
   }
 
   // Extracts a damaged archive in a fresh directory: a clean run or a
-  // reported error, never a crash.
-  void expectNoCrash(const std::string& archive, const std::string& what) {
+  // reported error, never a crash. With intact, a clean run must also have
+  // restored every stored file with its own bytes (the damage fell where
+  // nothing is lost, or the archive has checksums that would have caught it).
+  void expectNoCrash(const std::string& archive, const std::string& what, bool intact = false) {
     ArchiveDir dir;
     dir.write("OUT", archive);
     RunResult r = runIn(dir, {"OUT"});
     EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << "\n" << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << what << "\n" << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << what << "\n" << r.err;
+    if (!intact || r.status != 0) return;
+    for (const std::string& name : names) {
+      EXPECT_TRUE(dir.exists(name) && dir.read(name) == source.read(name)) << what << ": " << name << " accepted wrong";
+    }
   }
 
   static size_t streamStart(const std::string& archive) { return archive.find('\x1a') + 1; }
@@ -72,18 +78,45 @@ TEST_F(DamagedArchive, LevelZeroMutations) {
       size_t at = start + (seed >> 20) % (bad.size() - start);
       bad[at] = static_cast<char>(seed >> 56);
     }
-    expectNoCrash(bad, "round " + std::to_string(round));
+    expectNoCrash(bad, "round " + std::to_string(round), true);
   }
   for (size_t cut : {start, start + 1, start + 3, start + 5, start + 9, good.size() / 2, good.size() - 1}) {
-    expectNoCrash(good.substr(0, cut), "cut at " + std::to_string(cut));
+    expectNoCrash(good.substr(0, cut), "cut at " + std::to_string(cut), true);
   }
   // Every byte of a transformed stream's header set to extremes.
   for (size_t at = start + 1; at < start + 12; at++) {
     for (char v : {'\x00', '\x03', '\x7f', '\xff'}) {
       std::string bad = good;
       bad[at] = v;
-      expectNoCrash(bad, "header byte " + std::to_string(at - start));
+      expectNoCrash(bad, "header byte " + std::to_string(at - start), true);
     }
+  }
+}
+
+// A transformed stream of another format number, or with an option bit the
+// format leaves reserved, is refused (the file is not extracted) even where
+// decoding it by the known bits alone would give the right bytes.
+TEST_F(DamagedArchive, ReservedOptionBitsAreRefused) {
+  const std::string good = makeArchive("-0");
+  const size_t start = streamStart(good);
+  ASSERT_EQ(good[start], '\x04');  // the first file is text
+  ASSERT_EQ(good.substr(start + 5, 1), "\x5b");
+  const size_t line = good.find('\t') + 1;  // the first stored file's name
+  const std::string first = good.substr(line, good.find('\r', line) - line);
+  const struct {
+    size_t offset;  // 0: optionByte1, 1: optionByte2
+    int bit;
+  } cases[] = {{0, 0x80}, {0, 0x20}, {0, 0x04}, {0, 0x01}, {1, 0x80}, {1, 0x40}, {1, 0x08}, {1, 0x01}};
+  for (const auto& c : cases) {
+    std::string bad = good;
+    bad[start + 5 + c.offset] = static_cast<char>(bad[start + 5 + c.offset] ^ c.bit);
+    ArchiveDir dir;
+    dir.write("OUT", bad);
+    RunResult r = runIn(dir, {"OUT"});
+    const std::string what = "byte " + std::to_string(c.offset + 1) + " bit " + std::to_string(c.bit);
+    EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+    EXPECT_NE(r.out.find("File is corrupted!"), std::string::npos) << what << "\n" << r.out;
+    EXPECT_FALSE(dir.exists(first)) << what;
   }
 }
 

@@ -505,6 +505,34 @@ TEST_F(DictionaryTest, ReusedLoadIsAFreshLoad) {
   }
 }
 
+// The contexts of runs on several threads read one load's words: a context
+// given a table shared with another takes the words back without a copy
+// (the same word buffer), and a load of other words gives it words of its
+// own, leaving the shared ones as they were.
+TEST_F(DictionaryTest, SharedWordsAreTakenBackAndNeverChanged) {
+  const std::string mainPath = path("temp_VOKA_dict_a.dic");
+  dir.write("temp_VOKA_dict_a.dic", dictionaryText(asciiRows(), {"alpha", "beta", "gamma"}));
+  ASSERT_TRUE(loadDecoder(mainPath.c_str(), nullptr));
+  lumex::Transform other(directory());
+  other.words = t.words.shared();
+  ASSERT_TRUE(lumex::loadDecoderDictionaries(other, mainPath.c_str(), nullptr, lumex::kDefaultOptions));
+  EXPECT_EQ(other.words.text(), t.words.text());
+  EXPECT_TRUE(other.words.sharesWordsWith(t.words));
+  expectSameLoad(other, t, true, "shared");
+
+  dir.write("temp_VOKA_dict_a.dic", dictionaryText(asciiRows(), {"delta", "epsilon"}));
+  ASSERT_TRUE(lumex::loadDecoderDictionaries(other, mainPath.c_str(), nullptr, lumex::kDefaultOptions));
+  EXPECT_FALSE(other.words.sharesWordsWith(t.words));
+  const auto findIn = [](const lumex::Transform& c, const std::string& w) {
+    return c.words.find(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int32_t>(w.size()));
+  };
+  EXPECT_EQ(findIn(other, "delta"), 1);
+  EXPECT_EQ(findIn(other, "gamma"), -1);
+  EXPECT_EQ(find("gamma"), 3);
+  EXPECT_EQ(find("delta"), -1);
+  EXPECT_EQ(t.words.wordCount(), 4);
+}
+
 // ----------------------------------------------------------- symbol tables
 
 TEST_F(DictionaryTest, SymbolTables) {

@@ -309,21 +309,34 @@ class WaitingCreate : public ::testing::Test {
   ArchiveDir dir;
 };
 
-// SIGINT, SIGTERM and SIGHUP remove the temporary archive; SIGKILL cannot
-// be caught and leaves it, but never a file under the archive's name. The
-// same command then creates the archive.
+// Every signal that ends the program and can be caught removes the
+// temporary archive (the CPU time limit's SIGXCPU ends it as a failed run,
+// with exit status 1 and a message); SIGKILL cannot be caught and leaves
+// it, but never a file under the archive's name. The same command then
+// creates the archive, and removes what the killed run left.
 TEST_F(WaitingCreate, SignalsLeaveNoArchive) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-    SCOPED_TRACE(sig);
-    StartedRun started = start(dir.path(), {"-1", "OUT", "a.exe"});
+  struct Case {
+    int signal, status;
+  } cases[] = {{SIGINT, 128 + SIGINT},   {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP},
+               {SIGQUIT, 128 + SIGQUIT}, {SIGALRM, 128 + SIGALRM}, {SIGUSR1, 128 + SIGUSR1},
+               {SIGXCPU, 1},             {SIGKILL, 128 + SIGKILL}};
+  RunOptions defaults;
+  defaults.inChild = [] {
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);  // SIGQUIT dumps none
+    for (int sig : {SIGINT, SIGQUIT}) signal(sig, SIG_DFL);  // as a shell's background job has them ignored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    StartedRun started = start(dir.path(), {"-1", "OUT", "a.exe"}, defaults);
     const std::string temporary = waitForHeader(dir.path(), "OUT");
     ASSERT_FALSE(temporary.empty());
-    kill(started.pid, sig);
+    kill(started.pid, c.signal);
     RunResult r = finish(started);
-    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.signal == SIGXCPU ? "lumex: the CPU time limit was reached; the run is stopped\n" : "");
     EXPECT_FALSE(dir.exists("OUT"));
-    EXPECT_EQ(dir.exists(temporary), sig == SIGKILL);
-    std::remove((dir / temporary).c_str());
+    EXPECT_EQ(dir.exists(temporary), c.signal == SIGKILL);
   }
   std::thread feeder([&] {
     waitForHeader(dir.path(), "OUT");
@@ -333,6 +346,45 @@ TEST_F(WaitingCreate, SignalsLeaveNoArchive) {
   feeder.join();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"OUT", "a.exe", "to_train_models.dic"}));
+}
+
+// What runs that were killed left in a folder is removed by the next run
+// there, once their process is gone: the archive's temporaries at create,
+// extracted files' at extraction. The temporaries of live processes and
+// names that only look like them stay.
+TEST(Leftovers, OfEndedRunsAreRemoved) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+  const std::vector<std::string> removedAtCreate = {"OUT.tmp-" + dead, "OUT.tmp-" + dead + "-2",
+                                                    "lumex.tmp-" + dead};
+  const std::vector<std::string> keptAtCreate = {"OUT.tmp-" + live, "OUT.tmp-" + dead + ".bak",
+                                                 "OUT.tmp-0" + dead, "OUTX.tmp-" + dead, "OUT.tmp-" + dead + "-"};
+  ArchiveDir dir;
+  dir.write("a.exe", "MZ" + randomBytes(3000, 4));
+  for (const std::string& name : removedAtCreate) dir.write(name, "left");
+  for (const std::string& name : keptAtCreate) dir.write(name, "left");
+  ASSERT_EQ(run(dir.path(), {"-0", "OUT", "a.exe"}).status, 0);
+  std::vector<std::string> expected = keptAtCreate;
+  for (const char* name : {"OUT", "a.exe", "to_train_models.dic"}) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listDirectory(dir.path()), expected);
+
+  const std::vector<std::string> removedAtExtraction = {".a.exe.lumex-" + dead + "-0", ".a.exe.lumex-" + dead + "-7",
+                                                        ".other.lumex-" + dead + "-1"};
+  const std::vector<std::string> keptAtExtraction = {".a.exe.lumex-" + live + "-0", "a.exe.lumex-" + dead + "-0",
+                                                     ".a.exe.lumex-" + dead, ".lumex-" + dead + "-0"};
+  ArchiveDir restore;
+  copyFile(dir / "OUT", restore / "OUT");
+  for (const std::string& name : removedAtExtraction) restore.write(name, "left");
+  for (const std::string& name : keptAtExtraction) restore.write(name, "left");
+  ASSERT_EQ(run(restore.path(), {"OUT"}).status, 0);
+  expected = keptAtExtraction;
+  for (const char* name : {"OUT", "a.exe", "to_train_models.dic"}) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listDirectory(restore.path()), expected);
 }
 
 // Two SIGTERMs in quick succession (as `timeout` sends one to the program

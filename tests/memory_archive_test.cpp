@@ -7,8 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "archive/priming/model_priming.h"
 #include "lumex.h"
 #include "test_support.h"
+#include "transform/dictionary_loader.h"
+#include "transform/word_transform.h"
 
 using namespace lumex_test;
 
@@ -120,6 +123,33 @@ TEST(MemoryArchive, OnePrimedModelServesRunsOnTwoThreads) {
   std::vector<lumex::MemoryFile> back;
   EXPECT_EQ(lumex::extractInMemory(a, back, shared).exitStatus(), 0);
   EXPECT_EQ(back.size(), 3u);
+}
+
+// Runs from one primed model load a dictionary once between them: two
+// loads that begin together on two threads wait for each other, and the
+// second takes the first one's words back without a copy.
+TEST(MemoryArchive, RunsFromOnePrimedModelShareTheDictionaryWords) {
+  lumex::ArchiveOptions settings;
+  const auto model = lumex::PrimedModel::make(1, settings);
+  ASSERT_TRUE(model);
+  lumex::SharedWordsExchange exchangeA(*model), exchangeB(*model);
+  lumex::Transform a, b;
+  a.wordsExchange = &exchangeA;
+  b.wordsExchange = &exchangeB;
+  const std::string dictionary = a.directory() + "temp_VOKA_dict_eng.dic";
+  const auto load = [&dictionary](lumex::Transform& t, bool& loaded) {
+    loaded = lumex::loadDecoderDictionaries(t, dictionary.c_str(), nullptr, lumex::kDefaultOptions);
+  };
+  bool loadedA = false, loadedB = false;
+  std::thread ta([&] { load(a, loadedA); });
+  std::thread tb([&] { load(b, loadedB); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(loadedA && loadedB);
+  EXPECT_GT(a.words.wordCount(), 1000);
+  EXPECT_TRUE(a.words.sharesWordsWith(b.words));
+  // A run after them starts with those words.
+  EXPECT_TRUE(lumex::sparedWords(*model).sharesWordsWith(a.words));
 }
 
 // Runs that start from one primed model take over the model and the

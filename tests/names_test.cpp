@@ -209,6 +209,56 @@ TEST(CreateNames, RefusedOrRewritten) {
   EXPECT_EQ(withoutTrailer(stdinDir.read("OUT")).substr(0, 17), "lumex -0\r\n1\tok\r\n\x1a");
 }
 
+// Every name to be stored passes extraction's check before anything is
+// coded: a name extraction would refuse, or one two different files would
+// share, is a message and exit 1, and no archive (nor its temporary) is
+// left, single-stream or segmented. The same file given twice is stored
+// twice, as before.
+TEST(CreateNames, UnextractableNamesMakeNoArchive) {
+  struct Case {
+    std::vector<std::string> options, names;  // the name "-" is the input "hello\n"
+    std::string err;                          // "": the archive is made
+  } cases[] = {
+      {{"--stdin-name=dir/"}, {"-"}, "dir/: cannot be stored: the name is that of a folder, not of a file"},
+      {{"--stdin-name=."}, {"-"}, ".: cannot be stored: the name is that of a folder, not of a file"},
+      {{"--stdin-name=p.txt/x"}, {"p.txt", "-"},
+       "p.txt/x: cannot be stored: a file of the archive stands where this name needs a folder"},
+      {{"--stdin-name=p.txt"}, {"p.txt", "-"}, "p.txt: cannot be stored: another file of the archive has this name"},
+      {{"--stdin-name=./p.txt"}, {"p.txt", "-"},
+       "./p.txt: cannot be stored: another file of the archive has this name"},
+      {{"-T2", "--segment-size=4K", "--stdin-name=d/x"}, {"d", "-"},
+       "d/x: cannot be stored: another file of the archive has this name"},
+      {{"--stdin-name=d"}, {"d", "-"}, "d: cannot be stored: a folder of the archive's other names has this name"},
+      {{"--stdin-name=d"}, {"-", "d"},
+       "d/x: cannot be stored: a file of the archive stands where this name needs a folder"},
+      {{}, {"p.txt", "p.txt", "./p.txt"}, ""},
+      {{"--stdin-name=a//b"}, {"-"}, ""},
+  };
+  for (const Case& c : cases) {
+    ArchiveDir dir;
+    dir.write("p.txt", "p\n");
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    dir.write("d/x", std::string(6000, 'x'));
+    const std::vector<std::string> before = listDirectory(dir.path());
+    std::vector<std::string> args = {"-0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("n.lx");
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    RunOptions fed;
+    fed.input = "hello\n";
+    const RunResult r = run(dir.path(), args, fed);
+    const std::string shown = c.options.empty() ? c.names[0] : c.options.back();
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << shown << ": " << r.err;
+      EXPECT_EQ(run(dir.path(), {"-t", "n.lx"}).status, 0) << shown;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_EQ(r.err, c.err + "; no archive is made\n");
+    EXPECT_EQ(listDirectory(dir.path()), before) << shown;
+  }
+}
+
 // A folder given at create stands for every file below it, in byte-wise
 // order, and its folders and links; extraction makes them all again.
 class FolderRoundTrip : public ::testing::TestWithParam<const char*> {};

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "archive/format/segment_index.h"
+#include "archive/segmented/segmented_archive.h"
 #include "test_support.h"
 
 using namespace lumex_test;
@@ -76,6 +78,28 @@ TEST(SegmentedRun, ThreadCountDoesNotChangeTheArchiveAndFilesComeBack) {
   EXPECT_NE(r.err.find("docs.txt"), std::string::npos) << r.err;
   for (const std::string& f : files) {
     EXPECT_FALSE(cut.exists(f) && cut.read(f) != dir.read(f)) << f;
+  }
+}
+
+// An index that claims another level than every frame (its checksum made
+// again) is refused before any model is primed: no level-9 model is made
+// and no snapshot of it saved, for segments that would all be refused.
+TEST(SegmentedRun, IndexLevelOverFramesOfAnotherIsRefusedBeforePriming) {
+  ArchiveDir dir;
+  writeInputs(dir);
+  ASSERT_EQ(run(dir.path(), {"-1", "-T2", "--segment-size=64K", "OUT", "docs.txt"}).status, 0);
+  lumex::SegmentIndex index;
+  std::string why;
+  ASSERT_TRUE(lumex::readSegmentIndex(dir / "OUT", index, why)) << why;
+  const std::string archive = dir.read("OUT");
+  const size_t indexStart = archive.size() - lumex::serializeIndex(index).size();
+  index.level = 9;
+  dir.write("OUT", archive.substr(0, indexStart) + lumex::serializeIndex(index));
+  for (const char* mode : {"-t", "-T2"}) {
+    const RunResult r = run(dir.path(), {mode, "OUT"}, withCache(dir / "cache"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "OUT: the index gives level 9, the segments' frames level 1; the archive is damaged\n");
+    EXPECT_FALSE(dir.exists("cache")) << mode;
   }
 }
 

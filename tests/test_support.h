@@ -482,21 +482,44 @@ class ProgramWithoutData : public ScratchDir {
 
 // The usage text after its two banner lines (whose wording is free): the
 // fixed lines every run without arguments prints.
-inline constexpr char kUsageBody[] =
-    "\n"
-    "To compress:\n"
-    "  lumex -level archive files... (archive will be created)\n"
-    "or (Windows):\n"
-    "  dir/b | lumex archive  (file names read from input)\n"
-    "\n"
-    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
-    "level -4 is default\n"
-    "\n"
-    "To extract or compare:\n"
-    "  lumex archive  (extracts to stored names)\n"
-    "\n"
-    "To view contents: more < archive\n"
-    "\n";
+// The lines of the usage text that stay word for word, in this order, with
+// other lines allowed between them (users and scripts know these).
+inline const std::vector<std::string> kFixedUsageLines = {
+    "",
+    "To compress:",
+    "  lumex -level archive files... (archive will be created)",
+    "or (Windows):",
+    "  dir/b | lumex archive  (file names read from input)",
+    "",
+    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)",
+    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)",
+    "level -4 is default",
+    "",
+    "To extract or compare:",
+    "  lumex archive  (extracts to stored names)",
+    "",
+    "To view contents: more < archive",
+    "",
+};
+
+// The lines of text (without their '\n'; a last line without one counts).
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The first of wanted that is not found in lines in order (whole lines,
+// others between them allowed), or "" when all are.
+inline std::string missingInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  size_t at = 0;
+  for (const std::string& w : wanted) {
+    while (at < lines.size() && lines[at] != w) at++;
+    if (at == lines.size()) return "\"" + w + "\"";
+    at++;
+  }
+  return "";
+}
 
 }  // namespace lumex_test

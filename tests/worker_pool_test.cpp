@@ -2,6 +2,7 @@
 // consumer in plan order.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -78,6 +79,26 @@ TEST(WorkerPool, StopsWhenTheConsumerOrTheFlagSaysSo) {
     // Only the jobs within reach of the consumer ever started.
     EXPECT_LE(started.load(), 3u + 4u) << c.what;
   }
+}
+
+// What the consumer throws (memory that runs out on its thread) reaches
+// the caller only once every thread has ended: none runs on over the
+// pool's state, and no thread is left to end the process.
+TEST(WorkerPool, ThrowingConsumerEndsTheRunAfterTheThreads) {
+  std::atomic<bool> cancel{false};
+  std::atomic<int> running{0};
+  const Job job = [&](size_t i, const std::atomic<bool>&) {
+    running++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    running--;
+    return static_cast<int>(i);
+  };
+  const Deliver deliver = [&](size_t i, JobOutcome<int>&) -> bool {
+    if (i == 3) throw std::bad_alloc();
+    return true;
+  };
+  EXPECT_THROW(runInPlanOrder<int>(100, 4, 4, job, deliver, cancel), std::bad_alloc);
+  EXPECT_EQ(running.load(), 0);
 }
 
 TEST(WorkerPool, NoJobs) {

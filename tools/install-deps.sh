@@ -3,6 +3,7 @@
 # With the argument "fuzz", also clang for the libFuzzer targets; with
 # "slurm", also Slurm's daemons and clients and munge, for the one-node
 # cluster that tools/slurm/start.sh starts with its own configuration.
+# valgrind is for tests/memcheck.sh.
 set -euo pipefail
 need=()
 if [ "${1:-}" = fuzz ]; then
@@ -21,6 +22,7 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -e /usr/include/xxhash.h ] || need+=(libxxhash-dev)
 [ -e /usr/include/zstd.h ] || need+=(libzstd-dev)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
+command -v valgrind >/dev/null 2>&1 || need+=(valgrind)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   sudo=""

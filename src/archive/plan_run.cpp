@@ -78,6 +78,7 @@ RunReport planArchive(const ArchiveOptions& options, std::string& text) {
   int leftOut = 0;
   for (const std::string& given : options.names) leftOut += addNamesToStore(given, nullptr, names, &plan.entries);
   names = withoutTrainingFile(names, findTrainingFile());
+  if (!allNamesExtractable(names, plan.entries, "no plan is made")) return run.finish(false);
   Transform transform(dictionaryDirectoryOf(options));
   bool failed = leftOut > 0;
   const StoredFileOpener open = [](const NameToStore& name, const char*& problem) {

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "archive/segmented/segment_options.h"
-#include "archive/format/version.h"
 #include "model/model_sizes.h"
 
 namespace lumex {
 
 void printUsage(FILE* out) {
-  std::fprintf(out, "lumex %s: context-mixing archiver for the smallest archives of text\n", kVersion);
+  std::fprintf(out, "lumex %s: context-mixing archiver for the smallest archives of text\n", LUMEX_VERSION_STRING);
   std::fprintf(out, "Big text? -6 is 1.6%% smaller than -4 on 12 MB, for 474 MiB of memory (-4: 141)\n");
   std::fprintf(out,
                "\n"
@@ -25,10 +24,14 @@ void printUsage(FILE* out) {
                "  lumex -level archive files... (archive will be created)\n"
                "or (Windows):\n"
                "  dir/b | lumex archive  (file names read from input)\n"
+               "or (Linux):\n"
+               "  find dir -type f | lumex archive  (names read up to an empty line)\n"
                "\n");
   const int* mb = model_sizes::kUsageMegabytes;
   std::fprintf(out, "level: -0 = store, -1 -2 -3 = faster (uses %d, %d, %d MB)\n", mb[1], mb[2], mb[3]);
   std::fprintf(out, "-4 -5 -6 -7 -8 = smaller (uses %d, %d, %d, %d, %d MB)\n", mb[4], mb[5], mb[6], mb[7], mb[8]);
+  // -9 doubles the tables of -8, as every level does the one before.
+  std::fprintf(out, "-9 = smallest (uses %d MB)\n", 2 * mb[8]);
   std::fprintf(out,
                "level -%d is default\n"
                "\n"
@@ -36,18 +39,19 @@ void printUsage(FILE* out) {
                "  lumex archive  (extracts to stored names)\n"
                "\n"
                "To view contents: more < archive\n"
+               "  (of a single-stream archive; lumex -l archive lists any)\n"
                "\n",
                4);
 }
 
 void printHelp() {
   printUsage();
-  // -9 doubles the tables of -8, as every level does the one before.
-  const int level9 = 2 * model_sizes::kUsageMegabytes[8];
   std::printf(
       "Usage: lumex [options] archive [names...]   (options before the archive)\n"
-      "  -0 ... -9             level when creating (-9 uses %d MB)\n"
-      "  -l                    list names, sizes and checksums\n"
+      "  -0 ... -9             level when creating; -0 models nothing, but text\n"
+      "                        is still transformed (not a plain store)\n"
+      "  -l                    list names, sizes and types (with modes and times\n"
+      "                        where the archive keeps them), decoding nothing\n"
       "  -t                    test: decode and verify, write nothing\n"
       "  -c, --stdout          write the stored files' bytes, each verified first,\n"
       "                        in stored order to standard output (messages go to\n"
@@ -59,7 +63,7 @@ void printHelp() {
       "  -T N, --threads=N     code segments on N threads (0: one per core); the\n"
       "                        archive is written in segments when the files\n"
       "                        exceed one, and has no 2 GB limit then\n"
-      "  --segment-size=SIZE   segment size (K, M, G; default 16M): larger ones\n"
+      "  --segment-size=SIZE   segment size (K, M, G; default %lluM): larger ones\n"
       "                        compress better, smaller ones use more cores\n"
       "  --memory=SIZE         memory the threads may take (default: what is free)\n"
       "  -h, --help            this text;  --version  the version\n"
@@ -68,8 +72,17 @@ void printHelp() {
       "With tar (Linux):\n"
       "  tar cf - dir | lumex -6 dir.tar.lx -\n"
       "  lumex -c dir.tar.lx | tar xf -\n"
+      "\n"
+      "Environment:\n"
+      "  LUMEX_DATA            folder of the dictionaries and the training file\n"
+      "  LUMEX_CACHE           folder of the cache of primed models (absolute;\n"
+      "                        empty: no cache; default $XDG_CACHE_HOME/lumex\n"
+      "                        or ~/.cache/lumex)\n"
+      "  LUMEX_CACHE_MAX       most the cache may take (K, M, G; 0: no bound;\n"
+      "                        default %lluM)\n"
       "\n",
-      level9);
+      static_cast<unsigned long long>(kDefaultSegmentSize >> 20),
+      static_cast<unsigned long long>(kDefaultCacheBytes >> 20));
 }
 
 namespace {
@@ -205,7 +218,7 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine
       return 0;
     }
     if (word == "--version") {
-      std::printf("lumex %s\n", kVersion);
+      std::printf("lumex %s\n", LUMEX_VERSION_STRING);
       return 0;
     }
     const int took = takeOption(words, arg, segments, seen, options, line);

@@ -7,8 +7,6 @@ namespace lumex {
 
 namespace {
 
-constexpr uint64_t kDefaultCacheBytes = uint64_t{256} << 20;
-
 std::string join(const std::string& folder, const char* leaf) {
   return folder.empty() || folder.back() == '/' ? folder + leaf : folder + "/" + leaf;
 }
@@ -49,8 +47,8 @@ ModelCache cacheFromEnvironment() {
   const char* size = std::getenv("LUMEX_CACHE_MAX");
   if (size && *size && !parseCacheSize(size, cache.maxBytes)) {
     cache.maxBytes = kDefaultCacheBytes;
-    cache.settingWarnings.push_back(
-        "LUMEX_CACHE_MAX is not a size such as 300M (0: no bound); the cache keeps to 256M\n");
+    cache.settingWarnings.push_back("LUMEX_CACHE_MAX is not a size such as 300M (0: no bound); the cache keeps to " +
+                                    std::to_string(kDefaultCacheBytes >> 20) + "M\n");
   }
   // A relative path would make a cache in every working folder.
   if (const char* own = std::getenv("LUMEX_CACHE")) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -164,6 +165,10 @@ int runProgram(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs("Out of memory\n", stderr);
+    status = 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "lumex: %s\n", e.what());
     status = 1;
   }
   return closeStandardOutput() ? status : 1;

@@ -17,7 +17,16 @@ namespace lumex {
 
 namespace {
 
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that can be
+// caught, but SIGPIPE and SIGXFSZ, which are ignored (a write to a closed
+// pipe or past the file size limit then fails with EPIPE or EFBIG, and the
+// run reports it and cleans up as after any failed write), and the
+// profilers' timers SIGPROF and SIGVTALRM.
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
+
+// Said when the CPU time limit (ulimit -t) is reached: that run ends as a
+// failed one, with exit status 1, not as killed.
+constexpr char kCpuLimitMessage[] = "lumex: the CPU time limit was reached; the run is stopped\n";
 
 // Set by the first handler to run; a second signal (as timeout sends one to
 // the process and one to its group) must not cut the cleanup short.
@@ -34,6 +43,11 @@ void onSignal(int sig) {
     for (;;) pause();
   }
   removeTemporaryFiles();
+  if (sig == SIGXCPU) {
+    const ssize_t written = write(STDERR_FILENO, kCpuLimitMessage, sizeof kCpuLimitMessage - 1);
+    (void)written;
+    _exit(1);
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
   action.sa_handler = SIG_DFL;

@@ -172,6 +172,21 @@ class DictionaryLoad {
       : t_(t), options_(options), byteCounts_(byteCounts), forEncoder_(forEncoder) {}
 
   bool run(const char* mainPath, const char* shortPath) {
+    // The exchange hears of the load's end however it ends.
+    struct Told {
+      Transform& t;
+      explicit Told(Transform& transform) : t(transform) {
+        if (t.wordsExchange) t.wordsExchange->beforeLoad(t.words);
+      }
+      ~Told() {
+        if (t.wordsExchange) t.wordsExchange->afterLoad(t.words);
+      }
+    } told(t_);
+    return load(mainPath, shortPath);
+  }
+
+ private:
+  bool load(const char* mainPath, const char* shortPath) {
     t_.words.setAside();
     t_.charsets.clear();
     if (!mainPath && shortPath) {  // a short dictionary alone is loaded as the main one
@@ -227,7 +242,6 @@ class DictionaryLoad {
     return true;
   }
 
- private:
   // Opens a dictionary file and tells the context's observer about it.
   FILE* openObserved(const char* path) {
     FILE* f = openDictionaryFile(path);

@@ -1,6 +1,9 @@
 // The transformed stream's header and trailer, both directions.
 #include "transform/stream_header.h"
 
+#include <string>
+
+#include "common/byte_order.h"
 #include "transform/transform_options.h"
 
 namespace lumex {
@@ -13,6 +16,10 @@ constexpr int kByte1TextOnly = 0x08;
 constexpr int kByte1FormatMask = 0x03;
 constexpr int kByte2CodeCapitals = 0x20;
 constexpr int kByte2FoldUtf8 = 0x10;
+// The bits of each option byte that mean something; the others are written
+// as 0 and a stream with any of them set is refused.
+constexpr int kByte1Known = kByte1UseDictionary | kByte1PadPunctuation | kByte1TextOnly | kByte1FormatMask;
+constexpr int kByte2Known = kByte2CodeCapitals | kByte2FoldUtf8;
 
 inline int readStreamByte(FILE* stream) {
   const int b = getc(stream);
@@ -21,9 +28,9 @@ inline int readStreamByte(FILE* stream) {
 
 // Four bytes, most significant first; a missing byte counts as 255.
 uint32_t readBigEndian32(FILE* stream) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v = (v << 8) | static_cast<uint32_t>(readStreamByte(stream) & 0xFF);
-  return v;
+  uint8_t bytes[4];
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(readStreamByte(stream) & 0xFF);
+  return static_cast<uint32_t>(readBigEndian(bytes, 4));
 }
 
 // Reads a dictionary name suffix of length bytes; false when it holds a
@@ -63,10 +70,9 @@ int32_t optionsFromBytes(int first, int second) {
 }
 
 void putBigEndian32(FILE* out, uint32_t v) {
-  putc(static_cast<int>((v >> 24) & 0xFF), out);
-  putc(static_cast<int>((v >> 16) & 0xFF), out);
-  putc(static_cast<int>((v >> 8) & 0xFF), out);
-  putc(static_cast<int>(v & 0xFF), out);
+  std::string bytes;
+  appendBigEndian(bytes, v, 4);
+  for (char b : bytes) putc(static_cast<unsigned char>(b), out);
 }
 
 void writeStreamStart(FILE* out, int32_t options) {
@@ -99,8 +105,12 @@ StreamHeader readStreamHeader(FILE* stream) {
   h.streamLength = readBigEndian32(stream);
   const int first = readStreamByte(stream);
   const int second = readStreamByte(stream);
-  // The format number in first's low bits is always 3 and not used.
   h.options = optionsFromBytes(first, second);
+  // A stream of another format number, or with a bit this format does not
+  // define, was not written by this encoder: it is refused rather than
+  // decoded by rules that may not be its own.
+  h.knownOptions = first >= 0 && second >= 0 && (first & kByte1FormatMask) == kFormatNumber &&
+                   (first & ~kByte1Known) == 0 && (second & ~kByte2Known) == 0;
   if (!(h.options & kUseDictionary)) {
     h.charsetRow = 0;  // the encoder works in pair 0 without dictionaries
     return h;

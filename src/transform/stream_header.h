@@ -3,8 +3,10 @@
 // first byte:
 //   0   4  streamLength L, this field and the trailer included
 //   4   1  optionByte1: 0x40 useDictionary, 0x10 padPunctuation,
-//          0x08 textOnly, low two bits the format number 3
-//   5   1  optionByte2: 0x20 codeCapitals, 0x10 foldUtf8
+//          0x08 textOnly, low two bits the format number 3; 0x80, 0x20
+//          and 0x04 are reserved (0)
+//   5   1  optionByte2: 0x20 codeCapitals, 0x10 foldUtf8; the other bits
+//          are reserved (0)
 //   with useDictionary only:
 //   6   1  charsetRow
 //   7   1  S, then S bytes of the short dictionary's name suffix
@@ -58,6 +60,9 @@ struct StreamHeader {
   // False when a suffix holds a path separator or a NUL: such a name could
   // leave the program's directory or be cut short, and is refused.
   bool safeNames = true;
+  // False when the format number is not 3 or a reserved option bit is set:
+  // the stream is refused.
+  bool knownOptions = true;
 };
 
 // Reads the header from the start of stream (a missing byte reads as -1).

@@ -156,7 +156,7 @@ bool WordFilter::initialiseDecoder(FILE* stream) {
   const StreamHeader h = readStreamHeader(stream);
   decoder_.options = h.options;
   t_.charsets.charsetRow = h.charsetRow;
-  if (!h.safeNames) {
+  if (!h.safeNames || !h.knownOptions) {
     reportCorrupted();
     return false;
   }

@@ -42,11 +42,32 @@ struct WordSource {
   int32_t charsetRow = 0;
 };
 
+// The loaded words live in a part of their own that tables can share: a
+// table made by shared() reads the words of another without a copy (runs on
+// several threads from one primed model load one dictionary once). Shared
+// words are never changed: a table whose words are shared gives itself new
+// ones before it changes anything.
 class WordTable {
  public:
-  WordTable() = default;
-  WordTable(WordTable&&) = default;
-  WordTable& operator=(WordTable&&) = default;
+  WordTable() : d_(std::make_shared<Words>()) {}
+  WordTable(WordTable&& other) noexcept : d_(std::move(other.d_)), aside_(std::move(other.aside_)) {
+    other.d_ = empty();
+  }
+  WordTable& operator=(WordTable&& other) noexcept {
+    if (this != &other) {
+      d_ = std::move(other.d_);
+      aside_ = std::move(other.aside_);
+      other.d_ = empty();
+    }
+    return *this;
+  }
+
+  // A table that reads the words this one keeps (those in use, else those
+  // put aside), as they are now, without a copy.
+  WordTable shared() const;
+  // Whether this table reads the same words as other (one made by
+  // shared() from the other, or from the same table).
+  bool sharesWordsWith(const WordTable& other) const { return d_ == other.d_; }
 
   // Drops every word and the buffer; wordCount() becomes 0. The hash keeps
   // its slots until prepare() clears them.
@@ -63,10 +84,10 @@ class WordTable {
   bool takeBack(const std::vector<uint8_t>& mainBytes, const std::vector<uint8_t>* shortBytes, int32_t charsetRow);
   // Records the source of the words just read, which lets setAside() keep them.
   void setSource(WordSource source);
-  bool hasSource() const { return hasSource_; }
+  bool hasSource() const { return d_->hasSource; }
   // Whether the table keeps the words of a completed load, in use or put
   // aside (a load without words since), for a later load to take back.
-  bool keepsWords() const { return hasSource_ || (aside_ && aside_->hasSource_); }
+  bool keepsWords() const { return d_->hasSource || (aside_ && aside_->hasSource); }
   // Empties the hash.
   void clearHash();
   // Allocates a zeroed text buffer of textBytes bytes (and the hash, on
@@ -92,30 +113,35 @@ class WordTable {
   // kMaxWords after a load that reached the limit.
   bool holds(int32_t index) const;
 
-  const uint8_t* word(int32_t index) const { return words_[static_cast<size_t>(index)]; }
-  uint8_t length(int32_t index) const { return lengths_[static_cast<size_t>(index)]; }
-  int32_t wordCount() const { return wordCount_; }
-  bool lastIndexFilled() const { return lastIndexFilled_; }
-  uint8_t* text() const { return text_.get(); }
-  uint8_t* textEnd() const { return text_.get() + textSize_; }
+  const uint8_t* word(int32_t index) const { return d_->words[static_cast<size_t>(index)]; }
+  uint8_t length(int32_t index) const { return d_->lengths[static_cast<size_t>(index)]; }
+  int32_t wordCount() const { return d_->wordCount; }
+  bool lastIndexFilled() const { return d_->lastIndexFilled; }
+  uint8_t* text() const { return d_->text.get(); }
+  uint8_t* textEnd() const { return d_->text.get() + d_->textSize; }
 
  private:
+  struct Words {
+    std::vector<uint32_t> hash;           // slot -> index, 0 for empty
+    std::vector<uint32_t> usedSlots;      // the slots add() has filled since the hash was last emptied
+    std::vector<const uint8_t*> words;    // kMaxWords + 1 entries; index 0 unused
+    std::vector<uint8_t> lengths;         // kMaxWords + 1 entries
+    std::unique_ptr<uint8_t[]> text;      // the words, each at a multiple of 4
+    int64_t textSize = 0;
+    int32_t wordCount = 0;
+    bool lastIndexFilled = false;  // the load reached the limit: index kMaxWords holds a word
+    WordSource source;
+    bool hasSource = false;
+  };
+  // The words of a moved-from table: none (shared, so never changed).
+  static std::shared_ptr<Words> empty();
+  // The words, this table's own from here on: new empty ones when they
+  // were shared.
+  Words& own();
   bool sameWord(uint32_t index, const uint8_t* bytes, int32_t n) const;
-  // Moves the words, the hash and the source to another table; this one is
-  // left released.
-  void moveWordsTo(WordTable& to);
 
-  std::vector<uint32_t> hash_;           // slot -> index, 0 for empty
-  std::vector<uint32_t> usedSlots_;      // the slots add() has filled since the hash was last emptied
-  std::vector<const uint8_t*> words_;    // kMaxWords + 1 entries; index 0 unused
-  std::vector<uint8_t> lengths_;         // kMaxWords + 1 entries
-  std::unique_ptr<uint8_t[]> text_;      // the words, each at a multiple of 4
-  int64_t textSize_ = 0;
-  int32_t wordCount_ = 0;
-  bool lastIndexFilled_ = false;  // the load reached the limit: index kMaxWords holds a word
-  WordSource source_;
-  bool hasSource_ = false;
-  std::unique_ptr<WordTable> aside_;  // the words of the last completed load, during a load
+  std::shared_ptr<Words> d_;      // never null
+  std::shared_ptr<Words> aside_;  // the words of the last completed load, during a load
 };
 
 }  // namespace lumex

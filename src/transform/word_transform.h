@@ -24,6 +24,17 @@ namespace lumex {
 
 class ModelCoder;
 
+// Lets the runs of several threads load a dictionary once between them:
+// told before each dictionary load of a run begins (it may give the run's
+// table words to take back) and after it ends (it may share the words the
+// load left), on the run's thread, once each.
+class WordsExchange {
+ public:
+  virtual ~WordsExchange() = default;
+  virtual void beforeLoad(WordTable& words) = 0;
+  virtual void afterLoad(WordTable& words) = 0;
+};
+
 class Transform {
  public:
   // directory: where dictionary files are looked for and opened, with its
@@ -66,6 +77,8 @@ class Transform {
   // the file could not be opened. The archive records and checks with it
   // which dictionary files a stream used.
   std::function<void(const char* path, FILE* file)> dictionaryObserver;
+  // When set, told about every dictionary load (see WordsExchange).
+  WordsExchange* wordsExchange = nullptr;
   // Where the filters' scratch streams spill beyond memory: the folder of
   // the archive being made, or the one files are extracted to ("" for the
   // working directory).

@@ -423,10 +423,23 @@ TEST_F(ComponentTest, TableMatchesPlainRules) {
 
 // ---- mixer kernels and mixer ----
 
+namespace {
+
+// Every kernel form this CPU runs, scalar first.
+std::vector<const MixerKernels*> runnableKernels() {
+  std::vector<const MixerKernels*> all;
+  for (KernelSet set : {KernelSet::kScalar, KernelSet::kSse2, KernelSet::kAvx2, KernelSet::kAvx512}) {
+    if (const MixerKernels* k = kernelsOf(set)) all.push_back(k);
+  }
+  return all;
+}
+
+}  // namespace
+
 TEST(MixerKernels, Golden) {
   alignas(32) int16_t t[16] = {1, 1};
   alignas(32) int16_t w[16] = {128, 128};
-  for (const MixerKernels* kernels : {&scalarKernels(), &vectorKernels()}) {
+  for (const MixerKernels* kernels : runnableKernels()) {
     const auto train = kernels->train;
     EXPECT_EQ(kernels->dotProduct(t, w, 8), 1);  // the pair sum is shifted, not each product
     alignas(32) int16_t in[8] = {1000, 0, 0, 100, -32768, 32767, 1000, -1000};
@@ -449,10 +462,17 @@ TEST(MixerKernels, Golden) {
   }
 }
 
+TEST(MixerKernels, VectorKernelsAreTheFastestFormTheCpuRuns) {
+  const std::vector<const MixerKernels*> all = runnableKernels();
+  ASSERT_EQ(all.front(), &scalarKernels());
+  EXPECT_EQ(vectorKernels().trainThenDot6, all.back()->trainThenDot6);
+  EXPECT_EQ(vectorKernels().dotProduct, all.back()->dotProduct);
+}
+
 TEST(MixerKernels, VectorMatchesScalar) {
   LUMEX_TEST_SEED(seed, 20240611);
   std::mt19937 rng(static_cast<uint32_t>(seed));
-  alignas(32) int16_t t[448], w[448], ws[448], wv[448], wa[448];
+  alignas(32) int16_t t[448], w[448], ws[448], wv[448];
   const int16_t extremes[] = {-32768, -32767, 32767, 32766, 0, 1, -1};
   for (int round = 0; round < 300; round++) {
     const int n = 8 * static_cast<int>(rng() % 57);  // 0..448
@@ -462,15 +482,15 @@ TEST(MixerKernels, VectorMatchesScalar) {
       w[i] = (r & 0x70) == 0 ? extremes[(r >> 8) % 7] : static_cast<int16_t>(rng());
     }
     const int e = static_cast<int>(rng() % 65536) - 32768;
-    EXPECT_EQ(dotProductScalar(t, w, n), dotProductSse2(t, w, n)) << n;
-    EXPECT_EQ(dotProductScalar(t, w, n), dotProductAvx2(t, w, n)) << n;
-    for (int i = 0; i < 448; i++) ws[i] = wv[i] = wa[i] = w[i];
+    for (int i = 0; i < 448; i++) ws[i] = w[i];
     trainScalar(t, ws, n, e);
-    trainSse2(t, wv, n, e);
-    if (__builtin_cpu_supports("avx2")) trainAvx2(t, wa, n, e);
-    else trainSse2(t, wa, n, e);
-    EXPECT_EQ(std::vector<int16_t>(ws, ws + 448), std::vector<int16_t>(wv, wv + 448));
-    EXPECT_EQ(std::vector<int16_t>(ws, ws + 448), std::vector<int16_t>(wa, wa + 448));
+    // Every form the CPU runs; the weights past n stay as they are.
+    for (const MixerKernels* kernels : runnableKernels()) {
+      EXPECT_EQ(dotProductScalar(t, w, n), kernels->dotProduct(t, w, n)) << n;
+      for (int i = 0; i < 448; i++) wv[i] = w[i];
+      kernels->train(t, wv, n, e);
+      EXPECT_EQ(std::vector<int16_t>(ws, ws + 448), std::vector<int16_t>(wv, wv + 448)) << n;
+    }
     // The second layer's inline block of 8, on the first 8 of the same data.
     EXPECT_EQ(dotProduct8(t, w), dotProductScalar(t, w, 8));
     alignas(16) int16_t w8[8];
@@ -481,7 +501,12 @@ TEST(MixerKernels, VectorMatchesScalar) {
   }
   // Four products of -32768 wrap their pair sum as the packed multiply-add does.
   for (int i = 0; i < 8; i++) t[i] = w[i] = -32768;
-  EXPECT_EQ(dotProductScalar(t, w, 8), dotProductSse2(t, w, 8));
+  for (const MixerKernels* kernels : runnableKernels()) {
+    for (int n : {8, 32, 40}) {
+      for (int i = 0; i < n; i++) t[i] = w[i] = -32768;
+      EXPECT_EQ(dotProductScalar(t, w, n), kernels->dotProduct(t, w, n)) << n;
+    }
+  }
 }
 
 TEST(MixerKernels, SixSetsMatchOneAtATime) {
@@ -509,19 +534,26 @@ TEST(MixerKernels, SixSetsMatchOneAtATime) {
     }
     if (round % 5 == 1) t[rng() % 448] = -32768;
     int32_t sums[6];
-    for (const MixerKernels* kernels : {&scalarKernels(), &vectorKernels()}) {
+    for (const MixerKernels* kernels : runnableKernels()) {
       kernels->dotProduct6(t, sets, n, sums);
       for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], dotProductScalar(t, sets[j], n)) << n << " " << j;
       for (int j = 0; j < 6; j++) sums[j] = 0;
       EXPECT_EQ(kernels->dotProduct6Largest(t, sets, n, sums), largestMagnitudeScalar(t, n)) << n;
       for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], dotProductScalar(t, sets[j], n)) << n << " " << j;
     }
-    // Any number of the six sets, the rest left as they are.
+    // Any number of the six sets, the rest left as they are, by each form
+    // from the same weights.
     const int count = round % 7;
     for (int j = 0; j < count; j++) trainScalar(t, expectedSets[j], n, errors[j]);
-    vectorKernels().trainSets(t, sets, count, n, errors);
-    for (int j = 0; j < 6; j++) {
-      EXPECT_EQ(std::vector<int16_t>(w[j], w[j] + 448), std::vector<int16_t>(expected[j], expected[j] + 448)) << j;
+    alignas(32) int16_t start[6][448];
+    std::copy(&w[0][0], &w[0][0] + 6 * 448, &start[0][0]);
+    for (const MixerKernels* kernels : runnableKernels()) {
+      std::copy(&start[0][0], &start[0][0] + 6 * 448, &w[0][0]);
+      kernels->trainSets(t, sets, count, n, errors);
+      for (int j = 0; j < 6; j++) {
+        EXPECT_EQ(std::vector<int16_t>(w[j], w[j] + 448), std::vector<int16_t>(expected[j], expected[j] + 448))
+            << n << " " << j;
+      }
     }
   }
 }
@@ -564,10 +596,17 @@ TEST(MixerKernels, TrainThenDotMatchesTwoPasses) {
     int32_t sums[6], expectedSums[6];
     const int32_t m = trainThenDot6Scalar(q, t, expectedSets, n, expectedSums, largest);
     EXPECT_EQ(m, largest ? largestMagnitudeScalar(t, n) : 0);
-    EXPECT_EQ(vectorKernels().trainThenDot6(p, t, sets, n, sums, largest), m) << n;
-    for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], expectedSums[j]) << n << " " << j;
-    for (int j = 0; j < 8; j++) {
-      EXPECT_EQ(std::vector<int16_t>(w[j], w[j] + 448), std::vector<int16_t>(expected[j], expected[j] + 448)) << j;
+    // Each vector form from the same weights.
+    alignas(32) int16_t start[8][448];
+    std::copy(&w[0][0], &w[0][0] + 8 * 448, &start[0][0]);
+    for (const MixerKernels* kernels : runnableKernels()) {
+      std::copy(&start[0][0], &start[0][0] + 8 * 448, &w[0][0]);
+      EXPECT_EQ(kernels->trainThenDot6(p, t, sets, n, sums, largest), m) << n;
+      for (int j = 0; j < 6; j++) EXPECT_EQ(sums[j], expectedSums[j]) << n << " " << j;
+      for (int j = 0; j < 8; j++) {
+        EXPECT_EQ(std::vector<int16_t>(w[j], w[j] + 448), std::vector<int16_t>(expected[j], expected[j] + 448))
+            << n << " " << j;
+      }
     }
   }
 }

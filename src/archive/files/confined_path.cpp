@@ -169,6 +169,7 @@ bool PendingFile::create(const char* name) {
   folder_ = openFolders(split.folders, true);
   if (folder_ < 0) return false;
   leaf_ = split.leaf;
+  removeAbandonedExtractionTemporaries(folder_);
 
   std::string folderPath;
   for (const std::string& component : split.folders) folderPath += component + "/";

@@ -3,14 +3,22 @@
 #include "lumex.h"
 #include "transform/scratch_stream.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <limits.h>
+#include <functional>
 #include <mutex>
-#include <stdio.h>
-#include <unistd.h>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace lumex {
 
@@ -35,7 +43,95 @@ std::string directoryOf(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
+// The number written at text[from, to) as std::to_string writes a process
+// number (no sign, no leading zero); 0 when it is not one.
+pid_t numberAt(const std::string& text, size_t from, size_t to) {
+  if (from >= to || to - from > 9 || text[from] == '0') return 0;
+  pid_t n = 0;
+  for (size_t i = from; i < to; i++) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    n = n * 10 + (text[i] - '0');
+  }
+  return n;
+}
+
+// The process number of "PID" or "PID-N" (N a number too) at text[from..),
+// 0 when what follows from is not that exactly; with counted, N must be
+// there.
+pid_t ownerAt(const std::string& text, size_t from, bool counted) {
+  const size_t dash = text.find('-', from);
+  if (dash == std::string::npos) return counted ? 0 : numberAt(text, from, text.size());
+  // The counter starts at 0, so a lone "0" is a number here.
+  const bool count = (dash + 2 == text.size() && text[dash + 1] == '0') || numberAt(text, dash + 1, text.size()) > 0;
+  return count ? numberAt(text, from, dash) : 0;
+}
+
+// The process of an entry "FINAL.tmp-PID[-N]" or "lumex.tmp-PID[-N]".
+pid_t archiveTemporaryOwner(const std::string& entry, const std::string& leaf) {
+  for (const std::string& stem : {leaf + ".tmp-", std::string("lumex.tmp-")}) {
+    if (entry.size() > stem.size() && entry.compare(0, stem.size(), stem) == 0) {
+      return ownerAt(entry, stem.size(), false);
+    }
+  }
+  return 0;
+}
+
+// The process of an entry ".NAME.lumex-PID-N".
+pid_t extractionTemporaryOwner(const std::string& entry) {
+  const size_t mark = entry.rfind(".lumex-");
+  if (entry[0] != '.' || mark == std::string::npos || mark < 2) return 0;
+  return ownerAt(entry, mark + 7, true);
+}
+
+// Removes each entry of the folder whose owner (ownerOf: 0 for an entry
+// that is no temporary of this program) is gone, if it is a regular file
+// of this user.
+void removeAbandoned(int folder, const std::function<pid_t(const std::string&)>& ownerOf) {
+  const int copy = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+  if (!dir) {
+    if (copy >= 0) close(copy);
+    return;
+  }
+  std::vector<std::string> abandoned;
+  while (const dirent* e = readdir(dir)) {
+    const std::string entry = e->d_name;
+    const pid_t owner = ownerOf(entry);
+    // EPERM: a process of another user is alive under that number.
+    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid()) {
+      abandoned.push_back(entry);
+    }
+  }
+  closedir(dir);
+  for (const std::string& entry : abandoned) unlinkat(folder, entry.c_str(), 0);
+}
+
 }  // namespace
+
+void removeAbandonedArchiveTemporaries(const std::string& finalName) {
+  const std::string folder = directoryOf(finalName);
+  const std::string leaf = finalName.substr(folder.size());
+  if (leaf.empty()) return;
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  removeAbandoned(fd, [&leaf](const std::string& entry) { return archiveTemporaryOwner(entry, leaf); });
+  close(fd);
+}
+
+void removeAbandonedExtractionTemporaries(int folder) {
+  static std::mutex lock;
+  static std::set<std::pair<dev_t, ino_t>> done;
+  struct stat st;
+  if (fstat(folder, &st) != 0) return;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!done.insert({st.st_dev, st.st_ino}).second) return;
+  }
+  removeAbandoned(folder, extractionTemporaryOwner);
+}
 
 // Only async-signal-safe calls: the flags are lock-free atomics and the
 // paths are complete whenever their flag is up.
@@ -79,6 +175,7 @@ void TemporaryFileWatch::release() {
 }
 
 FILE* createTemporaryBeside(const std::string& finalName, std::string& temporaryPath) {
+  removeAbandonedArchiveTemporaries(finalName);
   const std::string pid = std::to_string(static_cast<long>(getpid()));
   for (int attempt = 0; attempt < 100; attempt++) {
     const std::string suffix = ".tmp-" + pid + (attempt ? "-" + std::to_string(attempt) : std::string());

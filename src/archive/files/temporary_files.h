@@ -39,6 +39,16 @@ class TemporaryFileWatch {
 // errno set on failure.
 FILE* createTemporaryBeside(const std::string& finalName, std::string& temporaryPath);
 
+// Removes what runs of this program that could not clean up (killed) left
+// beside finalName: the temporaries createTemporaryBeside makes for it
+// ("NAME.tmp-PID", "NAME.tmp-PID-N", for a long name "lumex.tmp-PID..."),
+// when they are regular files of this user and process PID no longer
+// exists. Called by createTemporaryBeside.
+void removeAbandonedArchiveTemporaries(const std::string& finalName);
+// The same, once per folder and process, for the hidden temporaries of
+// extracted files (".NAME.lumex-PID-N") in the folder open as folder.
+void removeAbandonedExtractionTemporaries(int folder);
+
 // A new file without a name in finalName's directory, for reading and
 // writing (O_TMPFILE; where the file system has none, a temporary name
 // removed at once): it vanishes with its last descriptor, whatever ends

@@ -92,11 +92,11 @@ const char* parseName(const char* line) {
   return tab ? tab + 1 : "";
 }
 
-const char* headerLineDamage(const LineInfo& info, int32_t size, int32_t sizeTotal, bool sizeTooLarge) {
+const char* headerLineDamage(const LineInfo& info, int32_t size, int64_t sizeTotal, bool sizeTooLarge) {
   if (info.tooLong) return "a line longer than 511 bytes";
   if (size < 0) return "a negative file size";
   if (sizeTooLarge) return "a file size of 2 gigabytes or more";
-  if (sizeTotal < 0) return "file sizes totalling 2 gigabytes or more";
+  if (sizeTotal > kMaxStreamBytes) return "file sizes totalling 2 gigabytes or more";
   return nullptr;
 }
 
@@ -120,7 +120,7 @@ bool writeHeaderLineOfSize(FILE* archive, const char* name, int64_t size, int32_
     return false;
   }
   const int64_t total = int64_t{sizeTotal} + size;
-  if (size < 0 || total > INT32_MAX) {
+  if (size < 0 || total > kMaxStreamBytes) {
     error("File sizes must total less than 2 gigabytes\n");
     std::fputs("-1\tError: over 2 GB\r\n", archive);
     failRun();

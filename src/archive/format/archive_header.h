@@ -8,10 +8,11 @@
 #include <string>
 
 #include "archive/format/archive_format.h"
+#include "common/limits.h"
 
 namespace lumex {
 
-constexpr int kLineBufferSize = 512;
+constexpr int kLineBufferSize = kMaxNameBytes + 1;
 
 // How the last line read ended, for readers that must tell a whole line
 // from one that was too long.
@@ -65,8 +66,8 @@ const char* parseName(const char* line);
 // Why a file line read back cannot be taken, or nullptr when it can: a line
 // longer than 511 characters, a negative size, a size of 2^31 or more
 // (sizeTooLarge, from parseSize), or a running total (sizes up to and
-// including this line's, summed in 32 bits) that went negative.
-const char* headerLineDamage(const LineInfo& info, int32_t size, int32_t sizeTotal, bool sizeTooLarge = false);
+// including this line's) past kMaxStreamBytes.
+const char* headerLineDamage(const LineInfo& info, int32_t size, int64_t sizeTotal, bool sizeTooLarge = false);
 
 // True when the first line of an archive starts "lumex -".
 bool isMagicLine(const char* line);

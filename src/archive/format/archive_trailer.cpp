@@ -4,16 +4,13 @@
 #include <functional>
 
 #include "archive/format/checksum.h"
+#include "common/byte_order.h"
 
 namespace lumex {
 
 namespace {
 
 const char kFooterMagic[8] = {'l', 'u', 'm', 'e', 'x', 's', 'u', 'm'};
-
-void putBig(std::string& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; i--) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 // Reads big-endian numbers out of a record, remembering any overrun.
 class RecordReader {
@@ -54,7 +51,7 @@ class RecordReader {
 
 uint64_t footerChecksum(const std::string& record) {
   std::string covered = record;
-  putBig(covered, record.size(), 4);
+  appendBigEndian(covered, record.size(), 4);
   return checksumOf(covered.data(), covered.size());
 }
 
@@ -83,16 +80,16 @@ const DictionaryChecksum* ArchiveChecksums::findDictionary(const std::string& na
 std::string trailerBytes(const ArchiveChecksums& checksums) {
   std::string record;
   const bool withMetadata = checksums.metadata.present;
-  putBig(record, withMetadata ? kTrailerVersion : 2, 1);
-  putBig(record, checksums.header, 8);
-  putBig(record, checksums.files.size(), 4);
-  for (uint64_t c : checksums.files) putBig(record, c, 8);
-  putBig(record, checksums.training, 8);
-  putBig(record, checksums.dictionaries.size(), 2);
+  appendBigEndian(record, withMetadata ? kTrailerVersion : 2, 1);
+  appendBigEndian(record, checksums.header, 8);
+  appendBigEndian(record, checksums.files.size(), 4);
+  for (uint64_t c : checksums.files) appendBigEndian(record, c, 8);
+  appendBigEndian(record, checksums.training, 8);
+  appendBigEndian(record, checksums.dictionaries.size(), 2);
   for (const DictionaryChecksum& d : checksums.dictionaries) {
-    putBig(record, d.name.size(), 2);
+    appendBigEndian(record, d.name.size(), 2);
     record += d.name;
-    putBig(record, d.checksum, 8);
+    appendBigEndian(record, d.checksum, 8);
   }
   if (withMetadata) {
     for (const FileMetadata& m : checksums.metadata.files) appendFileMetadata(record, m);
@@ -100,8 +97,8 @@ std::string trailerBytes(const ArchiveChecksums& checksums) {
   }
   std::string trailer(kTrailerMarkerBytes, '\xff');
   trailer += record;
-  putBig(trailer, record.size(), 4);
-  putBig(trailer, footerChecksum(record), 8);
+  appendBigEndian(trailer, record.size(), 4);
+  appendBigEndian(trailer, footerChecksum(record), 8);
   trailer.append(kFooterMagic, sizeof(kFooterMagic));
   return trailer;
 }

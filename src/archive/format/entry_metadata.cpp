@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "common/byte_order.h"
 #include "common/printable_name.h"
 
 namespace lumex {
@@ -13,17 +14,13 @@ namespace {
 constexpr size_t kMinFolderEntry = 2 + 1 + kFileMetadataSize;
 constexpr size_t kMinLinkEntry = 2 + 1 + 2 + 1 + 8 + 4;
 
-void put(std::string& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; i--) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 void putTime(std::string& out, const EntryTime& t) {
-  put(out, static_cast<uint64_t>(t.seconds), 8);
-  put(out, t.nanoseconds, 4);
+  appendBigEndian(out, static_cast<uint64_t>(t.seconds), 8);
+  appendBigEndian(out, t.nanoseconds, 4);
 }
 
 void putText(std::string& out, const std::string& s) {
-  put(out, s.size(), 2);
+  appendBigEndian(out, s.size(), 2);
   out += s;
 }
 
@@ -44,17 +41,17 @@ FileMetadata metadataOf(const struct stat& st) {
 }
 
 void appendFileMetadata(std::string& out, const FileMetadata& m) {
-  put(out, m.mode, 2);
+  appendBigEndian(out, m.mode, 2);
   putTime(out, m.modified);
 }
 
 void appendWalkEntries(std::string& out, const WalkEntries& entries) {
-  put(out, entries.folders.size(), 4);
+  appendBigEndian(out, entries.folders.size(), 4);
   for (const FolderEntry& f : entries.folders) {
     putText(out, f.name);
     appendFileMetadata(out, f.metadata);
   }
-  put(out, entries.links.size(), 4);
+  appendBigEndian(out, entries.links.size(), 4);
   for (const LinkEntry& l : entries.links) {
     putText(out, l.name);
     putText(out, l.target);
@@ -64,8 +61,7 @@ void appendWalkEntries(std::string& out, const WalkEntries& entries) {
 
 bool MetadataReader::number(size_t bytes, uint64_t& v) {
   if (left() < bytes) return false;
-  v = 0;
-  for (size_t i = 0; i < bytes; i++) v = (v << 8) | data_[at_ + i];
+  v = readBigEndian(data_ + at_, bytes);
   at_ += bytes;
   return true;
 }

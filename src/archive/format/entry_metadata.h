@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/limits.h"
+
 namespace lumex {
 
 // The permission bits kept: rwx for user, group and others, setuid,
@@ -23,7 +25,7 @@ constexpr uint32_t kKeptModeBits = 07777;
 // for a path, less its NUL).
 constexpr size_t kMaxLinkTarget = 4095;
 // The longest entry name in a record, as in the header.
-constexpr size_t kMaxEntryName = 511;
+constexpr size_t kMaxEntryName = kMaxNameBytes;
 
 struct EntryTime {
   int64_t seconds = 0;       // since 1970-01-01 00:00:00 UTC

@@ -61,6 +61,18 @@ bool headerLineFits(int64_t size, const char* name) {
          static_cast<size_t>(kLineBufferSize - 1);
 }
 
+std::string extractedPath(const std::string& name) {
+  std::string path;
+  for (size_t at = 0; at <= name.size();) {
+    size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    const std::string component = name.substr(at, end - at);
+    if (!component.empty() && component != ".") path += (path.empty() ? "" : "/") + component;
+    at = end + 1;
+  }
+  return path;
+}
+
 const char* StoredNameCheck::refusal(const std::string& name) { return take(name, false); }
 
 const char* StoredNameCheck::linkRefusal(const std::string& name) { return take(name, true); }

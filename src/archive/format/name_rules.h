@@ -27,6 +27,10 @@ const char* unstorableReason(const std::string& name);
 // whole from readLine (at most 511 characters before CR LF).
 bool headerLineFits(int64_t size, const char* name);
 
+// The path below the working directory a stored name is extracted to: its
+// components but the empty and "." ones, joined by '/' ("./a//b": "a/b").
+std::string extractedPath(const std::string& name);
+
 // The check of stored names that extraction and -t share, so that -t fails
 // exactly where extraction refuses a name: a name checkStoredName refuses,
 // one that names a folder ("sub/", ".", "a/."), a file of the archive that

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "archive/format/checksum.h"
+#include "common/byte_order.h"
+#include "common/limits.h"
 
 namespace lumex {
 
@@ -13,24 +15,8 @@ namespace {
 constexpr size_t kSegmentEntrySize = 16;
 constexpr size_t kPieceEntrySize = 20;
 constexpr size_t kMinFileEntrySize = 2 + 1 + 8 + 4 + kPieceEntrySize;
-constexpr size_t kMaxNameSize = 511;
+constexpr size_t kMaxNameSize = kMaxNameBytes;
 
-void put8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
-void put16(std::string& out, uint16_t v) {
-  for (int s = 8; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
-}
-void put32(std::string& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
-}
-void put64(std::string& out, uint64_t v) {
-  for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
-}
-
-uint64_t get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v = v << 8 | p[i];
-  return v;
-}
 
 // Reads big-endian numbers and bytes, refusing to go past the end.
 class Cursor {
@@ -41,10 +27,8 @@ class Cursor {
   void skip(size_t n) { pos_ += n < left() ? n : left(); }
   bool get(size_t bytes, uint64_t* v) {
     if (left() < bytes) return false;
-    uint64_t r = 0;
-    for (size_t i = 0; i < bytes; i++) r = r << 8 | data_[pos_ + i];
+    *v = readBigEndian(data_ + pos_, bytes);
     pos_ += bytes;
-    *v = r;
     return true;
   }
   bool bytes(size_t n, std::string* out) {
@@ -89,17 +73,17 @@ SegmentFrame frameOf(uint32_t number, uint64_t length, int level, const std::vec
 
 std::string serializeFrame(const SegmentFrame& frame) {
   std::string out(kFrameMagic, 4);
-  put32(out, frame.number);
-  put64(out, frame.length);
-  put32(out, frame.pieces);
-  put8(out, static_cast<uint8_t>(frame.level));
-  put8(out, static_cast<uint8_t>((frame.continuedFrom.empty() ? 0 : 1) | (frame.continuesInto.empty() ? 0 : 2)));
+  appendBigEndian(out, frame.number, 4);
+  appendBigEndian(out, frame.length, 8);
+  appendBigEndian(out, frame.pieces, 4);
+  appendBigEndian(out, static_cast<uint8_t>(frame.level), 1);
+  appendBigEndian(out, (frame.continuedFrom.empty() ? 0 : 1) | (frame.continuesInto.empty() ? 0 : 2), 1);
   for (const std::string* name : {&frame.continuedFrom, &frame.continuesInto}) {
     if (name->empty()) continue;
-    put16(out, static_cast<uint16_t>(name->size()));
+    appendBigEndian(out, static_cast<uint16_t>(name->size()), 2);
     out += *name;
   }
-  put64(out, checksumOf(out.data(), out.size()));
+  appendBigEndian(out, checksumOf(out.data(), out.size()), 8);
   return out;
 }
 
@@ -141,33 +125,33 @@ size_t parseFrame(const uint8_t* data, size_t size, SegmentFrame* frame, const c
 
 std::string serializeIndex(const SegmentIndex& index) {
   std::string out;
-  put8(out, index.hasMetadata ? kIndexVersion : 2);
-  put8(out, static_cast<uint8_t>(index.level));
-  put64(out, index.segmentSize);
-  put32(out, static_cast<uint32_t>(index.segments.size()));
+  appendBigEndian(out, index.hasMetadata ? kIndexVersion : 2, 1);
+  appendBigEndian(out, static_cast<uint8_t>(index.level), 1);
+  appendBigEndian(out, index.segmentSize, 8);
+  appendBigEndian(out, static_cast<uint32_t>(index.segments.size()), 4);
   for (const IndexSegment& s : index.segments) {
-    put64(out, s.offset);
-    put64(out, s.length);
+    appendBigEndian(out, s.offset, 8);
+    appendBigEndian(out, s.length, 8);
   }
-  put32(out, static_cast<uint32_t>(index.files.size()));
+  appendBigEndian(out, static_cast<uint32_t>(index.files.size()), 4);
   for (const IndexFile& f : index.files) {
-    put16(out, static_cast<uint16_t>(f.name.size()));
+    appendBigEndian(out, static_cast<uint16_t>(f.name.size()), 2);
     out += f.name;
-    put64(out, f.size);
-    put32(out, static_cast<uint32_t>(f.pieces.size()));
+    appendBigEndian(out, f.size, 8);
+    appendBigEndian(out, static_cast<uint32_t>(f.pieces.size()), 4);
     for (const IndexPiece& p : f.pieces) {
-      put32(out, p.segment);
-      put64(out, p.offset);
-      put64(out, p.length);
+      appendBigEndian(out, p.segment, 4);
+      appendBigEndian(out, p.offset, 8);
+      appendBigEndian(out, p.length, 8);
     }
-    if (f.pieces.size() > 1) put64(out, f.checksum);
+    if (f.pieces.size() > 1) appendBigEndian(out, f.checksum, 8);
     if (index.hasMetadata) appendFileMetadata(out, f.metadata);
   }
   if (index.hasMetadata) appendWalkEntries(out, index.entries);
   const uint64_t length = out.size();
-  put64(out, length);
+  appendBigEndian(out, length, 8);
   const uint64_t sum = checksumOf(out.data(), out.size());
-  put64(out, sum);
+  appendBigEndian(out, sum, 8);
   out.append(kIndexMagic, 8);
   return out;
 }
@@ -179,7 +163,7 @@ bool isContainer(const uint8_t* data, size_t size) {
 uint64_t indexTailSize(const uint8_t* footer, uint64_t containerSize) {
   if (containerSize < kContainerFirstLineSize + kIndexFooterSize) return 0;
   if (std::memcmp(footer + 16, kIndexMagic, 8) != 0) return 0;
-  const uint64_t length = get64(footer);
+  const uint64_t length = readBigEndian(footer, 8);
   if (length > containerSize - kContainerFirstLineSize - kIndexFooterSize) return 0;
   return length + kIndexFooterSize;
 }
@@ -193,7 +177,7 @@ bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, Se
   if (need > tailSize) return fail(why, "index not in the bytes read");
   const uint64_t length = need - kIndexFooterSize;
   const uint8_t* record = footer - length;
-  if (checksumOf(record, static_cast<size_t>(length) + 8) != get64(footer + 8)) {
+  if (checksumOf(record, static_cast<size_t>(length) + 8) != readBigEndian(footer + 8, 8)) {
     return fail(why, "index checksum mismatch");
   }
   const uint64_t indexOffset = containerSize - need;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/format/entry_metadata.h"
+#include "common/limits.h"
 
 namespace lumex {
 
@@ -26,7 +27,7 @@ constexpr size_t kContainerFirstLineSize = sizeof(kContainerFirstLine) - 1;
 
 // The largest segment: every segment is a single-stream archive, whose
 // sizes total less than 2^31.
-constexpr uint64_t kMaxSegmentSize = (uint64_t{1} << 31) - 1;
+constexpr uint64_t kMaxSegmentSize = kMaxStreamBytes;
 // Version 3 adds the entries' metadata (docs/FORMAT.md); 2 and 3 are read,
 // and an index without metadata is written as version 2.
 constexpr uint8_t kIndexVersion = 3;
@@ -45,7 +46,7 @@ constexpr char kIndexMagic[] = "lumexseg";
 constexpr char kFrameMagic[] = "lxsg";
 constexpr size_t kFrameFixedSize = 4 + 4 + 8 + 4 + 1 + 1;
 constexpr size_t kMinFrameSize = kFrameFixedSize + 8;
-constexpr size_t kMaxFrameSize = kMinFrameSize + 2 * (2 + 511);
+constexpr size_t kMaxFrameSize = kMinFrameSize + 2 * (2 + kMaxNameBytes);
 // The longest archive a frame may announce: a segment holds less than 2^31
 // bytes of its files, and its archive stays well under twice that.
 constexpr uint64_t kMaxSegmentArchive = uint64_t{1} << 32;

@@ -1,7 +1,9 @@
 #include "archive/format/version.h"
 
+#include "lumex.h"
+
 namespace lumex {
 
-const char kVersion[] = "1.0";
+const char kVersion[] = LUMEX_VERSION_STRING;
 
 }  // namespace lumex

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <zstd.h>
+
 #include "archive/format/checksum.h"
 #include "archive/priming/model_cache.h"
 #include "archive/report/run_failure.h"
@@ -106,31 +108,81 @@ std::unique_ptr<Model> primeModel(int level, const ModelCache& options, uint64_t
 
 namespace {
 
-class StringSink final : public SnapshotSink {
+// The snapshot a PrimedModel keeps is compressed with zstd's fastest level
+// (a primed model's tables are mostly zeros and small counts: level 1's
+// 36 MB take 9 MB, level 4's 58 MiB): it is kept beside the models of all
+// the threads, and uncompressed it took as much memory as one more model.
+class CompressingSink final : public SnapshotSink {
  public:
-  explicit StringSink(std::string& bytes) : bytes_(bytes) {}
+  explicit CompressingSink(std::vector<std::string>& pieces)
+      : pieces_(pieces), cctx_(ZSTD_createCCtx()), out_(ZSTD_CStreamOutSize()) {
+    failed_ = !cctx_ || ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 1));
+  }
+  ~CompressingSink() override { ZSTD_freeCCtx(cctx_); }
+  CompressingSink(const CompressingSink&) = delete;
+  CompressingSink& operator=(const CompressingSink&) = delete;
+
   bool write(const void* data, size_t n) override {
-    bytes_.append(static_cast<const char*>(data), n);
-    return true;
+    ZSTD_inBuffer in = {data, n, 0};
+    while (!failed_ && in.pos < in.size) step(in, ZSTD_e_continue);
+    return !failed_;
+  }
+  // Ends the frame.
+  bool finish() {
+    ZSTD_inBuffer in = {nullptr, 0, 0};
+    while (!failed_ && step(in, ZSTD_e_end) != 0) {
+    }
+    return !failed_;
   }
 
  private:
-  std::string& bytes_;
+  // One step; what zstd has left to flush.
+  size_t step(ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
+    ZSTD_outBuffer out = {out_.data(), out_.size(), 0};
+    const size_t left = ZSTD_compressStream2(cctx_, &out, &in, mode);
+    if (ZSTD_isError(left)) {
+      failed_ = true;
+      return 0;
+    }
+    if (out.pos > 0) pieces_.emplace_back(out_.data(), out.pos);
+    return left;
+  }
+
+  std::vector<std::string>& pieces_;
+  ZSTD_CCtx* cctx_;
+  std::vector<char> out_;
+  bool failed_ = false;
 };
 
-class StringSource final : public SnapshotSource {
+class DecompressingSource final : public SnapshotSource {
  public:
-  explicit StringSource(const std::string& bytes) : bytes_(bytes) {}
+  explicit DecompressingSource(const std::vector<std::string>& pieces)
+      : pieces_(pieces), dctx_(ZSTD_createDCtx()) {}
+  ~DecompressingSource() override { ZSTD_freeDCtx(dctx_); }
+  DecompressingSource(const DecompressingSource&) = delete;
+  DecompressingSource& operator=(const DecompressingSource&) = delete;
+
   bool read(void* data, size_t n) override {
-    if (n > bytes_.size() - position_) return false;
-    std::memcpy(data, bytes_.data() + position_, n);
-    position_ += n;
+    if (!dctx_) return false;
+    ZSTD_outBuffer out = {data, n, 0};
+    while (out.pos < out.size) {
+      if (in_.pos == in_.size && next_ < pieces_.size()) {
+        in_ = {pieces_[next_].data(), pieces_[next_].size(), 0};
+        next_++;
+      }
+      const size_t before = out.pos, taken = in_.pos;
+      if (ZSTD_isError(ZSTD_decompressStream(dctx_, &out, &in_))) return false;
+      // Nothing more: the stream ends short of n.
+      if (out.pos == before && in_.pos == taken && next_ == pieces_.size()) return false;
+    }
     return true;
   }
 
  private:
-  const std::string& bytes_;
-  size_t position_ = 0;
+  const std::vector<std::string>& pieces_;
+  size_t next_ = 0;  // the piece after the one in in_
+  ZSTD_DCtx* dctx_;
+  ZSTD_inBuffer in_ = {nullptr, 0, 0};
 };
 
 }  // namespace
@@ -141,14 +193,17 @@ std::unique_ptr<Model> copyOfPrimedModel(const PrimedModel& primed, uint64_t& tr
   std::unique_ptr<Model> model;
   {
     std::lock_guard<std::mutex> lock(state.spareLock);
-    model = std::move(state.spareModel);
+    if (!state.spareModels.empty()) {
+      model = std::move(state.spareModels.back());
+      state.spareModels.pop_back();
+    }
   }
   if (model) {
-    StringSource source(state.snapshot);
+    DecompressingSource source(state.snapshot);
     if (reloadModelSnapshot(*model, source)) return model;
     model.reset();
   }
-  StringSource source(state.snapshot);
+  DecompressingSource source(state.snapshot);
   model = loadModelSnapshot(primed.level(), source);
   if (!model) throw std::bad_alloc();  // its own snapshot: only memory can fail
   return model;
@@ -157,22 +212,40 @@ std::unique_ptr<Model> copyOfPrimedModel(const PrimedModel& primed, uint64_t& tr
 void handBack(const PrimedModel& primed, std::unique_ptr<Model> model, WordTable words) {
   const PrimedModel::State& state = primed.state();
   if (model && model->level() != primed.level()) model.reset();
-  std::unique_ptr<WordTable> spare;
-  if (words.keepsWords()) spare = std::make_unique<WordTable>(std::move(words));
+  std::unique_ptr<WordTable> kept;
+  if (words.keepsWords()) kept = std::make_unique<WordTable>(std::move(words));
   std::lock_guard<std::mutex> lock(state.spareLock);
-  if (model && !state.spareModel) state.spareModel = std::move(model);
-  if (spare && !state.spareWords) state.spareWords = std::move(spare);
+  if (model) state.spareModels.push_back(std::move(model));
+  if (kept && !state.sharedWords) state.sharedWords = std::move(kept);
   // What is not kept is freed once the lock is let go.
 }
 
 WordTable sparedWords(const PrimedModel& primed) {
   const PrimedModel::State& state = primed.state();
-  std::unique_ptr<WordTable> spare;
+  std::lock_guard<std::mutex> lock(state.spareLock);
+  return state.sharedWords ? state.sharedWords->shared() : WordTable();
+}
+
+bool SharedWordsExchange::offer(WordTable& words) {
+  std::lock_guard<std::mutex> lock(state_.spareLock);
+  if (!state_.sharedWords) return false;
+  if (!words.keepsWords()) words = state_.sharedWords->shared();
+  return true;
+}
+
+void SharedWordsExchange::beforeLoad(WordTable& words) {
+  if (offer(words)) return;
+  loading_ = std::unique_lock<std::mutex>(state_.loadLock);
+  if (offer(words)) loading_.unlock();  // another run's load made them meanwhile
+}
+
+void SharedWordsExchange::afterLoad(WordTable& words) {
+  if (!loading_.owns_lock()) return;
   {
-    std::lock_guard<std::mutex> lock(state.spareLock);
-    spare = std::move(state.spareWords);
+    std::lock_guard<std::mutex> lock(state_.spareLock);
+    if (!state_.sharedWords && words.hasSource()) state_.sharedWords = std::make_unique<WordTable>(words.shared());
   }
-  return spare ? std::move(*spare) : WordTable();
+  loading_.unlock();
 }
 
 PrimedModel::PrimedModel(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -194,8 +267,11 @@ std::shared_ptr<const PrimedModel> PrimedModel::make(int level, const ArchiveOpt
       auto state = std::make_unique<State>();
       state->level = level;
       std::unique_ptr<Model> model = primeModel(level, options.cache, state->trainingChecksum, reporter);
-      StringSink sink(state->snapshot);
-      if (saveModelSnapshot(*model, sink)) {
+      CompressingSink sink(state->snapshot);
+      if (saveModelSnapshot(*model, sink) && sink.finish()) {
+        // The first run takes this model instead of making another: its
+        // memory would stay with this thread's heap once freed.
+        state->spareModels.push_back(std::move(model));
         primed.reset(new PrimedModel(std::move(state)));
         status = RunStatus::kOk;
       }

@@ -12,9 +12,12 @@ SegmentCoding::SegmentCoding(const PrimedModel& primed, const SegmentData& data,
       messages_(this),
       places_(data.places),
       transform_(data.dictionaryDirectory) {
-  // The words an earlier segment loaded come back with a load of the same
-  // dictionary bytes.
+  // The words an earlier segment loaded come back, without a copy, with a
+  // load of the same dictionary bytes; the first loads of segments that
+  // start together wait for one another.
   transform_.words = sparedWords(primed_);
+  wordsExchange_ = std::make_unique<SharedWordsExchange>(primed_);
+  transform_.wordsExchange = wordsExchange_.get();
   transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
 }
 

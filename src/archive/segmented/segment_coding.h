@@ -60,6 +60,7 @@ class SegmentCoding final : public RunMessageSink {
   RunMessageScope messages_;
   DataPlacesScope places_;
   Transform transform_;
+  std::unique_ptr<WordsExchange> wordsExchange_;  // with the segments on the other threads
   DictionaryUses dictionaries_;
   std::unique_ptr<Model> model_;
   uint64_t trainingChecksum_ = 0;

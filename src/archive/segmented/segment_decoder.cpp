@@ -44,11 +44,11 @@ bool readHeader(const uint8_t* archive, size_t size, SegmentHeader& header, Segm
   if (!isMagicLine(magic) || info.tooLong) return fail(error, SegmentFault::kNotAnArchive);
   header.level = levelOfMagicLine(magic);
   header.flagged = isFlaggedMagicLine(magic);
-  int32_t sizeTotal = 0;
+  int64_t sizeTotal = 0;
   while (const char* text = readLine(in, line, &info, 0)) {
     bool tooLarge = false;
     const int32_t entrySize = parseSize(text, &tooLarge);
-    sizeTotal = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal) + static_cast<uint32_t>(entrySize));
+    sizeTotal += entrySize;
     if (const char* damage = headerLineDamage(info, entrySize, sizeTotal, tooLarge)) {
       return fail(error, SegmentFault::kDamagedHeader, std::string(), damage);
     }

@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "lumex.h"
+
 namespace lumex {
 
-// The segment size when none is given. Every segment costs the compression
-// a fresh model; this size keeps that cost near 5% on text at level 4
-// while a 100 MB input still spreads over several cores.
-constexpr uint64_t kDefaultSegmentSize = uint64_t{16} << 20;
 // The smallest segment size the option accepts.
 constexpr uint64_t kMinSegmentSize = uint64_t{1} << 10;
 // More threads than this are refused as a typing error.

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "common/limits.h"
+
 namespace lumex {
 
 

@@ -23,12 +23,13 @@
 #include "archive/segmented/segment_options.h"
 #include "archive/segmented/segment_plan.h"
 #include "archive/files/names_to_store.h"
+#include "common/limits.h"
 #include "lumex.h"
 
 namespace lumex {
 
 // The limit of a single-stream archive: its file sizes total less.
-constexpr uint64_t kSingleStreamLimit = (uint64_t{1} << 31) - 1;
+constexpr uint64_t kSingleStreamLimit = kMaxStreamBytes;
 
 // True when files of these sizes (summed) cannot go into one single-stream
 // archive; the limit is a parameter so that tests can lower it.
@@ -106,6 +107,12 @@ bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::stri
 // the first frame that checks out, found by the walk readSegmented makes
 // over such an archive. False when there is none.
 bool levelOfFirstFrame(const std::string& archive, int& level);
+
+// Whether the segments' frames can be read at the index's level: false,
+// with the message in why, when every frame that checks out gives another
+// level (each such segment would be refused), so that the reader primes no
+// model for them.
+bool framesAgreeWithIndexLevel(const std::string& archive, const SegmentIndex& index, std::string& why);
 
 // The listing of an index: a line per file ("size TAB pieces TAB name",
 // pieces as "1 piece" or "3 pieces") and a last line with the totals.

@@ -69,6 +69,27 @@ std::string freeSpaceShortfall(const std::string& archive, const SegmentIndex& i
   return freeSpaceShortfall(archive, files, freeBytes);
 }
 
+bool framesAgreeWithIndexLevel(const std::string& archive, const SegmentIndex& index, std::string& why) {
+  OpenArchive in;
+  if (!in.open(archive, why)) return true;  // said again by the run that reads it
+  int other = -1;
+  for (const IndexSegment& s : index.segments) {
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(s.length, kMaxFrameSize)));
+    SegmentFrame frame;
+    const char* reason = nullptr;
+    if (!readAt(in.fd, s.offset, head.data(), head.size()) ||
+        parseFrame(head.data(), head.size(), &frame, &reason) == 0) {
+      continue;  // refused with its segment
+    }
+    if (frame.level == index.level) return true;
+    other = frame.level;
+  }
+  if (other < 0) return true;
+  why = shown(archive) + ": the index gives level " + std::to_string(index.level) + ", the segments' frames level " +
+        std::to_string(other) + "; the archive is damaged";
+  return false;
+}
+
 namespace {
 
 // A segmented archive read by its index: the free space checked, the

@@ -8,6 +8,10 @@
 // starts after that, running jobs see the flag and may stop early, and the
 // run returns once every thread has ended. At most `ahead` finished results
 // wait for the consumer, which bounds the memory they hold.
+//
+// A thread the system does not give ends the run with ThreadStartFailure,
+// and anything the consumer or the idle work throws goes on to the caller:
+// in both cases only once every thread started has ended.
 #pragma once
 
 #include <algorithm>
@@ -19,10 +23,18 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace lumex {
+
+// No thread could be started for the run (the system's error in code()).
+class ThreadStartFailure : public std::system_error {
+ public:
+  explicit ThreadStartFailure(const std::system_error& e)
+      : std::system_error(e.code(), "a thread could not be started") {}
+};
 
 template <class Result>
 struct JobOutcome {
@@ -68,8 +80,31 @@ size_t runInPlanOrder(size_t count, unsigned threads, size_t ahead,
   };
 
   std::vector<std::thread> pool;
+  // However the run ends, the threads stop and end before the state they
+  // share goes.
+  struct Joiner {
+    std::vector<std::thread>& pool;
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& stopped;
+    ~Joiner() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+      }
+      changed.notify_all();
+      for (std::thread& t : pool) t.join();
+    }
+  } joiner{pool, mutex, changed, stopped};
   const unsigned n = static_cast<unsigned>(std::min<size_t>(threads, count ? count : 1));
-  for (unsigned t = 0; t < n; t++) pool.emplace_back(worker);
+  pool.reserve(n);
+  for (unsigned t = 0; t < n; t++) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error& e) {
+      throw ThreadStartFailure(e);
+    }
+  }
   {
     std::unique_lock<std::mutex> lock(mutex);
     while (delivered < count) {
@@ -95,10 +130,7 @@ size_t runInPlanOrder(size_t count, unsigned threads, size_t ahead,
       changed.notify_all();
       if (!goOn) break;
     }
-    stopped = true;
-    changed.notify_all();
   }
-  for (std::thread& t : pool) t.join();
   return delivered;
 }
 

@@ -85,12 +85,12 @@ void RunContext::readHeaderEntries() {
   const int64_t resume = ftello(archive_);
   fseeko(archive_, headerPosition_, SEEK_SET);
   entries_.clear();
-  int32_t sizeTotal = 0;
+  int64_t sizeTotal = 0;
   LineInfo info;
   while (const char* line = readLine(archive_, line_, &info, 0)) {
     bool tooLarge = false;
     const int32_t size = parseSize(line, &tooLarge);
-    sizeTotal = static_cast<int32_t>(static_cast<uint32_t>(sizeTotal) + static_cast<uint32_t>(size));
+    sizeTotal += size;
     if (const char* damage = headerLineDamage(info, size, sizeTotal, tooLarge)) failDamagedHeader(damage);
     entries_.push_back({parseName(line), size});
   }

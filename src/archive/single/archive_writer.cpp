@@ -66,6 +66,7 @@ void ArchiveWriter::createHeader() {
   int leftOut = 0;
   const std::vector<NameToStore> names =
       inMemory() ? gatherNames(leftOut) : withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
+  if (!inMemory()) refuseUnextractableNames(names);
   const std::vector<NameToStore> inOrder = orderForHeader(names);
   if (!inMemory() && createSegmentedIfChosen(inOrder, leftOut > 0 || inOrder.size() < names.size())) return;
   try {
@@ -169,6 +170,12 @@ int ArchiveWriter::addStandardInput(std::vector<NameToStore>& names) {
   return 0;
 }
 
+// A refused name ends the run before anything is coded
+// (archive/single/header_order.h).
+void ArchiveWriter::refuseUnextractableNames(const std::vector<NameToStore>& names) {
+  if (!allNamesExtractable(names, walked_, "no archive is made")) failRun();
+}
+
 // The files in header order (archive/single/header_order.h), measured on
 // disk; in memory the names stand for the given bytes.
 std::vector<NameToStore> ArchiveWriter::orderForHeader(const std::vector<NameToStore>& names) {
@@ -250,6 +257,9 @@ void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
 // final name, refusing to replace a file that appeared there meanwhile.
 // Returns the archive's size.
 int64_t ArchiveWriter::finishArchive() {
+  // The coder's sink writes to archive_ (its destructor flushes it): it goes
+  // before the file is closed.
+  coder_.reset();
   checksums_.metadata.entries = walked_;
   writeTrailer(archive_, checksums_);
   checkArchiveWrites();

@@ -27,6 +27,7 @@ class ArchiveWriter final : public RunContext {
   void createHeader();
   std::vector<NameToStore> gatherNames(int& leftOut);
   int addStandardInput(std::vector<NameToStore>& names);
+  void refuseUnextractableNames(const std::vector<NameToStore>& names);
   std::vector<NameToStore> orderForHeader(const std::vector<NameToStore>& names);
   bool createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut);
   std::vector<NameToStore> writeHeader(const std::vector<NameToStore>& names);

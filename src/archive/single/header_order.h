@@ -25,4 +25,13 @@ using StoredFileOpener = std::function<FILE*(const NameToStore& name, const char
 std::vector<NameToStore> orderForHeader(Transform& transform, const std::vector<NameToStore>& names,
                                         const StoredFileOpener& open, bool measure, bool& failed);
 
+// Every name to be stored goes through the check extraction makes, in the
+// order extraction makes it (files, then the walk's folders, then its
+// links), so that no archive is made that cannot be extracted whole; a name
+// two different files would be stored under is refused as well (one file
+// given twice is stored twice, and extraction finds the second identical).
+// False after the message of the first name refused ("NAME: cannot be
+// stored: WHY; " and after).
+bool allNamesExtractable(const std::vector<NameToStore>& names, const WalkEntries& walked, const char* after);
+
 }  // namespace lumex

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <exception>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "archive/format/checksum.h"
 #include "archive/priming/model_priming.h"
 #include "archive/report/run_failure.h"
+#include "archive/segmented/worker_pool.h"
 #include "archive/report/run_statistics.h"
 #include "archive/segmented/segmented_archive.h"
 #include "common/run_messages.h"
@@ -79,7 +81,14 @@ RunContext::RunContext(ArchiveOptions options, MemoryRun memory)
       transform_(dictionaryDirectoryOf(options_)) {
   // Runs that share a primed model take over the words an earlier one
   // loaded: a load of the same dictionary bytes takes them back.
-  if (memory_.model) transform_.words = sparedWords(*memory_.model);
+  // Runs that share a primed model read the words an earlier one loaded,
+  // without a copy: a load of the same dictionary bytes takes them back.
+  // Their first loads wait for each other until one has made them.
+  if (memory_.model) {
+    transform_.words = sparedWords(*memory_.model);
+    wordsExchange_ = std::make_unique<SharedWordsExchange>(*memory_.model);
+    transform_.wordsExchange = wordsExchange_.get();
+  }
 }
 
 RunContext::~RunContext() {
@@ -103,10 +112,16 @@ RunReport RunContext::run() {
   } catch (const std::bad_alloc&) {
     // What was allocated is given back on the way out; the message needs
     // little memory.
-    model_.reset();
     coder_.reset();
+    model_.reset();
     error("Out of memory\n");
     report.status = RunStatus::kOutOfMemory;
+  } catch (const ThreadStartFailure& e) {
+    error("A thread could not be started: %s\n", e.code().message().c_str());
+    report.status = RunStatus::kFailed;
+  } catch (const std::exception& e) {
+    error("The run failed: %s\n", e.what());
+    report.status = RunStatus::kFailed;
   }
   report.checksums = checksumState();
   report.fileBytes = sizeTotal_;

@@ -120,6 +120,7 @@ class RunContext {
   FILE* archive_ = nullptr;  // the archive stream
 
   Transform transform_;
+  std::unique_ptr<WordsExchange> wordsExchange_;  // with the other runs from memory_.model
   DictionaryUses dictionaries_;          // of the file in hand
   std::unique_ptr<Model> model_;         // from priming on
   std::unique_ptr<ModelCoder> coder_;    // the archive's coder, over model_
@@ -135,7 +136,7 @@ class RunContext {
   // (-1: the end of the file) and where the coded stream goes on.
   int64_t headerPosition_ = 0, dataStart_ = 0, dataEnd_ = -1, dataPosition_ = 0;
   int level_ = 4;
-  int64_t sizeTotal_ = 0;
+  int64_t sizeTotal_ = 0;  // the stored files' sizes; a segmented run's passes 2 GiB
   size_t fileIndex_ = 0;
   bool failed_ = false;     // a file was left out, skipped, refused, differed or failed
   bool truncated_ = false;  // the coded data ended inside a file, or was found damaged at its end

@@ -128,6 +128,10 @@ int ArchiveReader::segmentedRead() {
     error("%s; no segment of it can be found\n", why.c_str());
     return 1;
   }
+  if (indexed && !framesAgreeWithIndexLevel(options_.archive, index, why)) {
+    error("%s\n", why.c_str());
+    return 1;
+  }
   RunReport report;
   std::shared_ptr<const PrimedModel> model = PrimedModel::make(level, options_, &report);
   if (!model) return 1;

@@ -404,11 +404,40 @@ __attribute__((target("avx2"))) int32_t trainThenDot6Avx2(const PendingTraining&
 
 namespace {
 
-MixerKernels detectKernels() {
-  if (__builtin_cpu_supports("avx2")) {
-    return {dotProductAvx2, trainAvx2, dotProduct6Avx2, dotProduct6LargestAvx2, trainSetsAvx2, trainThenDot6Avx2};
+const MixerKernels kSse2Kernels{dotProductSse2,         trainSse2,     dotProduct6Sse2,
+                                dotProduct6LargestSse2, trainSetsSse2, trainThenDot6Sse2};
+const MixerKernels kAvx2Kernels{dotProductAvx2,         trainAvx2,     dotProduct6Avx2,
+                                dotProduct6LargestAvx2, trainSetsAvx2, trainThenDot6Avx2};
+const MixerKernels kAvx512Kernels{dotProductAvx512,         trainAvx512,     dotProduct6Avx512,
+                                  dotProduct6LargestAvx512, trainSetsAvx512, trainThenDot6Avx512};
+
+// (The CPU check includes the operating system's saving of the vector
+// registers these forms use.)
+bool cpuRuns(KernelSet set) {
+  switch (set) {
+    case KernelSet::kScalar:
+    case KernelSet::kSse2: return true;
+    case KernelSet::kAvx2: return __builtin_cpu_supports("avx2");
+    case KernelSet::kAvx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   }
-  return {dotProductSse2, trainSse2, dotProduct6Sse2, dotProduct6LargestSse2, trainSetsSse2, trainThenDot6Sse2};
+  return false;
+}
+
+const MixerKernels* kernelsFor(KernelSet set) {
+  switch (set) {
+    case KernelSet::kScalar: return &scalarKernels();
+    case KernelSet::kSse2: return &kSse2Kernels;
+    case KernelSet::kAvx2: return &kAvx2Kernels;
+    case KernelSet::kAvx512: return &kAvx512Kernels;
+  }
+  return nullptr;
+}
+
+MixerKernels detectKernels() {
+  for (KernelSet set : {KernelSet::kAvx512, KernelSet::kAvx2}) {
+    if (cpuRuns(set)) return *kernelsFor(set);
+  }
+  return kSse2Kernels;
 }
 
 }  // namespace
@@ -435,10 +464,11 @@ int32_t trainThenDot6Avx2(const PendingTraining& p, const int16_t* t, const int1
 
 namespace {
 
-MixerKernels detectKernels() {
-  return {dotProductScalar,         trainScalar,     dotProduct6Scalar,
-          dotProduct6LargestScalar, trainSetsScalar, trainThenDot6Scalar};
-}
+bool cpuRuns(KernelSet set) { return set == KernelSet::kScalar; }
+
+const MixerKernels* kernelsFor(KernelSet) { return &scalarKernels(); }
+
+MixerKernels detectKernels() { return scalarKernels(); }
 
 }  // namespace
 
@@ -454,5 +484,7 @@ const MixerKernels& vectorKernels() {
   static const MixerKernels kernels = detectKernels();
   return kernels;
 }
+
+const MixerKernels* kernelsOf(KernelSet set) { return cpuRuns(set) ? kernelsFor(set) : nullptr; }
 
 }  // namespace lumex

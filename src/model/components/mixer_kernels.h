@@ -1,6 +1,6 @@
 // The mixer's two integer kernels on 16-bit lanes, in a portable scalar form
-// and in SSE2 / AVX2 forms that give identical results. Counts are multiples
-// of 8 and pointers 16-byte aligned.
+// and in SSE2 / AVX2 / AVX-512 forms that give identical results. Counts are
+// multiples of 8 and pointers 16-byte aligned.
 #pragma once
 
 #include <array>
@@ -54,6 +54,14 @@ int32_t dotProduct6LargestAvx2(const int16_t* t, const int16_t* const* w, int n,
 void trainSetsAvx2(const int16_t* t, int16_t* const* w, int sets, int n, const int* e);
 int32_t trainThenDot6Avx2(const PendingTraining& p, const int16_t* t, const int16_t* const* w, int n, int32_t* sums,
                           bool largest);
+// In mixer_kernels_avx512.cpp; run only where the CPU has AVX-512F and BW.
+int32_t dotProductAvx512(const int16_t* t, const int16_t* w, int n);
+void trainAvx512(const int16_t* t, int16_t* w, int n, int e);
+void dotProduct6Avx512(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
+int32_t dotProduct6LargestAvx512(const int16_t* t, const int16_t* const* w, int n, int32_t* sums);
+void trainSetsAvx512(const int16_t* t, int16_t* const* w, int sets, int n, const int* e);
+int32_t trainThenDot6Avx512(const PendingTraining& p, const int16_t* t, const int16_t* const* w, int n, int32_t* sums,
+                            bool largest);
 
 // The second layer's single block of 8, inline (SSE2 is part of every
 // x86-64): dotProduct8(t, w) == dotProductScalar(t, w, 8) and train8 trains
@@ -147,9 +155,17 @@ struct MixerKernels {
 
 // The portable kernels.
 const MixerKernels& scalarKernels();
-// The fastest the CPU has: AVX2 when it has it, else SSE2 (scalar off x86).
-// Detected once, on the first call (thread-safe); the same for the whole
-// process, and giving the same results as scalarKernels().
+// The fastest the CPU has: AVX-512 (F and BW) when it has it, else AVX2,
+// else SSE2 (scalar off x86). Detected once, on the first call
+// (thread-safe); the same for the whole process, and giving the same
+// results as scalarKernels().
 const MixerKernels& vectorKernels();
+
+// Every form by name, slowest first, so that tests and benchmarks can run
+// each one the CPU has.
+enum class KernelSet { kScalar, kSse2, kAvx2, kAvx512 };
+// The kernels of set, or nullptr when this CPU cannot run them (off x86
+// only kScalar runs).
+const MixerKernels* kernelsOf(KernelSet set);
 
 }  // namespace lumex

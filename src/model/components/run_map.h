@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "model/model_hashes.h"
+
 namespace lumex {
 
 class NeuralMixer;
@@ -38,6 +40,13 @@ class RunMap {
 
   // The entry of hash h, moved to the front of its group; returns its index.
   uint32_t find(uint32_t h);
+  // Starts loading the group of hash h (28 bytes, on one or two cache
+  // lines), ahead of the advance that finds in it.
+  void prefetch(uint32_t h) const {
+    const RunEntry* group = entries_ + ((h * hashes::kRunGroup) & entryMask_);
+    __builtin_prefetch(group);
+    __builtin_prefetch(group + 6);
+  }
   RunEntry* entries() const { return entries_; }
   uint32_t currentIndex() const { return current_; }
 

@@ -85,8 +85,9 @@ void ModelHub::orderSetContexts(int k, uint32_t c0, int o, int sets[weight_sets:
   sets[4] = weight_sets::kBases[4] + static_cast<int>(uo * 256 + (((b.lastByte >> k) | (c0 << (8 - k))) & 248) + uk);
 }
 
-// At bit index 0: the order hashes and the run maps move on by the byte just
-// completed, the order-n table and the level-4 models take their contexts.
+// At bit index 0: the order hashes move on by the byte just completed, the
+// run maps' groups are requested, the order-n table and the level-4 models
+// take their contexts.
 void ModelHub::beginByte(const ModelState& ms, const HistoryBuffer& history) {
   const uint32_t pos = static_cast<uint32_t>(ms.position);
   const uint32_t c1 = static_cast<uint32_t>(ms.lastByte);
@@ -99,11 +100,13 @@ void ModelHub::beginByte(const ModelState& ms, const HistoryBuffer& history) {
     for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * hashes::kOrder;
   }
   for (int i = kMaxOrder; i >= 1; i--) orderHash[i] = orderHash[i - 1] * hashes::kOrder + c1;
+  // The run maps' groups are requested now and searched after the order
+  // table has mixed (predictNext), when they have arrived.
+  runMap7.prefetch(orderHash[kRunOrders[0]]);
+  runMap9.prefetch(orderHash[kRunOrders[1]]);
+  runMap11.prefetch(orderHash[kRunOrders[2]]);
   for (int order : kOrders) orderTable.set(orderHash[order]);
   orderTable.set(0);
-  runMap7.advance(orderHash[kRunOrders[0]], static_cast<int>(c1));
-  runMap9.advance(orderHash[kRunOrders[1]], static_cast<int>(c1));
-  runMap11.advance(orderHash[kRunOrders[2]], static_cast<int>(c1));
   sentenceByteHistory = (sentenceByteHistory << 8) + c1;
   // The level-4 models take their new contexts now too: the bucket
   // requests of every table are then in flight before the first one mixes.
@@ -166,6 +169,14 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
     // compiles to vector code.
     int16_t* const boosted = m.inputs + first + kBoosted;
     for (int i = 0; i < kOrderInputs - kBoosted; i++) boosted[i] = static_cast<int16_t>(boosted[i] + boosted[i] / 2);
+  }
+  if (k == 0) {
+    // The run maps move on by the byte just completed (beginByte asked for
+    // their groups; nothing else reads them in between).
+    const int c1 = ms.lastByte;
+    runMap7.advance(orderHash[kRunOrders[0]], c1);
+    runMap9.advance(orderHash[kRunOrders[1]], c1);
+    runMap11.advance(orderHash[kRunOrders[2]], c1);
   }
   runMap7.addInput(m, ms.bitIndex, ms.partialByte);
   runMap9.addInput(m, ms.bitIndex, ms.partialByte);

@@ -98,7 +98,6 @@ class WordModel {
 
   // Word and line state, readable for tests.
   uint32_t currentWord() const { return currentWord_; }
-  uint32_t previousWord(int i) const { return previousWord_[i - 1]; }
   uint32_t spaceHistory() const { return spaceHistory_; }
   int32_t letterCount() const { return letterCount_; }
   int32_t lineStart() const { return lineStart_; }
