@@ -138,6 +138,8 @@ TEST(SegmentJobs, JoinRefusesSegmentsThatAreNotThePlans) {
   const std::vector<Case> cases = {
       {"missing", std::vector<std::string>(made.begin(), made.end() - 1),
        "segment " + std::to_string(n - 1) + " missing"},
+      {"missing in the middle", [&] { std::vector<std::string> v = made; v.erase(v.begin() + 1); return v; }(),
+       "segment 1 missing (" + made[2] + ", given in its place, is segment 2)"},
       {"given twice", with(2, made[1]), made[1] + ": segment 1 given twice"},
       {"out of order", swapped, made[2] + ": segment 2, given in the place of segment 1"},
       {"one too many", [&] { std::vector<std::string> v = made; v.push_back(made[0]); return v; }(),

@@ -201,6 +201,7 @@ class Join {
     std::map<std::vector<PieceKey>, size_t> byPieces;
     for (size_t k = 0; k < planned_.size(); k++) byPieces.emplace(planned_[k], k);
     std::vector<int64_t> givenAs(planned_.size(), -1);
+    std::vector<size_t> identified;
     for (size_t i = 0; i < given_.size(); i++) {
       std::vector<PieceKey> keys = given_[i].pieces;
       std::sort(keys.begin(), keys.end());
@@ -216,10 +217,18 @@ class Join {
                          printableName(names_[static_cast<size_t>(givenAs[k])]) + ")" + kNoArchive);
       }
       givenAs[k] = static_cast<int64_t>(i);
-      if (k != i) {
-        return run_.fail(shownName + ": segment " + std::to_string(k) + ", given in the place of segment " +
-                         std::to_string(i) + " (segments go in the plan's order)" + kNoArchive);
+      identified.push_back(k);
+    }
+    for (size_t i = 0; i < identified.size(); i++) {
+      if (identified[i] == i) continue;
+      const std::string shownName = printableName(names_[i]);
+      if (givenAs[i] < 0) {
+        return run_.fail("segment " + std::to_string(i) + " missing (" + shownName + ", given in its place, is segment " +
+                         std::to_string(identified[i]) + ")" + kNoArchive);
       }
+      return run_.fail(shownName + ": segment " + std::to_string(identified[i]) +
+                       ", given in the place of segment " + std::to_string(i) +
+                       " (segments go in the plan's order)" + kNoArchive);
     }
     if (given_.size() < planned_.size()) {
       return run_.fail("segment " + std::to_string(given_.size()) + " missing: the plan has " +

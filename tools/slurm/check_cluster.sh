@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Runs lumex as Slurm jobs on a one-node cluster started for the purpose:
+# Makes a segmented archive as Slurm jobs on a one-node cluster started for
+# the purpose, through tools/slurm/lumex-slurm.sh:
 #
 #   tools/slurm/check_cluster.sh LUMEX SCRATCH
 #
-# A job array codes one file per task (lumex -1 out_K.lx file_K, then
-# lumex -t out_K.lx) and a job that depends on the array (afterok) extracts
-# every archive. One task is cancelled with scancel while lumex is writing:
-# it must leave no archive, not even a temporary one, and the dependent job
-# must never start. That task is submitted again with a new dependent job,
-# and then every archive must give back its file byte for byte.
+# The script plans a folder of about 2 MB into several segments, submits one
+# array task per segment and a join after them. One task is cancelled with
+# scancel while it codes: it must leave no segment (nor a temporary one),
+# the join must never start, and a join run by hand must refuse the
+# archive. That task is submitted again (lumex-slurm.sh --rerun) with a new
+# join; the archive must then be byte for byte the one `lumex -T4` writes of
+# the folder on one machine, and a job that extracts it must give back the
+# folder as it is.
 #
 # The cluster is started with tools/slurm/start.sh in SCRATCH/cluster and
 # stopped with stop.sh whatever happens. Slurm and munge are installed with
@@ -64,7 +67,7 @@ echo "cluster up after $(elapsed)"
 fail() {
   echo "FAILED: $*"
   squeue 2>&1 || true
-  for log in "$work"/*.log "$cluster"/log/slurmctld.log; do
+  for log in "$work"/*.log "$work"/parts/*.log "$cluster"/log/slurmctld.log; do
     [ -s "$log" ] || continue
     echo "--- end of $log"
     tail -n 15 "$log"
@@ -72,32 +75,22 @@ fail() {
   exit 1
 }
 
-# The inputs: three texts of the project and one of 1.5 MB, which takes
-# lumex over a second to code, so its task can be cancelled while it writes.
+# The inputs: texts of the project in a folder, with one of 1.5 MB that is
+# cut into several segments, a file without a line end, an empty one and a
+# link.
 cd "$work"
-cat "$root/README.md" > file_0
-cat "$root"/docs/*.md > file_1
-printf 'one line, no newline at the end' > file_2
+mkdir -p in/docs in/empty
+cat "$root/README.md" > in/readme
+cat "$root"/docs/*.md > in/docs/all.md
+printf 'one line, no newline at the end' > in/docs/short
+: > in/docs/nothing
 for round in $(seq 2); do
   find "$root/src" -name '*.cpp' -o -name '*.h' | LC_ALL=C sort | xargs cat | sed "s/^/$round: /"
-done > file_3
-count=4
-target=3
-
-cat > task.sh <<EOF
-#!/bin/sh
-# One array task: code file K, then verify the archive alone.
-k=\$SLURM_ARRAY_TASK_ID
-"$lumex" -1 out_\$k.lx file_\$k && "$lumex" -t out_\$k.lx
-EOF
-cat > extract.sh <<EOF
-#!/bin/sh
-# After the array: every archive gives back its file.
-for k in \$(seq 0 $((count - 1))); do
-  "$lumex" -c out_\$k.lx > back_\$k || exit 1
-done
-echo extracted > extracted
-EOF
+done > sources
+head -c 1500000 sources > in/sources
+rm sources
+ln -s ../readme in/docs/readme-link
+options=(-1 --segment-size=256K)
 
 # The state of job ID (COMPLETED, RUNNING, CANCELLED...), and its reason.
 state() { scontrol -o show job "$1" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | cut -d= -f2; }
@@ -120,58 +113,73 @@ wait_ended() {
   fail "jobs $* not ended after $limit s"
 }
 
-submit() { sbatch --parsable --chdir="$work" --mem=100M "$@"; }
+# The job ids lumex-slurm.sh printed: "segments: job ID ..." and "join: job ID ...".
+ids() { awk '/^segments: job / { print $3 } /^join: job / { print $3 }' "$1"; }
 
-array=$(submit --array=0-$((count - 1)) --output="$work/task_%a.log" task.sh)
-first_extract=$(submit --dependency=afterok:"$array" --output="$work/extract_1.log" extract.sh)
-echo "submitted array $array (tasks 0-$((count - 1))) and job $first_extract after it"
+LUMEX="$lumex" "$here/lumex-slurm.sh" "${options[@]}" --parts=parts a.lx in > submitted.log 2>&1 ||
+  fail "lumex-slurm.sh: $(cat submitted.log)"
+cat submitted.log
+read -r array first_join < <(ids submitted.log | paste -sd' ')
+count=$(grep -c '^segment ' parts/plan.txt)
+[ "$count" -ge 4 ] || fail "the plan has $count segments, not several"
+target=$((count / 2))
 
-# Cancel the long task once lumex has made its temporary archive.
-for _ in $(seq 300); do
-  compgen -G "out_$target.lx.tmp-*" > /dev/null && break
-  [ "$(state "${array}_$target")" = COMPLETED ] && fail "task $target ended before it could be cancelled"
-  sleep 0.1
+# Cancel one task while it codes: it writes its segment only at the end.
+for _ in $(seq 600); do
+  s=$(state "${array}_$target")
+  [ "$s" = RUNNING ] && break
+  [ "$s" = COMPLETED ] && fail "task $target ended before it could be cancelled"
+  sleep 0.05
 done
-compgen -G "out_$target.lx.tmp-*" > /dev/null || fail "task $target never started writing"
+[ "$(state "${array}_$target")" = RUNNING ] || fail "task $target never ran"
 scancel "${array}_$target"
-echo "cancelled task $target while lumex wrote $(compgen -G "out_$target.lx.tmp-*") ($(elapsed))"
+echo "cancelled task $target of $count while it ran ($(elapsed))"
 
 tasks=()
 for k in $(seq 0 $((count - 1))); do tasks+=("${array}_$k"); done
-wait_ended 120 "${tasks[@]}"
+wait_ended 180 "${tasks[@]}"
 for k in $(seq 0 $((count - 1))); do
   want=COMPLETED
   [ "$k" -eq $target ] && want=CANCELLED
   [ "$(state "${array}_$k")" = $want ] || fail "task $k is $(state "${array}_$k"), not $want"
 done
-# The cancelled task left nothing behind, and the dependent job waits for
-# a dependency that can no longer be met.
-leftovers=$(compgen -G "out_$target.lx*" || true)
+leftovers=$(compgen -G "parts/seg-$target.lmx*" || true)
 [ -z "$leftovers" ] || fail "the cancelled task left $leftovers"
-# The controller sees that when it next looks at the queue, within seconds.
 for _ in $(seq 300); do
-  [ "$(reason "$first_extract")" = DependencyNeverSatisfied ] && break
+  [ "$(reason "$first_join")" = DependencyNeverSatisfied ] && break
   sleep 0.2
 done
-[ "$(state "$first_extract")" = PENDING ] || fail "job $first_extract is $(state "$first_extract") after a cancelled dependency"
-[ "$(reason "$first_extract")" = DependencyNeverSatisfied ] ||
-  fail "job $first_extract waits for $(reason "$first_extract") after 60 s, not DependencyNeverSatisfied"
-scancel "$first_extract"
+[ "$(state "$first_join")" = PENDING ] || fail "the join $first_join is $(state "$first_join") after a cancelled task"
+[ "$(reason "$first_join")" = DependencyNeverSatisfied ] ||
+  fail "the join $first_join waits for $(reason "$first_join"), not DependencyNeverSatisfied"
+scancel "$first_join"
+# The join run by hand now refuses the archive: a segment is missing.
+segments=()
+for k in $(seq 0 $((count - 1))); do [ -f "parts/seg-$k.lmx" ] && segments+=("parts/seg-$k.lmx"); done
+if "$lumex" --join parts/plan.txt a.lx "${segments[@]}" > refused.log 2>&1; then
+  fail "the join made an archive without segment $target"
+fi
+grep -q "missing" refused.log || fail "the join without segment $target said: $(cat refused.log)"
+[ ! -e a.lx ] || fail "the refused join left a.lx"
 
-# Resubmit the cancelled task, and the extraction after all four.
-again=$(submit --array=$target --output="$work/task_${target}_again.log" task.sh)
-after=afterok:$again
-for k in $(seq 0 $((count - 1))); do
-  [ "$k" -eq $target ] || after+=":${array}_$k"
-done
-second_extract=$(submit --dependency="$after" --output="$work/extract_2.log" extract.sh)
-echo "resubmitted task $target as $again, job $second_extract after it and the rest ($(elapsed))"
-wait_ended 240 "$again" "$second_extract"
-[ "$(state "$again")" = COMPLETED ] || fail "the resubmitted task is $(state "$again")"
-[ "$(state "$second_extract")" = COMPLETED ] || fail "job $second_extract is $(state "$second_extract")"
+LUMEX="$lumex" "$here/lumex-slurm.sh" --rerun parts "$target" > resubmitted.log 2>&1 ||
+  fail "lumex-slurm.sh --rerun: $(cat resubmitted.log)"
+read -r again second_join < <(ids resubmitted.log | paste -sd' ')
+echo "resubmitted task $target as $again, join $second_join after it ($(elapsed))"
+wait_ended 240 "${again}_$target" "$second_join"
+[ "$(state "${again}_$target")" = COMPLETED ] || fail "the resubmitted task is $(state "${again}_$target")"
+[ "$(state "$second_join")" = COMPLETED ] || fail "the join $second_join is $(state "$second_join")"
 
-[ -f extracted ] || fail "the extraction job wrote no mark"
-for k in $(seq 0 $((count - 1))); do
-  cmp "file_$k" "back_$k" || fail "out_$k.lx does not give back file_$k"
-done
-echo "all $count archives verified by their tasks and extracted byte for byte ($(elapsed))"
+"$lumex" "${options[@]}" -T4 direct.lx in > direct.log 2>&1 || fail "lumex -T4: $(cat direct.log)"
+cmp a.lx direct.lx || fail "the archive made by the jobs is not the one -T4 writes"
+echo "the archive of $count segments made by the jobs is byte for byte the one -T4 writes ($(elapsed))"
+
+# Extraction as a job, into a folder of its own.
+mkdir out
+extract=$(sbatch --parsable --chdir="$work/out" --mem=200M --output="$work/extract.log" \
+  --wrap "'$lumex' ../a.lx")
+wait_ended 120 "$extract"
+[ "$(state "$extract")" = COMPLETED ] || fail "the extraction job is $(state "$extract")"
+diff -r --no-dereference in out/in || fail "the extracted folder differs from the input"
+[ "$(readlink out/in/docs/readme-link)" = ../readme ] || fail "the link was not restored"
+echo "extracted by a job, the folder is the input again ($(elapsed))"

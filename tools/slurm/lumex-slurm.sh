@@ -5,6 +5,8 @@
 #   tools/slurm/lumex-slurm.sh [-LEVEL] [--segment-size=SIZE] [--parts=DIR]
 #                              ARCHIVE NAMES...
 #
+#   tools/slurm/lumex-slurm.sh --rerun DIR K...
+#
 # Steps: `lumex --plan` writes DIR/plan.txt (the names expanded as a create
 # expands them, one `segment ` line per segment); `sbatch --array` runs
 # `lumex --segment=K DIR/plan.txt DIR/seg-K.lmx` for every K; a job with
@@ -13,22 +15,27 @@
 # `lumex -LEVEL -T N --segment-size=SIZE ARCHIVE NAMES...` writes on one
 # machine. The script prints the two job ids and returns; squeue and
 # `scontrol show job ID` follow them. A task that fails or is cancelled
-# leaves no segment, and the join then never starts: resubmit that task
-# (sbatch --array=K with the same script) and a new join after it.
+# leaves no segment, and the join then never starts (its dependency can no
+# longer be met: cancel it). `--rerun DIR K...` submits those tasks again
+# and a new join after them; the join checks every segment, so it refuses
+# the archive while one is still missing.
 #
-# DIR (default ARCHIVE.parts, made when missing) and the names must be on a
-# file system every node sees, at the same paths. LUMEX names the program
-# (default: lumex on PATH); every node must run the same build with the same
-# data files. Slurm's own SBATCH_* variables (SBATCH_PARTITION,
-# SBATCH_ACCOUNT, ...) reach both submissions. Each task asks for the memory
-# of its level's model plus twice the segment size (its pieces and the
-# archive coded from them) and some room.
+# The jobs run in the folder the script was started in: the plan names the
+# files as they were given, relative to it. That folder, DIR (default
+# ARCHIVE.parts, made when missing) and the names must be on a file system
+# every node sees, at the same paths. LUMEX names the program (default:
+# lumex on PATH); every node must run the same build with the same data
+# files (a node with another training file writes a segment the join
+# refuses, one without fails with the program's message and no segment).
+# Slurm's own SBATCH_* variables (SBATCH_PARTITION, SBATCH_ACCOUNT, ...)
+# reach every submission. Each task asks for the memory of its level's model
+# plus twice the segment size (its pieces and the archive coded from them)
+# and some room.
 #
-# Extraction on the cluster (one task per segment writing its pieces, then a
-# final step that verifies whole files and names them) is not drafted here:
-# the program has no commands for it yet.
+# Extraction as jobs is not here yet: `lumex ARCHIVE` (with -T for threads)
+# extracts on one machine.
 #
-# Exit status: 0 once both jobs are submitted, 1 on any failure (nothing
+# Exit status: 0 once the jobs are submitted, 1 on any failure (nothing
 # submitted, or the array cancelled again when the join could not be), 2 for
 # a bad command line.
 set -euo pipefail
@@ -36,6 +43,7 @@ set -euo pipefail
 me=$(basename "$0")
 usage() {
   echo "usage: $me [-LEVEL] [--segment-size=SIZE] [--parts=DIR] ARCHIVE NAMES..." >&2
+  echo "       $me --rerun DIR K..." >&2
   exit 2
 }
 
@@ -55,6 +63,45 @@ if [ "${1:-}" = --join ]; then
 fi
 
 # ---- on the submitting machine ----
+
+# Submits the array of tasks $1 (such as 0-7 or 3,5) and a join after it,
+# from the settings of jobs.env; prints the job ids.
+submit_jobs() {
+  local array join
+  array=$(sbatch --parsable --job-name=lumex-seg --array="$1" --mem="${mem}M" --chdir="$home" \
+    --output="$parts/seg-%a.log" "$script" --task "$lumex" "$plan" "$parts")
+  array=${array%%;*}
+  join=$(sbatch --parsable --job-name=lumex-join --dependency=afterok:"$array" --mem=256M --chdir="$home" \
+    --output="$parts/join.log" "$script" --join "$lumex" "$plan" "$archive" "$parts" "$count") || {
+    scancel "$array" || true
+    echo "$me: the join could not be submitted; array $array cancelled" >&2
+    exit 1
+  }
+  join=${join%%;*}
+  echo "segments: job $array (tasks $1 of $count, ${mem}M each), logs $parts/seg-K.log"
+  echo "join: job $join (after the segments), writes $archive"
+}
+
+script=$(readlink -f "$0")
+for tool in sbatch scancel; do
+  command -v $tool >/dev/null || { echo "$me: $tool not found: this runs on a Slurm submit host" >&2; exit 1; }
+done
+
+if [ "${1:-}" = --rerun ]; then
+  [ $# -ge 3 ] || usage
+  [ -f "$2/jobs.env" ] || { echo "$me: $2/jobs.env not found: not a folder of this script's jobs" >&2; exit 1; }
+  # Read as data, never run: only the keys this script writes.
+  while IFS= read -r line; do
+    case "$line" in
+      lumex=* | plan=* | archive=* | parts=* | count=* | mem=* | home=*) printf -v "${line%%=*}" '%s' "${line#*=}" ;;
+    esac
+  done < "$2/jobs.env"
+  shift 2
+  tasks=$(IFS=,; echo "$*")
+  [[ "$tasks" =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
+  submit_jobs "$tasks"
+  exit 0
+fi
 level=4
 size=""
 parts=""
@@ -77,29 +124,6 @@ shift
 lumex=${LUMEX:-lumex}
 lumex=$(command -v "$lumex") || { echo "$me: no program ${LUMEX:-lumex} (set LUMEX)" >&2; exit 1; }
 lumex=$(readlink -f "$lumex")
-for tool in sbatch scancel; do
-  command -v $tool >/dev/null || { echo "$me: $tool not found: this runs on a Slurm submit host" >&2; exit 1; }
-done
-
-# Which of the three commands this build of the program has: a build
-# without one says "Bad option --NAME" (run in an empty folder, on names
-# that do not exist, so a build that has it writes nothing).
-probe=$(mktemp -d)
-trap 'rm -rf "$probe"' EXIT
-missing=()
-has() {
-  local said
-  said=$(cd "$probe" && "$lumex" "$@" 2>&1 >/dev/null </dev/null) || true
-  [[ "$said" != *"Bad option ${1%%=*}"* ]]
-}
-has --plan no-such-name || missing+=(--plan)
-has --segment=0 no-such-plan no-such-segment || missing+=(--segment=K)
-has --join no-such-plan no-such-archive no-such-segment || missing+=(--join)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "$me: $lumex has no ${missing[*]}: the cluster commands (plan, segment, join) are not all in the program yet; nothing is submitted" >&2
-  exit 1
-fi
-
 mkdir -p "$parts"
 parts=$(cd "$parts" && pwd)
 [ "${archive#/}" != "$archive" ] || archive="$PWD/$archive"
@@ -122,15 +146,13 @@ segment_bytes=$(awk '/^segment-size / { print $2; exit }' "$plan")
 segment_mb=$(((${segment_bytes:-16777216} + 1048575) / 1048576))
 mem=$((model_mb[level] + 2 * segment_mb + 64))
 
-array=$(sbatch --parsable --job-name=lumex-seg --array=0-$((count - 1)) --mem="${mem}M" \
-  --chdir="$parts" --output="$parts/seg-%a.log" "$0" --task "$lumex" "$plan" "$parts")
-array=${array%%;*}
-join=$(sbatch --parsable --job-name=lumex-join --dependency=afterok:"$array" --mem=256M \
-  --chdir="$parts" --output="$parts/join.log" "$0" --join "$lumex" "$plan" "$archive" "$parts" "$count") || {
-  scancel "$array" || true
-  echo "$me: the join could not be submitted; array $array cancelled" >&2
-  exit 1
-}
-join=${join%%;*}
-echo "segments: job $array ($count tasks, ${mem}M each), logs $parts/seg-K.log"
-echo "join: job $join (after the segments), writes $archive"
+# What --rerun needs to submit tasks and a join again.
+for value in "$lumex" "$plan" "$archive" "$parts" "$PWD"; do
+  [[ "$value" != *$'\n'* ]] || { echo "$me: a path with a line break cannot be kept for --rerun" >&2; exit 1; }
+done
+home=$PWD
+printf 'lumex=%s\nplan=%s\narchive=%s\nparts=%s\ncount=%s\nmem=%s\nhome=%s\n' \
+  "$lumex" "$plan" "$archive" "$parts" "$count" "$mem" "$home" > "$parts/jobs.env"
+submit_jobs 0-$((count - 1))
+
+
