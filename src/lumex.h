@@ -332,6 +332,18 @@ RunReport writePlannedSegment(const std::string& plan, uint64_t segment, const s
 RunReport joinSegments(const std::string& plan, const std::vector<std::string>& segments,
                        const ArchiveOptions& options);
 
+// Extraction as jobs, below the working directory. A job decodes segment
+// `segment` of the segmented archive, verifies it and writes each piece at
+// its offset into its file's part file (a name of its own beside the
+// stored name, the same for every job, so a job run again writes the same
+// bytes again). When every job is done, finishSegmentExtraction checks
+// each part file whole against its checksum, gives it its mode, time and
+// stored name (never replacing a file of that name), and makes the
+// folders and links: the tree a run over the whole archive extracts. A
+// part file that a job did not complete fails that file, naming it.
+RunReport extractArchiveSegment(const std::string& archive, uint64_t segment, const ArchiveOptions& options);
+RunReport finishSegmentExtraction(const std::string& archive, const ArchiveOptions& options);
+
 // Parses a size such as 64M, 512K, 1G or 1000000 (K, M, G: powers of
 // 1024); false on anything else.
 bool parseByteSize(const std::string& text, uint64_t* size);

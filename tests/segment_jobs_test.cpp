@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
+#include "archive/segmented/segmented_archive.h"
 #include "test_support.h"
 
+using namespace lumex;
 using namespace lumex_test;
 
 namespace {
@@ -222,6 +226,63 @@ TEST(SegmentJobs, SegmentRefusesChangedFilesAndBadCommands) {
     EXPECT_FALSE(d.exists("s0"));
   }
   EXPECT_EQ(run(d.path(), {"--segment=0", "PLAN", "s0"}).status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry below dir with its kind, mode, time, size and link target.
+std::string tree(const std::string& dir) {
+  const std::string listing = dir + ".listing";
+  const std::string command = "cd '" + dir + "' && find . -mindepth 1 -printf '%p %y %m %T@ %s %l\\n' | LC_ALL=C sort > '" +
+                              listing + "' && find . -type f -exec cat {} + | cksum >> '" + listing + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return readFile(listing);
+}
+
+TEST(SegmentJobs, ExtractionByJobsGivesTheTreeOneRunExtracts) {
+  ArchiveDir d;
+  makeInput(d, 150000);
+  ASSERT_EQ(run(d.path(), {"-0", "-T4", "--segment-size=64K", "a.lx", "in"}).status, 0);
+  SegmentIndex index;
+  std::string why;
+  ASSERT_TRUE(readSegmentIndex(d / "a.lx", index, why)) << why;
+  const size_t n = index.segments.size();
+  ASSERT_GE(n, 4u);
+  for (const char* dir : {"one", "jobs"}) mkdir((d / dir).c_str(), 0755);
+  ASSERT_EQ(run(d / "one", {"../a.lx"}).status, 0);
+  // Every job but one, in reverse order: the final step refuses the files
+  // of the missing segment and names them; the others get their names.
+  for (size_t k = n; k-- > 0;) {
+    if (k == 1) continue;
+    const RunResult r = run(d / "jobs", {"--extract-segment=" + std::to_string(k), "../a.lx"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const RunResult early = run(d / "jobs", {"--extract-join", "../a.lx"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_NE(early.err.find("in/a.txt: not extracted"), std::string::npos) << early.err;
+  EXPECT_FALSE(d.exists("jobs/in/a.txt"));
+  // The missing job, then the final step again.
+  ASSERT_EQ(run(d / "jobs", {"--extract-segment=1", "../a.lx"}).status, 0);
+  const RunResult finished = run(d / "jobs", {"--extract-join", "../a.lx"});
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(tree(d / "jobs"), tree(d / "one"));
+  // Run again, the final step finds every file there.
+  EXPECT_EQ(run(d / "jobs", {"--extract-join", "../a.lx"}).status, 0);
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> faults = {
+      {{"--extract-segment=" + std::to_string(n), "../a.lx"}, "no segment " + std::to_string(n)},
+      {{"--extract-segment=0", "../PLAN"}, "not a segmented archive"},
+      {{"--extract-segment=0"}, "--extract-segment=K takes the archive"},
+  };
+  d.write("PLAN", "not an archive");
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.second);
+    const RunResult r = run(d / "jobs", f.first);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(f.second), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -32,10 +32,6 @@ namespace {
 
 constexpr char kNoArchive[] = "; no archive is made";
 
-// A piece as a segment's header and checksum record give it, or as the
-// plan and the file's bytes do: comparable either way.
-using PieceKey = std::tuple<std::string, uint64_t, uint64_t>;  // name, length, checksum
-
 // One segment file as given: its pieces in header order, where its checksum
 // record starts, and that record.
 struct GivenSegment {
@@ -46,36 +42,6 @@ struct GivenSegment {
   int64_t trailerStart = 0;
   ArchiveChecksums checksums;
 };
-
-// The single-stream header at the front of bytes: the level and each
-// line's size and name; its length, or 0 when the bytes hold no whole
-// header.
-size_t parseSegmentHeader(const std::vector<uint8_t>& bytes, GivenSegment& segment) {
-  const std::string magic = std::string(kMagicName) + " -" + kTrailerFlag;
-  size_t at = bytes.size() >= magic.size() + 3 ? magic.size() : std::string::npos;
-  if (at == std::string::npos || std::memcmp(bytes.data(), magic.data(), magic.size()) != 0) return 0;
-  const char level = static_cast<char>(bytes[at]);
-  if (level < '0' || level > '9' || bytes[at + 1] != '\r' || bytes[at + 2] != '\n') return 0;
-  segment.level = level - '0';
-  at += 3;
-  segment.pieces.clear();
-  while (at < bytes.size() && bytes[at] != kHeaderTerminator) {
-    const uint8_t* begin = bytes.data() + at;
-    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(begin, '\n', bytes.size() - at));
-    if (!end || end - begin < 4 || end[-1] != '\r') return 0;
-    const std::string line(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin - 1));
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos || tab == 0 || tab > 10) return 0;
-    uint64_t length = 0;
-    for (size_t i = 0; i < tab; i++) {
-      if (line[i] < '0' || line[i] > '9') return 0;
-      length = length * 10 + static_cast<uint64_t>(line[i] - '0');
-    }
-    segment.pieces.emplace_back(line.substr(tab + 1), length, 0);
-    at += line.size() + 2;
-  }
-  return at < bytes.size() ? at + 1 : 0;
-}
 
 // Reads a given segment's header and checksum record and checks them
 // against each other; false with the reason in why.
@@ -104,7 +70,7 @@ bool readGivenSegment(const std::string& name, GivenSegment& segment, std::strin
       why = std::strerror(errno);
       return false;
     }
-    headerSize = parseSegmentHeader(front, segment);
+    headerSize = parseSegmentHeader(front.data(), front.size(), segment.level, segment.pieces);
     if (headerSize == 0 && n == segment.size) {
       why = segment.level < 0 ? "not a lumex segment" : "damaged (its header)";
       return false;

@@ -5,12 +5,41 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/format/archive_format.h"
 #include "archive/format/checksum.h"
 #include "archive/segmented/segment_io.h"
 #include "common/open_file.h"
 #include "common/printable_name.h"
 
 namespace lumex {
+
+size_t parseSegmentHeader(const uint8_t* bytes, size_t size, int& level, std::vector<PieceKey>& pieces) {
+  const std::string magic = std::string(kMagicName) + " -" + kTrailerFlag;
+  level = -1;
+  pieces.clear();
+  if (size < magic.size() + 3 || std::memcmp(bytes, magic.data(), magic.size()) != 0) return 0;
+  size_t at = magic.size();
+  const char digit = static_cast<char>(bytes[at]);
+  if (digit < '0' || digit > '9' || bytes[at + 1] != '\r' || bytes[at + 2] != '\n') return 0;
+  level = digit - '0';
+  at += 3;
+  while (at < size && bytes[at] != kHeaderTerminator) {
+    const uint8_t* begin = bytes + at;
+    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(begin, '\n', size - at));
+    if (!end || end - begin < 4 || end[-1] != '\r') return 0;
+    const std::string line(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin - 1));
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab == 0 || tab > 10) return 0;
+    uint64_t length = 0;
+    for (size_t i = 0; i < tab; i++) {
+      if (line[i] < '0' || line[i] > '9') return 0;
+      length = length * 10 + static_cast<uint64_t>(line[i] - '0');
+    }
+    pieces.emplace_back(line.substr(tab + 1), length, 0);
+    at += line.size() + 2;
+  }
+  return at < size ? at + 1 : 0;
+}
 
 bool readPlanFile(PlannedRun& run, const std::string& path, ArchivePlan& plan) {
   struct stat st;

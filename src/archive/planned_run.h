@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive/report/run_observer.h"
@@ -38,6 +39,15 @@ class PlannedRun {
   RunReporter reporter_;
   RunMessageScope scope_;
 };
+
+// A piece as a segment's header and checksum record give it, or as the
+// plan and the file's bytes do: its name, length and checksum.
+using PieceKey = std::tuple<std::string, uint64_t, uint64_t>;
+
+// The single-stream header at the front of a segment's bytes: its level
+// and each line's name and size (checksums 0). Its length, or 0 when the
+// bytes hold no whole header (level -1 when not even the magic line).
+size_t parseSegmentHeader(const uint8_t* bytes, size_t size, int& level, std::vector<PieceKey>& pieces);
 
 // Reads and checks the plan file; false after its message.
 bool readPlanFile(PlannedRun& run, const std::string& path, ArchivePlan& plan);

@@ -15,7 +15,9 @@ namespace {
 constexpr char kPlanUsage[] =
     "usage: lumex --plan [-LEVEL] [--segment-size=SIZE] NAMES... > PLAN\n"
     "       lumex --segment=K PLAN OUT\n"
-    "       lumex --join PLAN ARCHIVE SEGMENTS...\n";
+    "       lumex --join PLAN ARCHIVE SEGMENTS...\n"
+    "       lumex --extract-segment=K ARCHIVE\n"
+    "       lumex --extract-join ARCHIVE\n";
 
 // Notes on standard output (on the error stream for --plan, whose standard
 // output is the plan), everything else on the error stream; the priming's
@@ -47,7 +49,10 @@ bool startsWith(const std::string& word, const char* prefix) { return word.rfind
 std::string commandWord(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const std::string word = argv[i];
-    if (word == "--plan" || word == "--join" || startsWith(word, "--segment=")) return word;
+    if (word == "--plan" || word == "--join" || word == "--extract-join" || startsWith(word, "--segment=") ||
+        startsWith(word, "--extract-segment=")) {
+      return word;
+    }
     if (word == "--" || word.size() < 2 || word[0] != '-') return "";
   }
   return "";
@@ -103,13 +108,17 @@ ArchiveOptions jobOptions(JobObserver& observer) {
   return options;
 }
 
-int segmentCommand(const std::vector<std::string>& words) {
-  const std::string number = words[0].substr(10);
+// The K of --segment=K or --extract-segment=K; false when it is no number.
+bool segmentNumber(const std::string& word, unsigned long long& k) {
+  const std::string number = word.substr(word.find('=') + 1);
   char* end = nullptr;
-  const unsigned long long k = std::strtoull(number.c_str(), &end, 10);
-  if (number.empty() || *end != '\0' || number[0] < '0' || number[0] > '9') {
-    return badLine("--segment=K needs the segment's number (0 for the first)");
-  }
+  k = std::strtoull(number.c_str(), &end, 10);
+  return !number.empty() && *end == '\0' && number[0] >= '0' && number[0] <= '9' && number.size() < 20;
+}
+
+int segmentCommand(const std::vector<std::string>& words) {
+  unsigned long long k = 0;
+  if (!segmentNumber(words[0], k)) return badLine("--segment=K needs the segment's number (0 for the first)");
   if (words.size() != 3) return badLine("--segment=K takes the plan and the segment file to write");
   JobObserver observer(false);
   return writePlannedSegment(words[1], k, words[2], jobOptions(observer)).exitStatus();
@@ -123,6 +132,22 @@ int joinCommand(const std::vector<std::string>& words) {
   return joinSegments(words[1], std::vector<std::string>(words.begin() + 3, words.end()), options).exitStatus();
 }
 
+int extractSegmentCommand(const std::vector<std::string>& words) {
+  unsigned long long k = 0;
+  if (!segmentNumber(words[0], k)) {
+    return badLine("--extract-segment=K needs the segment's number (0 for the first)");
+  }
+  if (words.size() != 2) return badLine("--extract-segment=K takes the archive");
+  JobObserver observer(false);
+  return extractArchiveSegment(words[1], k, jobOptions(observer)).exitStatus();
+}
+
+int extractJoinCommand(const std::vector<std::string>& words) {
+  if (words.size() != 2) return badLine("--extract-join takes the archive");
+  JobObserver observer(false);
+  return finishSegmentExtraction(words[1], jobOptions(observer)).exitStatus();
+}
+
 }  // namespace
 
 bool asksForPlan(int argc, char** argv) { return !commandWord(argc, argv).empty(); }
@@ -132,7 +157,10 @@ int runPlanCommand(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   if (command == "--plan") return planCommand(words);
   if (words[0] != command) return badLine(command + " comes first, before the plan");
-  return command == "--join" ? joinCommand(words) : segmentCommand(words);
+  if (command == "--join") return joinCommand(words);
+  if (command == "--extract-join") return extractJoinCommand(words);
+  if (startsWith(command, "--extract-segment=")) return extractSegmentCommand(words);
+  return segmentCommand(words);
 }
 
 }  // namespace lumex
