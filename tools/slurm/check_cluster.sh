@@ -10,8 +10,8 @@
 # the join must never start, and a join run by hand must refuse the
 # archive. That task is submitted again (lumex-slurm.sh --rerun) with a new
 # join; the archive must then be byte for byte the one `lumex -T4` writes of
-# the folder on one machine, and a job that extracts it must give back the
-# folder as it is.
+# the folder on one machine. Extracted through the script (a task per
+# segment and a final step), it must give back the folder as it is.
 #
 # The cluster is started with tools/slurm/start.sh in SCRATCH/cluster and
 # stopped with stop.sh whatever happens. Slurm and munge are installed with
@@ -174,12 +174,17 @@ wait_ended 240 "${again}_$target" "$second_join"
 cmp a.lx direct.lx || fail "the archive made by the jobs is not the one -T4 writes"
 echo "the archive of $count segments made by the jobs is byte for byte the one -T4 writes ($(elapsed))"
 
-# Extraction as a job, into a folder of its own.
+# Extraction through the script: a task per segment, then the final step.
 mkdir out
-extract=$(sbatch --parsable --chdir="$work/out" --mem=200M --output="$work/extract.log" \
-  --wrap "'$lumex' ../a.lx")
-wait_ended 120 "$extract"
-[ "$(state "$extract")" = COMPLETED ] || fail "the extraction job is $(state "$extract")"
+(cd out && LUMEX="$lumex" "$here/lumex-slurm.sh" --extract ../a.lx) > extracting.log 2>&1 ||
+  fail "lumex-slurm.sh --extract: $(cat extracting.log)"
+read -r extract_array extract_join < <(ids extracting.log | paste -sd' ')
+extract_tasks=()
+for k in $(seq 0 $((count - 1))); do extract_tasks+=("${extract_array}_$k"); done
+wait_ended 240 "${extract_tasks[@]}" "$extract_join"
+[ "$(state "$extract_join")" = COMPLETED ] || fail "the extraction's final job is $(state "$extract_join")"
 diff -r --no-dereference in out/in || fail "the extracted folder differs from the input"
 [ "$(readlink out/in/docs/readme-link)" = ../readme ] || fail "the link was not restored"
-echo "extracted by a job, the folder is the input again ($(elapsed))"
+[ "$(stat -c %a in/docs)" = "$(stat -c %a out/in/docs)" ] || fail "a folder's mode was not restored"
+[ "$(stat -c %Y in/sources)" = "$(stat -c %Y out/in/sources)" ] || fail "a file's time was not restored"
+echo "extracted by $count tasks and a final job, the folder is the input again ($(elapsed))"

@@ -6,6 +6,7 @@
 #                              ARCHIVE NAMES...
 #
 #   tools/slurm/lumex-slurm.sh --rerun DIR K...
+#   tools/slurm/lumex-slurm.sh --extract ARCHIVE
 #
 # Steps: `lumex --plan` writes DIR/plan.txt (the names expanded as a create
 # expands them, one `segment ` line per segment); `sbatch --array` runs
@@ -32,8 +33,14 @@
 # plus twice the segment size (its pieces and the archive coded from them)
 # and some room.
 #
-# Extraction as jobs is not here yet: `lumex ARCHIVE` (with -T for threads)
-# extracts on one machine.
+# --extract ARCHIVE extracts a segmented archive into the folder the script
+# is started in: an array task per segment runs `lumex --extract-segment=K
+# ARCHIVE` there (each writes its pieces into the files' part files), and a
+# job after them runs `lumex --extract-join ARCHIVE` (every file checked
+# whole, given its mode, time and name; the folders and links made). A
+# task that failed is submitted again by hand with `sbatch --array=K`, then
+# the final job: it names every file a task did not complete. The logs go
+# to ARCHIVE.extract-K.log and ARCHIVE.extract.log beside the archive.
 #
 # Exit status: 0 once the jobs are submitted, 1 on any failure (nothing
 # submitted, or the array cancelled again when the join could not be), 2 for
@@ -44,6 +51,7 @@ me=$(basename "$0")
 usage() {
   echo "usage: $me [-LEVEL] [--segment-size=SIZE] [--parts=DIR] ARCHIVE NAMES..." >&2
   echo "       $me --rerun DIR K..." >&2
+  echo "       $me --extract ARCHIVE" >&2
   exit 2
 }
 
@@ -54,6 +62,10 @@ if [ "${1:-}" = --task ]; then
   [ $# -eq 4 ] || usage
   k=${SLURM_ARRAY_TASK_ID:?not an array task}
   exec "$2" --segment="$k" "$3" "$4/seg-$k.lmx"
+fi
+if [ "${1:-}" = --extract-task ]; then
+  [ $# -eq 3 ] || usage
+  exec "$2" --extract-segment="${SLURM_ARRAY_TASK_ID:?not an array task}" "$3"
 fi
 if [ "${1:-}" = --join ]; then
   [ $# -eq 6 ] || usage
@@ -86,6 +98,33 @@ script=$(readlink -f "$0")
 for tool in sbatch scancel; do
   command -v $tool >/dev/null || { echo "$me: $tool not found: this runs on a Slurm submit host" >&2; exit 1; }
 done
+
+if [ "${1:-}" = --extract ]; then
+  [ $# -eq 2 ] || usage
+  archive=$(readlink -f "$2")
+  lumex=$(command -v "${LUMEX:-lumex}") || { echo "$me: no program ${LUMEX:-lumex} (set LUMEX)" >&2; exit 1; }
+  lumex=$(readlink -f "$lumex")
+  listed=$("$lumex" -l "$archive" | tail -n 1) || { echo "$me: $archive cannot be listed" >&2; exit 1; }
+  [[ "$listed" =~ level\ ([0-9]),.*\ in\ ([0-9]+)\ segments, ]] ||
+    { echo "$me: $archive is not a segmented archive: extract it with $lumex $archive" >&2; exit 1; }
+  level=${BASH_REMATCH[1]}
+  count=${BASH_REMATCH[2]}
+  model_mb=(8 21 28 42 120 225 450 900 1800 3600)
+  mem=$((model_mb[level] + 256))  # the segment, its pieces and some room, for segments up to 64 MiB
+  array=$(sbatch --parsable --job-name=lumex-extract --array=0-$((count - 1)) --mem="${mem}M" --chdir="$PWD" \
+    --output="$archive.extract-%a.log" "$script" --extract-task "$lumex" "$archive")
+  array=${array%%;*}
+  final=$(sbatch --parsable --job-name=lumex-extract-join --dependency=afterok:"$array" --mem=256M \
+    --chdir="$PWD" --output="$archive.extract.log" --wrap "$(printf '%q --extract-join %q' "$lumex" "$archive")") || {
+    scancel "$array" || true
+    echo "$me: the final step could not be submitted; array $array cancelled" >&2
+    exit 1
+  }
+  final=${final%%;*}
+  echo "segments: job $array (tasks 0-$((count - 1)) of $count, ${mem}M each), logs $archive.extract-K.log"
+  echo "join: job $final (after the segments), extracts into $PWD"
+  exit 0
+fi
 
 if [ "${1:-}" = --rerun ]; then
   [ $# -ge 3 ] || usage
