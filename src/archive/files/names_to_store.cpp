@@ -47,6 +47,41 @@ const char* otherKind(mode_t mode) {
   return "not a regular file";
 }
 
+// The names in an open folder but "." and "..", in the order read; closes it.
+std::vector<std::string> entryNames(DIR* dir) {
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// A symbolic link met below a folder: kept as a link of the walk's entries
+// (none given: left out, as not followed).
+void addLink(const NameToStore& entry, const struct stat& st, WalkEntries* entries, int& leftOut) {
+  if (!entries) {
+    reportName(entry.source, "symbolic link not followed, left out");
+    leftOut++;
+    return;
+  }
+  std::string target(kMaxLinkTarget + 1, '\0');
+  const ssize_t n = readlink(entry.source.c_str(), &target[0], target.size());
+  if (n < 0) {
+    reportNameError(entry.source);
+    leftOut++;
+  } else if (static_cast<size_t>(n) > kMaxLinkTarget || n == 0) {
+    reportName(entry.source, "the link's target is too long to be stored, left out");
+    leftOut++;
+  } else if (const char* reason = unstorableReason(entry.stored)) {
+    reportName(entry.source, reason);
+    leftOut++;
+  } else {
+    target.resize(static_cast<size_t>(n));
+    entries->links.push_back({entry.stored, target, modifiedOf(st)});
+  }
+}
+
 // Collects the regular files below a folder, and, when entries is given,
 // the folder itself (seen: its stat) with every folder and symbolic link
 // below it. Without entries links are left out. Entries that cannot be read
@@ -64,38 +99,14 @@ void collectFolder(const NameToStore& folder, const struct stat& seen, const str
     const std::string name = folderEntryName(folder.stored);
     if (!name.empty()) entries->folders.push_back({name, metadataOf(seen)});
   }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  }
-  closedir(dir);
-  for (const std::string& e : names) {
+  for (const std::string& e : entryNames(dir)) {
     NameToStore entry{join(folder.source, e), join(folder.stored, e)};
     struct stat st;
     if (lstat(entry.source.c_str(), &st) != 0) {
       reportNameError(entry.source);
       leftOut++;
     } else if (S_ISLNK(st.st_mode)) {
-      if (!entries) {
-        reportName(entry.source, "symbolic link not followed, left out");
-        leftOut++;
-        continue;
-      }
-      std::string target(kMaxLinkTarget + 1, '\0');
-      const ssize_t n = readlink(entry.source.c_str(), &target[0], target.size());
-      if (n < 0) {
-        reportNameError(entry.source);
-        leftOut++;
-      } else if (static_cast<size_t>(n) > kMaxLinkTarget || n == 0) {
-        reportName(entry.source, "the link's target is too long to be stored, left out");
-        leftOut++;
-      } else if (const char* reason = unstorableReason(entry.stored)) {
-        reportName(entry.source, reason);
-        leftOut++;
-      } else {
-        target.resize(static_cast<size_t>(n));
-        entries->links.push_back({entry.stored, target, modifiedOf(st)});
-      }
+      addLink(entry, st, entries, leftOut);
     } else if (S_ISDIR(st.st_mode)) {
       if (entries) {
         if (const char* reason = unstorableReason(entry.stored)) {

@@ -168,6 +168,142 @@ uint64_t indexTailSize(const uint8_t* footer, uint64_t containerSize) {
   return length + kIndexFooterSize;
 }
 
+namespace {
+
+// The parts of an index, read in their order; each false with the reason.
+class IndexParser {
+ public:
+  IndexParser(const uint8_t* record, size_t length, uint64_t indexOffset, const char** why)
+      : in_(record, length), indexOffset_(indexOffset), why_(why) {}
+
+  bool parse(SegmentIndex* index) {
+    if (!head() || !segments() || !files() || !entries()) return false;
+    if (in_.left() != 0) return fail(why_, "bytes left over in the index");
+    for (bool used : segmentUsed_) {
+      if (!used) return fail(why_, "segment without pieces");
+    }
+    *index = std::move(out_);
+    return true;
+  }
+
+ private:
+  bool head() {
+    uint64_t version, level, segmentSize;
+    if (!in_.get(1, &version) || !in_.get(1, &level) || !in_.get(8, &segmentSize) || !in_.get(4, &segmentCount_)) {
+      return fail(why_, "index cut short");
+    }
+    if (version != 2 && version != 3) return fail(why_, "unknown index version");
+    out_.hasMetadata = version == 3;
+    if (level > 9) return fail(why_, "level out of range");
+    if (segmentSize == 0 || segmentSize > kMaxSegmentSize) return fail(why_, "segment size out of range");
+    if (segmentCount_ == 0) return fail(why_, "no segments");
+    if (segmentCount_ > in_.left() / kSegmentEntrySize) return fail(why_, "index cut short");
+    out_.level = static_cast<int>(level);
+    out_.segmentSize = segmentSize;
+    return true;
+  }
+
+  // One after the other from the first line to the index.
+  bool segments() {
+    out_.segments.resize(static_cast<size_t>(segmentCount_));
+    uint64_t end = kContainerFirstLineSize;
+    for (IndexSegment& s : out_.segments) {
+      in_.get(8, &s.offset);
+      in_.get(8, &s.length);
+      if (s.offset != end) return fail(why_, "segments not one after the other");
+      if (s.length > indexOffset_ - s.offset) return fail(why_, "segment past the index");
+      if (s.length <= kMinFrameSize) return fail(why_, "segment shorter than its frame");
+      end = s.offset + s.length;
+    }
+    if (end != indexOffset_) return fail(why_, "bytes between the last segment and the index");
+    segmentBytes_.assign(out_.segments.size(), 0);
+    segmentUsed_.assign(out_.segments.size(), false);
+    return true;
+  }
+
+  bool files() {
+    uint64_t fileCount;
+    if (!in_.get(4, &fileCount)) return fail(why_, "index cut short");
+    if (fileCount == 0) return fail(why_, "no files");
+    if (fileCount > in_.left() / (kMinFileEntrySize + (out_.hasMetadata ? kFileMetadataSize : 0))) {
+      return fail(why_, "index cut short");
+    }
+    out_.files.resize(static_cast<size_t>(fileCount));
+    for (IndexFile& f : out_.files) {
+      if (!file(f)) return false;
+    }
+    return true;
+  }
+
+  bool file(IndexFile& f) {
+    uint64_t nameSize, pieceCount;
+    if (!in_.get(2, &nameSize) || !in_.bytes(static_cast<size_t>(nameSize), &f.name) || !in_.get(8, &f.size) ||
+        !in_.get(4, &pieceCount)) {
+      return fail(why_, "index cut short");
+    }
+    if (!storableName(f.name)) return fail(why_, "file name not storable");
+    if (pieceCount == 0) return fail(why_, "file without pieces");
+    if (f.size == 0 && pieceCount != 1) return fail(why_, "empty file in several pieces");
+    if (pieceCount > in_.left() / kPieceEntrySize) return fail(why_, "index cut short");
+    f.pieces.resize(static_cast<size_t>(pieceCount));
+    if (!pieces(f)) return false;
+    if (f.pieces.size() > 1 && !in_.get(8, &f.checksum)) return fail(why_, "index cut short");
+    if (out_.hasMetadata) {
+      MetadataReader meta(in_.here(), in_.left());
+      if (!meta.fileMetadata(f.metadata)) return fail(why_, "file metadata damaged");
+      in_.skip(meta.used());
+    }
+    return true;
+  }
+
+  // A file's pieces cover it in order, in rising segments that exist,
+  // none over its segment's size.
+  bool pieces(IndexFile& f) {
+    uint64_t covered = 0;
+    for (size_t j = 0; j < f.pieces.size(); j++) {
+      IndexPiece& p = f.pieces[j];
+      uint64_t segment;
+      in_.get(4, &segment);
+      in_.get(8, &p.offset);
+      in_.get(8, &p.length);
+      p.segment = static_cast<uint32_t>(segment);
+      if (segment >= out_.segments.size()) return fail(why_, "piece in a segment that does not exist");
+      if (segment < lastSegment_ || (j > 0 && segment == lastSegment_)) {
+        return fail(why_, "pieces out of segment order");
+      }
+      lastSegment_ = segment;
+      if (p.offset != covered) return fail(why_, "pieces do not cover the file in order");
+      if (p.length > f.size - covered) return fail(why_, "pieces past the file's end");
+      if (p.length == 0 && f.size != 0) return fail(why_, "empty piece");
+      covered += p.length;
+      if (p.length > out_.segmentSize - segmentBytes_[segment]) return fail(why_, "segment over its size");
+      segmentBytes_[segment] += p.length;
+      segmentUsed_[segment] = true;
+    }
+    if (covered != f.size) return fail(why_, "pieces do not cover the file");
+    return true;
+  }
+
+  bool entries() {
+    if (!out_.hasMetadata) return true;
+    MetadataReader meta(in_.here(), in_.left());
+    if (!meta.walkEntries(out_.entries)) return fail(why_, "folders or links damaged");
+    in_.skip(meta.used());
+    return true;
+  }
+
+  Cursor in_;
+  uint64_t indexOffset_;
+  const char** why_;
+  uint64_t segmentCount_ = 0;
+  uint64_t lastSegment_ = 0;
+  std::vector<uint64_t> segmentBytes_;
+  std::vector<bool> segmentUsed_;
+  SegmentIndex out_;
+};
+
+}  // namespace
+
 bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, SegmentIndex* index,
                 const char** why) {
   if (tailSize < kIndexFooterSize || tailSize > containerSize) return fail(why, "no index footer");
@@ -180,97 +316,7 @@ bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, Se
   if (checksumOf(record, static_cast<size_t>(length) + 8) != readBigEndian(footer + 8, 8)) {
     return fail(why, "index checksum mismatch");
   }
-  const uint64_t indexOffset = containerSize - need;
-
-  Cursor in(record, static_cast<size_t>(length));
-  uint64_t version, level, segmentSize, segmentCount;
-  if (!in.get(1, &version) || !in.get(1, &level) || !in.get(8, &segmentSize) || !in.get(4, &segmentCount)) {
-    return fail(why, "index cut short");
-  }
-  if (version != 2 && version != 3) return fail(why, "unknown index version");
-  const bool withMetadata = version == 3;
-  if (level > 9) return fail(why, "level out of range");
-  if (segmentSize == 0 || segmentSize > kMaxSegmentSize) return fail(why, "segment size out of range");
-  if (segmentCount == 0) return fail(why, "no segments");
-  if (segmentCount > in.left() / kSegmentEntrySize) return fail(why, "index cut short");
-
-  SegmentIndex out;
-  out.level = static_cast<int>(level);
-  out.segmentSize = segmentSize;
-  out.segments.resize(static_cast<size_t>(segmentCount));
-  uint64_t end = kContainerFirstLineSize;
-  for (IndexSegment& s : out.segments) {
-    in.get(8, &s.offset);
-    in.get(8, &s.length);
-    if (s.offset != end) return fail(why, "segments not one after the other");
-    if (s.length > indexOffset - s.offset) return fail(why, "segment past the index");
-    if (s.length <= kMinFrameSize) return fail(why, "segment shorter than its frame");
-    end = s.offset + s.length;
-  }
-  if (end != indexOffset) return fail(why, "bytes between the last segment and the index");
-
-  uint64_t fileCount;
-  if (!in.get(4, &fileCount)) return fail(why, "index cut short");
-  if (fileCount == 0) return fail(why, "no files");
-  if (fileCount > in.left() / (kMinFileEntrySize + (withMetadata ? kFileMetadataSize : 0))) {
-    return fail(why, "index cut short");
-  }
-  out.hasMetadata = withMetadata;
-  out.files.resize(static_cast<size_t>(fileCount));
-  std::vector<uint64_t> segmentBytes(out.segments.size(), 0);
-  std::vector<bool> segmentUsed(out.segments.size(), false);
-  uint64_t lastSegment = 0;
-  for (IndexFile& f : out.files) {
-    uint64_t nameSize, pieceCount;
-    if (!in.get(2, &nameSize) || !in.bytes(static_cast<size_t>(nameSize), &f.name) || !in.get(8, &f.size) ||
-        !in.get(4, &pieceCount)) {
-      return fail(why, "index cut short");
-    }
-    if (!storableName(f.name)) return fail(why, "file name not storable");
-    if (pieceCount == 0) return fail(why, "file without pieces");
-    if (f.size == 0 && pieceCount != 1) return fail(why, "empty file in several pieces");
-    if (pieceCount > in.left() / kPieceEntrySize) return fail(why, "index cut short");
-    f.pieces.resize(static_cast<size_t>(pieceCount));
-    uint64_t covered = 0;
-    for (size_t j = 0; j < f.pieces.size(); j++) {
-      IndexPiece& p = f.pieces[j];
-      uint64_t segment;
-      in.get(4, &segment);
-      in.get(8, &p.offset);
-      in.get(8, &p.length);
-      p.segment = static_cast<uint32_t>(segment);
-      if (segment >= out.segments.size()) return fail(why, "piece in a segment that does not exist");
-      if (segment < lastSegment || (j > 0 && segment == lastSegment)) {
-        return fail(why, "pieces out of segment order");
-      }
-      lastSegment = segment;
-      if (p.offset != covered) return fail(why, "pieces do not cover the file in order");
-      if (p.length > f.size - covered) return fail(why, "pieces past the file's end");
-      if (p.length == 0 && f.size != 0) return fail(why, "empty piece");
-      covered += p.length;
-      if (p.length > out.segmentSize - segmentBytes[segment]) return fail(why, "segment over its size");
-      segmentBytes[segment] += p.length;
-      segmentUsed[segment] = true;
-    }
-    if (covered != f.size) return fail(why, "pieces do not cover the file");
-    if (f.pieces.size() > 1 && !in.get(8, &f.checksum)) return fail(why, "index cut short");
-    if (withMetadata) {
-      MetadataReader meta(in.here(), in.left());
-      if (!meta.fileMetadata(f.metadata)) return fail(why, "file metadata damaged");
-      in.skip(meta.used());
-    }
-  }
-  if (withMetadata) {
-    MetadataReader meta(in.here(), in.left());
-    if (!meta.walkEntries(out.entries)) return fail(why, "folders or links damaged");
-    in.skip(meta.used());
-  }
-  if (in.left() != 0) return fail(why, "bytes left over in the index");
-  for (bool used : segmentUsed) {
-    if (!used) return fail(why, "segment without pieces");
-  }
-  *index = std::move(out);
-  return true;
+  return IndexParser(record, static_cast<size_t>(length), containerSize - need, why).parse(index);
 }
 
 }  // namespace lumex
