@@ -108,6 +108,29 @@ TEST(SegmentJobs, JoinedArchiveIsTheOneThreadsWrite) {
   }
 }
 
+TEST(SegmentJobs, EqualSegmentsStandForEachOther) {
+  // A file of one line repeated: its middle segments hold equal pieces.
+  ArchiveDir d;
+  mkdir((d / "in").c_str(), 0755);
+  std::string same;
+  while (same.size() < 300000) same += "the same line again and again\n";
+  d.write("in/same.txt", same);
+  const size_t n = plan(d, {"-0", "--segment-size=64K"});
+  ASSERT_GE(n, 4u);
+  const std::vector<std::string> made = segments(d, n);
+  EXPECT_EQ(d.read(made[1]), d.read(made[2]));
+  ASSERT_EQ(join(d, "joined.lx", made).status, 0);
+  ASSERT_EQ(run(d.path(), {"-0", "-T2", "--segment-size=64K", "direct.lx", "in"}).status, 0);
+  EXPECT_TRUE(d.read("joined.lx") == d.read("direct.lx"));
+  // Given twice, an equal segment still leaves one missing.
+  std::vector<std::string> twice = made;
+  twice[2] = made[1];
+  twice.push_back(made[1]);
+  const RunResult r = join(d, "again.lx", twice);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("given twice"), std::string::npos) << r.err;
+}
+
 TEST(SegmentJobs, JoinRefusesSegmentsThatAreNotThePlans) {
   ArchiveDir d;
   makeInput(d, 150000);

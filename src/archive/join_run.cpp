@@ -164,8 +164,10 @@ class Join {
   // Which planned segment each given one is, by its pieces' names, lengths
   // and checksums; every planned segment once, in order.
   bool identify() {
-    std::map<std::vector<PieceKey>, size_t> byPieces;
-    for (size_t k = 0; k < planned_.size(); k++) byPieces.emplace(planned_[k], k);
+    // Segments of equal pieces (a file of repeated lines) are equal
+    // segments: either stands for the other.
+    std::map<std::vector<PieceKey>, std::vector<size_t>> byPieces;
+    for (size_t k = 0; k < planned_.size(); k++) byPieces[planned_[k]].push_back(k);
     std::vector<int64_t> givenAs(planned_.size(), -1);
     std::vector<size_t> identified;
     for (size_t i = 0; i < given_.size(); i++) {
@@ -177,7 +179,18 @@ class Join {
         return run_.fail(shownName + ": not a segment of this plan (its pieces are not the planned files' bytes)" +
                          kNoArchive);
       }
-      const size_t k = found->second;
+      const std::vector<size_t>& equal = found->second;
+      size_t k = equal.front();
+      if (i < planned_.size() && planned_[i] == keys && givenAs[i] < 0) {
+        k = i;
+      } else {
+        for (const size_t e : equal) {
+          if (givenAs[e] < 0) {
+            k = e;
+            break;
+          }
+        }
+      }
       if (givenAs[k] >= 0) {
         return run_.fail(shownName + ": segment " + std::to_string(k) + " given twice (also as " +
                          printableName(names_[static_cast<size_t>(givenAs[k])]) + ")" + kNoArchive);
