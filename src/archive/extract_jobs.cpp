@@ -245,8 +245,13 @@ bool finishAll(PlannedRun& run, const std::string& archive) {
   if (!openIndex(run, archive, index)) return false;
   std::vector<uint64_t> sums(index.files.size(), 0);
   std::string why;
+  // Only the segments that hold a file whole are read, for their records.
+  std::vector<bool> holdsWhole(index.segments.size(), false);
+  for (const IndexFile& file : index.files) {
+    if (file.pieces.size() == 1) holdsWhole[file.pieces[0].segment] = true;
+  }
   for (size_t k = 0; k < index.segments.size(); k++) {
-    if (!wholeFileChecksums(archive, index, k, sums, why)) return run.fail(why);
+    if (holdsWhole[k] && !wholeFileChecksums(archive, index, k, sums, why)) return run.fail(why);
   }
   StoredNameCheck names;
   const uint32_t mask = restoreMask();
