@@ -145,6 +145,11 @@ TEST(SegmentJobs, JoinRefusesSegmentsThatAreNotThePlans) {
     d.write("PLAN1", other.out);
     ASSERT_EQ(run(d.path(), {"--segment=1", "PLAN1", "level1"}).status, 0);
   }
+  // A segment made where the working directory holds another training
+  // file (found before the data directory's).
+  d.write("to_train_models.dic", textLines("training", 20000));
+  ASSERT_EQ(run(d.path(), {"--segment=1", "PLAN", "othertraining"}).status, 0);
+  unlink((d / "to_train_models.dic").c_str());
   const std::string s1 = d.read(made[1]);
   d.write("cut", s1.substr(0, s1.size() - 30));
   std::string damaged = s1;
@@ -174,6 +179,8 @@ TEST(SegmentJobs, JoinRefusesSegmentsThatAreNotThePlans) {
       {"cut short", with(1, "cut"), "cut: damaged or cut short"},
       {"damaged", with(1, "damaged"), "damaged: damaged"},
       {"of another plan", with(1, "level1"), "level1: a segment of level 1, the plan's level is 0"},
+      {"made with another training file", with(1, "othertraining"),
+       "othertraining: made with other training bytes than s0"},
       {"another segment's file", with(1, "PLAN"), "PLAN: not a lumex segment"},
       {"not there", with(1, "none"), "none: No such file or directory"},
   };
