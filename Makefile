@@ -7,7 +7,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 # Tests that run the whole model at the larger levels are too slow under the
 # sanitizers; everything else runs there too.
-SANITIZER_EXCLUDE ?= ModelConformance*:*Slow*
+SANITIZER_EXCLUDE ?= ModelConformance*:*Slow*:Slurm*
 
 .PHONY: all deps build demo check test sanitize memcheck bench data install uninstall fuzz fuzz-build clean
 

@@ -306,6 +306,57 @@ RunReport testInMemory(const std::string& archive, const MemoryOptions& options)
 // Lists archive's names and sizes (as notes) without decoding anything.
 RunReport listInMemory(const std::string& archive, const MemoryOptions& options);
 
+// ---- Archives made by several machines ----
+//
+// The segmented archive that a create with threads writes, made as
+// separate jobs: a plan, one job per segment (on any machine that reads
+// the same files under the same names) and a join. The joined archive is
+// byte for byte the one a single run writes of the same files with the
+// plan's level and segment size.
+
+// The plan of the archive of options.names at options.level and
+// options.segmentSize: a checksummed text (see the program's manual).
+// Reads the walk, each file's size and the bytes near each cut, never the
+// whole data. A name left out (reported) fails the run but the plan goes
+// without it; no plan (empty) when no file can be stored.
+RunReport planArchive(const ArchiveOptions& options, std::string& plan);
+
+// Segment `segment` (from 0) of the plan as a standalone single-stream
+// archive written to out: exactly the bytes the segmented archive holds of
+// it. Every file it reads must still have the size, time and the bytes
+// near the cuts that the plan recorded; a file that changed fails the run
+// naming it. out is written under a temporary name and renamed over any
+// file of its name only when complete. Priming and messages as options
+// say (options.names and level are not used: the plan has them).
+RunReport writePlannedSegment(const std::string& plan, uint64_t segment, const std::string& out,
+                              const ArchiveOptions& options);
+
+// The archive options.archive from the plan and its segments, given in the
+// plan's order: each segment is checked against the plan (its level, its
+// pieces' names and sizes, its header and checksum record, and each
+// piece's checksum against the file's bytes, which also give the whole
+// checksums of the files cut into pieces). A segment missing, given twice,
+// out of order, damaged or made from another plan fails the run naming
+// it, and no archive is made. An existing archive is not replaced.
+RunReport joinSegments(const std::string& plan, const std::vector<std::string>& segments,
+                       const ArchiveOptions& options);
+
+// Extraction as jobs, below the working directory. A job decodes segment
+// `segment` of the segmented archive, verifies it and writes each piece at
+// its offset into its file's part file (a name of its own beside the
+// stored name, the same for every job, so a job run again writes the same
+// bytes again). When every job is done, finishSegmentExtraction checks
+// each part file whole against its checksum, gives it its mode, time and
+// stored name (never replacing a file of that name), and makes the
+// folders and links: the tree a run over the whole archive extracts. A
+// part file that a job did not complete fails that file, naming it.
+RunReport extractArchiveSegment(const std::string& archive, uint64_t segment, const ArchiveOptions& options);
+RunReport finishSegmentExtraction(const std::string& archive, const ArchiveOptions& options);
+
+// Parses a size such as 64M, 512K, 1G or 1000000 (K, M, G: powers of
+// 1024); false on anything else.
+bool parseByteSize(const std::string& text, uint64_t* size);
+
 // The data directory the library was configured to be installed with (with
 // its '/'). A library installed elsewhere (`cmake --install --prefix DIR`)
 // has its data under DIR: its CMake package compiles the programs that

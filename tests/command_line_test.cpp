@@ -58,7 +58,7 @@ TEST(Options, UsageAndHelpKeepTheirShape) {
       EXPECT_TRUE(std::regex_match(rest[i], shape)) << "\"" << rest[i] << "\"";
     }
     for (const char* name : {"-0 ... -9", "-l ", "-t ", "-c, --stdout", "--force", "  - ", "--stdin-name=NAME",
-                             "-T N, --threads=N", "--segment-size=SIZE", "--memory=SIZE", "-h, --help", "--version",
+                             "-T N, --threads=N", "--segment-size=SIZE", "--memory=SIZE", "--plan NAMES", "-h, --help", "--version",
                              "--  ", "LUMEX_DATA ", "LUMEX_CACHE ", "LUMEX_CACHE_MAX ", "-C DIR", "--directory=DIR",
                              "--exclude=PATTERN", "--files-from=FILE", "--null", "  -q ", "  -v "}) {
       EXPECT_NE(help.out.find(name), std::string::npos) << name;

@@ -33,7 +33,8 @@ expect() {  # expect WANTED WORD...: the completions of the last word
     status=1
   fi
 }
-expect '[--segment-size=]' lumex --seg
+expect '[--segment-size=][--segment=]' lumex --seg
+expect '[--extract-segment=][--extract-join]' lumex --extr
 expect '[--threads=]' lumex -6 --thr
 expect '[OUT]' lumex -T 4 O
 expect '[docs]' lumex -C do

@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "cli/environment.h"
 #include "cli/output_text.h"
+#include "cli/plan_command.h"
 #include "cli/progress.h"
 #include "common/printable_name.h"
 
@@ -202,6 +203,7 @@ bool enterDirectory(const std::string& directory, ArchiveOptions& options) {
 int runProgram(int argc, char** argv) {
   int status = 1;
   try {
+    if (asksForPlan(argc, argv)) return runPlanCommand(argc, argv);
     ArchiveOptions options;
     CommandLine line;
     status = parseCommandLine(argc, argv, options, line);

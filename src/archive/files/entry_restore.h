@@ -42,6 +42,9 @@ class EntryRestorer {
   // Before anything is extracted: notes which folders exist already (they
   // are left as they are).
   void noteExisting();
+  // Instead: every folder counts as made by this run (an extraction made by
+  // several jobs, whose first folders are made before this step).
+  void noteNoneExisting() { existed_.assign(entries_.folders.size(), false); }
 
   // After the files: checks every folder and link name with names (as the
   // files were), then, when write is set, makes the missing folders and

@@ -22,6 +22,7 @@
 #include "archive/report/run_failure.h"
 #include "archive/segmented/segmented_archive.h"
 #include "archive/priming/training_file.h"
+#include "archive/single/header_order.h"
 #include "common/run_messages.h"
 #include "transform/filter.h"
 #include "common/printable_name.h"
@@ -169,89 +170,19 @@ int ArchiveWriter::addStandardInput(std::vector<NameToStore>& names) {
   return 0;
 }
 
-namespace {
-
-bool sameFile(const NameToStore& a, const NameToStore& b) {
-  if (a.known && b.known) return a.seen.st_dev == b.seen.st_dev && a.seen.st_ino == b.seen.st_ino;
-  return a.source == b.source;
-}
-
-}  // namespace
-
-// Every name to be stored goes through the check extraction makes, in the
-// order extraction makes it (files, then the walk's folders, then its
-// links), so that no archive is made that cannot be extracted whole; a name
-// two different files would be stored under is refused as well (one file
-// given twice is stored twice, and extraction finds the second identical).
-// A refused name ends the run before anything is coded.
+// A refused name ends the run before anything is coded
+// (archive/single/header_order.h).
 void ArchiveWriter::refuseUnextractableNames(const std::vector<NameToStore>& names) {
-  StoredNameCheck check;
-  std::map<std::string, const NameToStore*> taken;
-  auto refuse = [this](const std::string& name, const char* why) {
-    reportName(name, (std::string("cannot be stored: ") + why + "; no archive is made").c_str());
-    failRun();
-  };
-  for (const NameToStore& name : names) {
-    if (const char* why = check.refusal(name.stored)) refuse(name.stored, why);
-    const auto first = taken.emplace(extractedPath(name.stored), &name);
-    if (!first.second && !sameFile(*first.first->second, name)) {
-      refuse(name.stored, "another file of the archive has this name");
-    }
-  }
-  for (const FolderEntry& folder : walked_.folders) {
-    if (const char* why = check.folderRefusal(folder.name)) refuse(folder.name, why);
-  }
-  for (const LinkEntry& link : walked_.links) {
-    if (const char* why = check.linkRefusal(link.name)) refuse(link.name, why);
-  }
+  if (!allNamesExtractable(names, walked_, "no archive is made")) failRun();
 }
 
-// Examines every file and writes the header lines ordered by a key built
-// from the examination: files of the same kind and dictionaries end up next
-// to each other. Equal keys keep the input order. Returns where each stored
-// file is read from, in header order (the files that cannot be opened are
-// reported and left out). The terminator is written by the caller.
+// The files in header order (archive/single/header_order.h), measured on
+// disk; in memory the names stand for the given bytes.
 std::vector<NameToStore> ArchiveWriter::orderForHeader(const std::vector<NameToStore>& names) {
-  std::multimap<int32_t, NameToStore> ordered;
-  for (const NameToStore& given : names) {
-    NameToStore name = given;
-    const char* problem = nullptr;
-    FILE* file = openSource(name, problem);
-    if (!file) {
-      if (problem) {
-        reportName(name.source, (std::string(problem) + ", left out").c_str());
-      } else {
-        reportNameError(name.source);
-      }
-      failed_ = true;
-      continue;
-    }
-    // Measured through the descriptor it is examined through: the size its
-    // header line gets, and what it must still be when it is coded.
-    if (!inMemory()) {
-      if (fstat(fileno(file), &name.seen) != 0) {
-        reportNameError(name.source);
-        std::fclose(file);
-        failed_ = true;
-        continue;
-      }
-      name.known = true;
-    }
-    const Analysis t = transform_.examine(file);
-    std::fclose(file);
-    if (t.readError) {
-      reportSystemError(name.source, t.readError);  // left out, as a file that cannot be opened
-      failed_ = true;
-      continue;
-    }
-    const int32_t key = headerOrderKey(static_cast<uint32_t>(t.kind), static_cast<uint32_t>(t.dictionaryIndex),
-                                       static_cast<uint32_t>(t.shortDictionaryIndex),
-                                       static_cast<uint32_t>(t.options));
-    ordered.emplace(key, std::move(name));  // after all equal keys
-  }
-  std::vector<NameToStore> inOrder;
-  for (auto& entry : ordered) inOrder.push_back(std::move(entry.second));
-  return inOrder;
+  const StoredFileOpener open = [this](const NameToStore& name, const char*& problem) {
+    return openSource(name, problem);
+  };
+  return lumex::orderForHeader(transform_, names, open, !inMemory(), failed_);
 }
 
 // Writes the header lines of the files in header order, each with the
