@@ -8,6 +8,8 @@
 # command's. The caller's array `pin` (a taskset prefix, or empty) comes
 # first.
 #
+# coded_part ARCHIVE writes the archive without its checksum trailer.
+#
 # lumex_prime BUILD_DIR LEVEL TRAINING_FILE: has the build make its primed
 # model of the level once, untimed, on a few bytes, so that it is in the
 # cache (LUMEX_CACHE) before the timed runs. The cache holds one model per
@@ -26,6 +28,20 @@ if ! /usr/bin/time -v true > /dev/null 2>&1; then
   echo "GNU time (the time package) is needed: apt-get install time" >&2
   exit 2
 fi
+
+# The coded part of an archive: the file without its checksum trailer (a
+# build from before the trailer writes none), so such builds compare too.
+coded_part() {
+  local size magic r
+  size=$(stat -c %s "$1")
+  magic=$(tail -c 8 "$1")
+  if [ "$size" -ge 24 ] && [ "$magic" = lumexsum ]; then
+    r=$(tail -c 20 "$1" | head -c 4 | od -An -tu1 | awk '{print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4}')
+    head -c $((size - 24 - r)) "$1"
+  else
+    cat "$1"
+  fi
+}
 
 declare -A zpaq_bytes zpaq_cwall zpaq_xwall
 

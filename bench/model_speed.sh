@@ -67,19 +67,6 @@ if [ "${ZPAQ:-}" != none ]; then
   zpaq_rows "$file" "$work" "$reps" "$threads" || status=1
 fi
 
-# The coded part of an archive: the file without its checksum trailer (a
-# build from before the trailer writes none), so such builds compare too.
-coded_part() {
-  local size magic r
-  size=$(stat -c %s "$1")
-  magic=$(tail -c 8 "$1")
-  if [ "$size" -ge 24 ] && [ "$magic" = lumexsum ]; then
-    r=$(tail -c 20 "$1" | head -c 4 | od -An -tu1 | awk '{print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4}')
-    head -c $((size - 24 - r)) "$1"
-  else
-    cat "$1"
-  fi
-}
 for level in $levels; do
   for t in $threads; do
     key=1

@@ -64,18 +64,6 @@ if [ "${1:-}" != "--simulate" ]; then
   . "$here/bench/measure.sh"
   set +e
   status=0
-  # The coded part of an archive: without its checksum trailer.
-  coded_part() {
-    local size magic r
-    size=$(stat -c %s "$1")
-    magic=$(tail -c 8 "$1")
-    if [ "$size" -ge 24 ] && [ "$magic" = lumexsum ]; then
-      r=$(tail -c 20 "$1" | head -c 4 | od -An -tu1 | awk '{print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4}')
-      head -c $((size - 24 - r)) "$1"
-    else
-      cat "$1"
-    fi
-  }
   # one BUILD LEVEL THREADS LABEL [OPTION...]: a create and an extract in
   # fresh folders (the training file beside the text), checked, and a row.
   one() {
