@@ -357,6 +357,17 @@ RunReport finishSegmentExtraction(const std::string& archive, const ArchiveOptio
 // 1024); false on anything else.
 bool parseByteSize(const std::string& text, uint64_t* size);
 
+// The largest segment a segmented archive holds, in bytes (2 GiB - 1).
+uint64_t maxSegmentSize();
+
+// The memory in MB the usage text gives for the model of a level (1 to 8;
+// 0 for the others).
+int usageMegabytes(int level);
+
+// A name from an archive or the file system as it may be shown on a
+// terminal: bytes that could act on it are written as escapes.
+std::string printableFileName(const std::string& name);
+
 // The data directory the library was configured to be installed with (with
 // its '/'). A library installed elsewhere (`cmake --install --prefix DIR`)
 // has its data under DIR: its CMake package compiles the programs that

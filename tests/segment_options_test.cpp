@@ -7,12 +7,13 @@
 
 #include "archive/report/run_progress.h"
 #include "archive/segmented/segment_options.h"
+#include "cli/thread_options.h"
 
 using namespace lumex;
 
 namespace {
 
-TEST(SegmentOptions, Table) {
+TEST(ThreadOptions, Table) {
   struct Case {
     std::vector<std::string> words;
     int taken;
@@ -41,9 +42,9 @@ TEST(SegmentOptions, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0]);
-    SegmentOptions o;
+    ThreadOptions o;
     std::string error;
-    EXPECT_EQ(parseSegmentOption(c.words, 0, o, error), c.taken);
+    EXPECT_EQ(parseThreadOption(c.words, 0, o, error), c.taken);
     EXPECT_EQ(error.empty(), c.taken >= 0);
     EXPECT_EQ(o.threadsGiven, c.threadsGiven);
     EXPECT_EQ(o.threads, c.threads);

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/segmented/segment_options.h"
-#include "common/printable_name.h"
-#include "model/model_sizes.h"
+#include "cli/thread_options.h"
+#include "lumex.h"
 
 namespace lumex {
 
@@ -28,7 +27,8 @@ void printUsage(FILE* out) {
                "or (Linux):\n"
                "  find dir -type f | lumex archive  (names read up to an empty line)\n"
                "\n");
-  const int* mb = model_sizes::kUsageMegabytes;
+  int mb[9];
+  for (int level = 0; level <= 8; level++) mb[level] = usageMegabytes(level);
   std::fprintf(out, "level: -0 = store, -1 -2 -3 = faster (uses %d, %d, %d MB)\n", mb[1], mb[2], mb[3]);
   std::fprintf(out, "-4 -5 -6 -7 -8 = smaller (uses %d, %d, %d, %d, %d MB)\n", mb[4], mb[5], mb[6], mb[7], mb[8]);
   // -9 doubles the tables of -8, as every level does the one before.
@@ -131,11 +131,11 @@ struct OptionsSeen {
 
 // Reads one option word at words[i]: returns how many words it took, or -1
 // after a message.
-int takeOption(const std::vector<std::string>& words, size_t i, SegmentOptions& segments, OptionsSeen& seen,
+int takeOption(const std::vector<std::string>& words, size_t i, ThreadOptions& segments, OptionsSeen& seen,
                ArchiveOptions& options, CommandLine& line) {
   const std::string& word = words[i];
   std::string why;
-  const int took = parseSegmentOption(words, i, segments, why);
+  const int took = parseThreadOption(words, i, segments, why);
   if (took > 0) return took;
   if (took < 0) {
     badLine(why);
@@ -215,7 +215,7 @@ int takeOption(const std::vector<std::string>& words, size_t i, SegmentOptions& 
 // byte), empty ones skipped. False, with a message, when it cannot be read.
 bool readNameList(const std::string& file, bool nullSeparated, std::vector<std::string>& names) {
   FILE* list = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
-  if (!list) return !badLine(printableName(file) + ": " + std::strerror(errno));
+  if (!list) return !badLine(printableFileName(file) + ": " + std::strerror(errno));
   const int end = nullSeparated ? '\0' : '\n';
   std::string name;
   int c;
@@ -231,7 +231,7 @@ bool readNameList(const std::string& file, bool nullSeparated, std::vector<std::
   const bool failed = std::ferror(list) != 0;
   const int error = errno;
   if (list != stdin) std::fclose(list);
-  if (failed) return !badLine(printableName(file) + ": " + std::strerror(error));
+  if (failed) return !badLine(printableFileName(file) + ": " + std::strerror(error));
   return true;
 }
 
@@ -276,7 +276,7 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine
     return 0;
   }
   const std::vector<std::string> words(argv, argv + argc);
-  SegmentOptions segments;
+  ThreadOptions segments;
   OptionsSeen seen;
   size_t arg = 1;
   bool optionsEnded = false;

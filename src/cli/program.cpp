@@ -17,7 +17,6 @@
 #include "cli/output_text.h"
 #include "cli/plan_command.h"
 #include "cli/progress.h"
-#include "common/printable_name.h"
 
 namespace lumex {
 
@@ -123,7 +122,7 @@ void TerminalObserver::finishLines() {
 void TerminalObserver::fileResult(const FileReport& file) {
   inFile_ = false;
   if (detail_ != Detail::kVerbose) return;
-  std::string line = "\t" + printableName(file.name) + ": " + std::to_string(file.size) + " bytes";
+  std::string line = "\t" + printableFileName(file.name) + ": " + std::to_string(file.size) + " bytes";
   if (file.codedSize >= 0) line += ", " + std::to_string(file.codedSize) + " in the archive";
   writeNotes(lines_.add(line + "\n"));
 }
@@ -152,7 +151,7 @@ void TerminalObserver::message(Severity severity, const std::string& text) {
 void TerminalObserver::fileStarted(const std::string& name, int64_t size) {
   inFile_ = true;
   if (detail_ == Detail::kQuiet) return;
-  startFileProgress(static_cast<int32_t>(size), printableName(name).c_str());
+  startFileProgress(static_cast<int32_t>(size), printableFileName(name).c_str());
 }
 
 void TerminalObserver::progress(int64_t done, int64_t total) {
@@ -183,7 +182,7 @@ bool enterDirectory(const std::string& directory, ArchiveOptions& options) {
   struct stat st;
   const int error = stat(directory.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (error != 0) {
-    std::fprintf(stderr, "%s: %s\n", printableName(directory).c_str(), std::strerror(error));
+    std::fprintf(stderr, "%s: %s\n", printableFileName(directory).c_str(), std::strerror(error));
     return false;
   }
   options.archive = fromHere(options.archive);
@@ -192,7 +191,7 @@ bool enterDirectory(const std::string& directory, ArchiveOptions& options) {
   for (const std::string& folder : options.dataDirectories) places.push_back(fromHere(folder));
   options.dataDirectories = places;
   if (chdir(directory.c_str()) != 0) {
-    std::fprintf(stderr, "%s: %s\n", printableName(directory).c_str(), std::strerror(errno));
+    std::fprintf(stderr, "%s: %s\n", printableFileName(directory).c_str(), std::strerror(errno));
     return false;
   }
   return true;
@@ -241,7 +240,7 @@ int runProgram(int argc, char** argv) {
       // "notes.txt: not a lumex file" for the only argument: what was meant
       // is likely an archive of it.
       if (single && report.failures.size() == 1 &&
-          report.failures[0] == printableName(archive) + ": not a lumex file\n") {
+          report.failures[0] == printableFileName(archive) + ": not a lumex file\n") {
         std::fprintf(stderr, "%s\n", creationHint(archive).c_str());
       }
     }

@@ -1,22 +1,12 @@
-// The options of a segmented run, parsed from the command line's words:
-// -T N, -TN and --threads=N (0: one thread per core, bounded by memory),
-// --segment-size=SIZE and --memory=SIZE (SIZE with an optional K, M or G:
-// powers of 1024). Pure functions: the command line hands each word over.
+// The options of a segmented run as the run takes them from its options,
+// and the choice between the segmented and the single-stream layout.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "lumex.h"
 
 namespace lumex {
-
-// The smallest segment size the option accepts.
-constexpr uint64_t kMinSegmentSize = uint64_t{1} << 10;
-// More threads than this are refused as a typing error.
-constexpr unsigned kMaxThreadsOption = 4096;
 
 struct SegmentOptions {
   bool threadsGiven = false;  // -T in any form
@@ -24,13 +14,6 @@ struct SegmentOptions {
   uint64_t segmentSize = kDefaultSegmentSize;
   uint64_t memory = 0;  // 0: MemAvailable decides
 };
-
-// Looks at words[i] (and words[i + 1] for "-T N"). Returns how many words
-// it took (1 or 2), 0 when words[i] is none of these options, or -1 for a
-// malformed value, with the message in error ("-T needs a number of
-// threads, 0 to 4096" and the like).
-int parseSegmentOption(const std::vector<std::string>& words, size_t i, SegmentOptions& options,
-                       std::string& error);
 
 // True when a create run writes the segmented layout: -T was given with a
 // count other than 1 and the input does not fit one segment. Otherwise the

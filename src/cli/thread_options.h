@@ -1,0 +1,34 @@
+// The thread and segment options of the command line: -T N, -TN and
+// --threads=N (0: one thread per core, bounded by memory),
+// --segment-size=SIZE and --memory=SIZE (SIZE with an optional K, M or G:
+// powers of 1024). Pure functions: the command line hands each word over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lumex.h"
+
+namespace lumex {
+
+// The smallest segment size the option accepts.
+constexpr uint64_t kMinSegmentSize = uint64_t{1} << 10;
+// More threads than this are refused as a typing error.
+constexpr unsigned kMaxThreadsOption = 4096;
+
+struct ThreadOptions {
+  bool threadsGiven = false;  // -T in any form
+  unsigned threads = 0;       // 0: one per core
+  uint64_t segmentSize = kDefaultSegmentSize;
+  uint64_t memory = 0;  // 0: MemAvailable decides
+};
+
+// Looks at words[i] (and words[i + 1] for "-T N"). Returns how many words
+// it took (1 or 2), 0 when words[i] is none of these options, or -1 for a
+// malformed value, with the message in error ("-T needs a number of
+// threads, 0 to 4096" and the like).
+int parseThreadOption(const std::vector<std::string>& words, size_t i, ThreadOptions& options, std::string& error);
+
+}  // namespace lumex
