@@ -8,7 +8,8 @@
 # command's. The caller's array `pin` (a taskset prefix, or empty) comes
 # first.
 #
-# coded_part ARCHIVE writes the archive without its checksum trailer.
+# coded_part ARCHIVE writes the archive without its checksum trailer;
+# same_as_first checks that every build and thread count wrote the same.
 #
 # lumex_prime BUILD_DIR LEVEL TRAINING_FILE: has the build make its primed
 # model of the level once, untimed, on a few bytes, so that it is in the
@@ -40,6 +41,19 @@ coded_part() {
     head -c $((size - 24 - r)) "$1"
   else
     cat "$1"
+  fi
+}
+
+# same_as_first FIRST ARCHIVE WHAT: keeps the archive's coded part in FIRST
+# when FIRST is empty (sets first=FIRST), else compares with it; a mismatch
+# is said with WHAT and sets status=1.
+same_as_first() {
+  if [ -z "$first" ]; then
+    first=$1
+    coded_part "$2" > "$first"
+  elif ! cmp -s "$first" <(coded_part "$2"); then
+    echo "$3: archive differs from the first one, checksum trailer left out" >&2
+    status=1
   fi
 }
 

@@ -103,13 +103,7 @@ for level in $levels; do
       label="lumex -$level"
       [ ${#builds[@]} -gt 1 ] && label="$label, $b"
       bench_row "$label" "$n" "$key" "$(stat -c %s "$x/archive.lx")" "$cw" "$cc" "$cp" "$run_wall" "$run_cpu" "$run_peak"
-      if [ -z "$first" ]; then
-        first=$work/first.lx
-        coded_part "$x/archive.lx" > "$first"
-      elif ! cmp -s "$first" <(coded_part "$x/archive.lx"); then
-        echo "level $level -T$t, $b: archive differs from the first build's (the baseline), checksum trailer left out" >&2
-        status=1
-      fi
+      same_as_first "$work/first.lx" "$x/archive.lx" "level $level -T$t, $b (against the first build, the baseline)"
     done
   done
 done

@@ -105,13 +105,7 @@ if [ "${1:-}" != "--simulate" ]; then
         label="lumex -$level"
         [ ${#builds[@]} -gt 1 ] && label="$label, $b"
         one "$b" "$level" "$t" "$label"
-        if [ -z "$first" ]; then
-          first=$WORK/first.lx
-          coded_part "$WORK/run/x/a.lx" > "$first"
-        elif ! cmp -s "$first" <(coded_part "$WORK/run/x/a.lx"); then
-          echo "level $level -T$t, $b: archive differs from the first one of the level, checksum trailer left out" >&2
-          status=1
-        fi
+        same_as_first "$WORK/first.lx" "$WORK/run/x/a.lx" "level $level -T$t, $b (against the level's first)"
       done
     done
   done

@@ -109,9 +109,7 @@ bool extractOne(PlannedRun& run, const std::string& archive, uint64_t k, const A
   SegmentIndex index;
   if (!openIndex(run, archive, index)) return false;
   if (k >= index.segments.size()) {
-    return run.fail(printableName(archive) + ": has " + std::to_string(index.segments.size()) +
-                    " segments (0 to " + std::to_string(index.segments.size() - 1) + "), no segment " +
-                    std::to_string(k));
+    return run.noSegment(archive, index.segments.size(), k);
   }
   std::vector<uint8_t> bytes;
   size_t start = 0;

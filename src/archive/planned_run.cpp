@@ -13,6 +13,11 @@
 
 namespace lumex {
 
+bool PlannedRun::noSegment(const std::string& name, size_t count, uint64_t k) {
+  return fail(printableName(name) + ": has " + std::to_string(count) + " segments (0 to " +
+              std::to_string(count - 1) + "), no segment " + std::to_string(k));
+}
+
 size_t parseSegmentHeader(const uint8_t* bytes, size_t size, int& level, std::vector<PieceKey>& pieces) {
   const std::string magic = std::string(kMagicName) + " -" + kTrailerFlag;
   level = -1;

@@ -30,6 +30,9 @@ class PlannedRun {
     error("%s\n", text.c_str());
     return false;
   }
+  // Segment k asked of something (a plan, an archive) that has count
+  // segments; always false.
+  bool noSegment(const std::string& name, size_t count, uint64_t k);
   RunReport finish(bool ok) {
     report().status = ok ? RunStatus::kOk : RunStatus::kFailed;
     return report();

@@ -70,9 +70,7 @@ bool makeSegment(PlannedRun& run, const std::string& planName, uint64_t k, const
   ArchivePlan plan;
   if (!readPlanFile(run, planName, plan)) return false;
   if (k >= plan.segments.size()) {
-    return run.fail(printableName(planName) + ": has " + std::to_string(plan.segments.size()) +
-                    " segments (0 to " + std::to_string(plan.segments.size() - 1) + "), no segment " +
-                    std::to_string(k));
+    return run.noSegment(planName, plan.segments.size(), k);
   }
   std::vector<PieceData> pieces;
   if (!readPieces(run, plan, plan.segments[k], pieces)) return false;
