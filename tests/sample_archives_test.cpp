@@ -87,7 +87,8 @@ std::string withOption(std::string a, int which, int mask, int value) {
 
 struct Sample {
   const char* name;
-  std::function<std::string(const std::string& single, const std::string& segmented)> make;
+  std::function<std::string(const std::string& single, const std::string& segmented, const std::string& shared)>
+      make;
   int status;
   const char* says;                 // in standard output or the error stream
   std::vector<std::string> intact;  // restored with their own bytes
@@ -97,63 +98,73 @@ struct Sample {
 const std::vector<Sample>& samples() {
   using S = const std::string&;
   static const std::vector<Sample> list = {
-      {"good-single.lx", [](S a, S) { return a; }, 0, "notes.txt: extracted\n", {"notes.txt", "data.bin"}, {}},
-      {"good-segmented.lx", [](S, S s) { return s; }, 0, "notes.txt: extracted\n", {"notes.txt", "data.bin"}, {}},
-      {"good-no-record.lx", [](S a, S) { return withoutTrailer(a); }, 0, "holds no checksums",
+      {"good-single.lx", [](S a, S, S) { return a; }, 0, "notes.txt: extracted\n", {"notes.txt", "data.bin"}, {}},
+      {"good-segmented.lx", [](S, S s, S) { return s; }, 0, "notes.txt: extracted\n", {"notes.txt", "data.bin"}, {}},
+      {"good-same-as.lx", [](S, S, S d) { return d; }, 0, "copy.txt: extracted\n",
+       {"notes.txt", "data.bin", "copy.txt"}, {}},
+      {"good-no-record.lx", [](S a, S, S) { return withoutTrailer(a); }, 0, "holds no checksums",
        {"notes.txt", "data.bin"}, {}},
       {"good-later-record-version.lx",
-       [](S a, S) {
+       [](S a, S, S) {
          std::string b = a;
          b[readTrailer(a).start + 4] = 9;
          return resealed(b);
        },
        0, "later record version", {"notes.txt", "data.bin"}, {}},
-      {"bad-magic.lx", [](S a, S) { return replaced(a, "lumex -c0", "lumex:-c0"); }, 1, "not a lumex file", {},
+      {"bad-magic.lx", [](S a, S, S) { return replaced(a, "lumex -c0", "lumex:-c0"); }, 1, "not a lumex file", {},
        {"notes.txt", "data.bin"}},
-      {"bad-no-terminator.lx", [](S a, S) { return a.substr(0, a.find('\x1a')); }, 1, "incomplete", {},
+      {"bad-no-terminator.lx", [](S a, S, S) { return a.substr(0, a.find('\x1a')); }, 1, "incomplete", {},
        {"notes.txt", "data.bin"}},
-      {"bad-negative-size.lx", [](S a, S) { return resealed(replaced(a, "\r\n300\t", "\r\n-300\t")); }, 1,
+      {"bad-negative-size.lx", [](S a, S, S) { return resealed(replaced(a, "\r\n300\t", "\r\n-300\t")); }, 1,
        "damaged header", {}, {"notes.txt", "data.bin"}},
-      {"bad-size-total.lx", [](S a, S) { return resealed(replaced(a, "\r\n300\t", "\r\n2147483600\t")); }, 1,
+      {"bad-size-total.lx", [](S a, S, S) { return resealed(replaced(a, "\r\n300\t", "\r\n2147483600\t")); }, 1,
        "damaged header", {}, {"notes.txt", "data.bin"}},
       {"bad-long-line.lx",
-       [](S a, S) { return resealed(replaced(a, "\tdata.bin\r\n", "\t" + std::string(600, 'd') + "\r\n")); }, 1,
+       [](S a, S, S) { return resealed(replaced(a, "\tdata.bin\r\n", "\t" + std::string(600, 'd') + "\r\n")); }, 1,
        "damaged header", {}, {"notes.txt", "data.bin"}},
-      {"bad-name-parent.lx", [](S a, S) { return resealed(replaced(a, "\tdata.bin\r\n", "\t../data.bin\r\n")); },
+      {"bad-name-parent.lx", [](S a, S, S) { return resealed(replaced(a, "\tdata.bin\r\n", "\t../data.bin\r\n")); },
        1, "data.bin", {"notes.txt"}, {"data.bin"}},
-      {"bad-header-checksum.lx", [](S a, S) { return replaced(a, "\tdata.bin\r\n", "\tdata.bim\r\n"); }, 1,
+      {"bad-header-checksum.lx", [](S a, S, S) { return replaced(a, "\tdata.bin\r\n", "\tdata.bim\r\n"); }, 1,
        "checksum", {}, {"notes.txt", "data.bin", "data.bim"}},
-      {"bad-record-missing.lx", [](S a, S) { return a.substr(0, readTrailer(a).start); }, 1, "cut short", {},
+      {"bad-record-missing.lx", [](S a, S, S) { return a.substr(0, readTrailer(a).start); }, 1, "cut short", {},
        {"notes.txt", "data.bin"}},
       {"bad-record-checksum.lx",
-       [](S a, S) {
+       [](S a, S, S) {
          std::string b = a;
          b[b.size() - 12] ^= 1;
          return b;
        },
        1, "checksum record is damaged", {}, {"notes.txt", "data.bin"}},
       {"bad-file-checksum.lx",
-       [](S a, S) {
+       [](S a, S, S) {
          std::string b = a;
          b[readTrailer(a).start - 100] ^= 0x40;  // level 0: data.bin's bytes as they are, stored last
          return b;
        },
        1, "checksum mismatch", {"notes.txt"}, {"data.bin"}},
-      {"bad-option-reserved.lx", [](S a, S) { return withOption(a, 0, 0x80, 0x80); }, 1, "File is corrupted!",
+      {"bad-option-reserved.lx", [](S a, S, S) { return withOption(a, 0, 0x80, 0x80); }, 1, "File is corrupted!",
        {"data.bin"}, {"notes.txt"}},
-      {"bad-option2-reserved.lx", [](S a, S) { return withOption(a, 1, 0x01, 0x01); }, 1, "File is corrupted!",
+      {"bad-option2-reserved.lx", [](S a, S, S) { return withOption(a, 1, 0x01, 0x01); }, 1, "File is corrupted!",
        {"data.bin"}, {"notes.txt"}},
-      {"bad-format-number.lx", [](S a, S) { return withOption(a, 0, 0x03, 0x02); }, 1, "File is corrupted!",
+      {"bad-format-number.lx", [](S a, S, S) { return withOption(a, 0, 0x03, 0x02); }, 1, "File is corrupted!",
        {"data.bin"}, {"notes.txt"}},
       {"bad-index-version.lx",
-       [](S, S s) {
+       [](S, S s, S) {
          std::string b = s;
-         b[b.size() - 24 - bigEndian(s, s.size() - 24, 8)] = 4;
+         b[b.size() - 24 - bigEndian(s, s.size() - 24, 8)] = 9;
          return withIndexSealed(b);
        },
        1, "unknown index version", {"data.bin"}, {"notes.txt"}},
+      {"bad-same-as-size.lx",
+       [](S, S, S d) {
+         std::string b = d;
+         const size_t name = b.rfind(std::string("\0\x08" "copy.txt", 10));
+         putBigEndian(b, name + 10, notesText().size() - 1, 8);
+         return withIndexSealed(b);
+       },
+       1, "same-as file of another size", {"data.bin"}, {"notes.txt", "copy.txt"}},
       {"bad-frame-flags.lx",
-       [](S, S s) {
+       [](S, S s, S) {
          const size_t at = std::string("lumex segments 2\r\n").size();
          const size_t size = frameSize(s, at);
          std::string b = s;
@@ -168,6 +179,7 @@ const std::vector<Sample>& samples() {
 // The two good archives the samples are made from.
 struct Originals {
   std::string single, segmented;
+  std::string shared;  // segmented, with copy.txt stored as the same bytes as notes.txt
 };
 const Originals& originals() {
   static const Originals made = [] {
@@ -176,7 +188,8 @@ const Originals& originals() {
     dir.write("notes.txt", notesText());
     dir.write("data.bin", kData);
     const struct timespec times[2] = {{1764547200, 0}, {1764547200, 0}};  // 2025-12-01 00:00:00 UTC
-    for (const char* name : {"notes.txt", "data.bin"}) {
+    dir.write("copy.txt", notesText());
+    for (const char* name : {"notes.txt", "data.bin", "copy.txt"}) {
       chmod((dir / name).c_str(), 0644);
       utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
     }
@@ -185,8 +198,13 @@ const Originals& originals() {
     EXPECT_EQ(run(dir.path(), {"-0", "-T2", "--segment-size=1K", "S", "notes.txt", "data.bin"}, program.options())
                   .status,
               0);
+    EXPECT_EQ(run(dir.path(), {"-0", "-T2", "--segment-size=1K", "D", "notes.txt", "data.bin", "copy.txt"},
+                  program.options())
+                  .status,
+              0);
     o.single = dir.read("A");
     o.segmented = dir.read("S");
+    o.shared = dir.read("D");
     return o;
   }();
   return made;
@@ -202,8 +220,9 @@ TEST(SampleArchives, AreWhatTheirRecipesMake) {
   std::set<std::string> named;
   for (const Sample& s : samples()) {
     SCOPED_TRACE(s.name);
-    const std::string bytes = s.make(o.single, o.segmented);
-    if (std::string(s.name) != "good-single.lx" && std::string(s.name) != "good-segmented.lx") {
+    const std::string bytes = s.make(o.single, o.segmented, o.shared);
+    if (std::string(s.name) != "good-single.lx" && std::string(s.name) != "good-segmented.lx" &&
+        std::string(s.name) != "good-same-as.lx") {
       EXPECT_NE(bytes, o.single);  // the recipe changed something
       EXPECT_NE(bytes, o.segmented);
     }

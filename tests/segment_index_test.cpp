@@ -167,6 +167,61 @@ TEST(SegmentIndex, RefusesDamagedIndexes) {
   }
 }
 
+// Version 4: two files stored as the bytes of earlier ones, the second
+// through the first (a chain), read back and resolved to the stored file.
+SegmentIndex sharedIndex() {
+  SegmentIndex x = sampleIndex();
+  x.version4 = true;
+  x.hasMetadata = true;
+  for (IndexFile& f : x.files) f.content = {f.size * 3 + 1, f.size};
+  IndexFile copy = x.files[2];
+  copy.name = "copy.txt";
+  copy.pieces.clear();
+  copy.sameAs = 3;
+  x.files.push_back(copy);
+  copy.name = "copy2.txt";
+  copy.sameAs = 4;
+  x.files.push_back(copy);
+  return x;
+}
+
+TEST(SegmentIndex, Version4StoresSameBytesOnceAndRefusesBadReferences) {
+  const SegmentIndex written = sharedIndex();
+  EXPECT_EQ(serializeIndex(written)[0], 4);
+  SegmentIndex read;
+  const char* why = nullptr;
+  ASSERT_TRUE(parse(containerOf(written), &read, &why)) << why;
+  EXPECT_EQ(read, written);
+  EXPECT_EQ(storedCopyOf(read, 4), 2u);
+  EXPECT_EQ(storedCopyOf(read, 3), 2u);
+  EXPECT_EQ(storedCopyOf(read, 1), 1u);
+
+  struct Case {
+    const char* expected;
+    std::function<void(SegmentIndex&)> damage;
+  } cases[] = {
+      {"same-as file not earlier in the index", [](SegmentIndex& x) { x.files[3].sameAs = 4; }},
+      {"same-as file not earlier in the index", [](SegmentIndex& x) { x.files[3].sameAs = 5; }},
+      {"same-as file of another size", [](SegmentIndex& x) { x.files[3].sameAs = 1; }},
+      {"same-as file of another content checksum", [](SegmentIndex& x) { x.files[4].content.low ^= 1; }},
+      {"same-as file with pieces", [](SegmentIndex& x) { x.files[2].sameAs = 2; }},
+      {"file without pieces", [](SegmentIndex& x) { x.files[3].sameAs = 0; }},
+      {"addition number out of range", [](SegmentIndex& x) { x.files[0].addition = 0; }},
+      {"addition number out of range", [](SegmentIndex& x) { x.files[1].addition = 2; }},
+  };
+  for (const Case& c : cases) {
+    SegmentIndex damaged = sharedIndex();
+    c.damage(damaged);
+    EXPECT_FALSE(parse(containerOf(damaged), &read, &why)) << c.expected;
+    EXPECT_STREQ(why, c.expected);
+  }
+  // Versions 2 and 3 still refuse a file without pieces.
+  SegmentIndex v3 = sharedIndex();
+  v3.version4 = false;
+  EXPECT_FALSE(parse(containerOf(v3), &read, &why));
+  EXPECT_STREQ(why, "file without pieces");
+}
+
 TEST(SegmentIndex, FramesReadBackAndRefuseDamage) {
   const std::string big = "big.txt", small = "small";
   // A segment holding the end of big.txt, a whole file, and the start of

@@ -15,6 +15,10 @@ namespace {
 constexpr size_t kSegmentEntrySize = 16;
 constexpr size_t kPieceEntrySize = 20;
 constexpr size_t kMinFileEntrySize = 2 + 1 + 8 + 4 + kPieceEntrySize;
+// In version 4 a file may have no pieces, and has its metadata, addition,
+// same-as and content checksum.
+constexpr size_t kContentChecksumSize = 16;
+constexpr size_t kMinFileEntrySizeV4 = 2 + 1 + 8 + 4 + kFileMetadataSize + 4 + 4 + kContentChecksumSize;
 constexpr size_t kMaxNameSize = kMaxNameBytes;
 
 
@@ -54,7 +58,23 @@ bool storableName(const std::string& name) {
   return name.find_first_of(std::string("\r\n\x1a\0", 4)) == std::string::npos;
 }
 
+// Version 4's fields after a file's metadata, a function per field.
+void appendAddition(std::string& out, const IndexFile& f) { appendBigEndian(out, f.addition, 4); }
+void appendSameAs(std::string& out, const IndexFile& f) { appendBigEndian(out, f.sameAs, 4); }
+void appendContentChecksum(std::string& out, const IndexFile& f) {
+  appendBigEndian(out, f.content.high, 8);
+  appendBigEndian(out, f.content.low, 8);
+}
+
 }  // namespace
+
+uint32_t storedCopyOf(const SegmentIndex& index, uint32_t f) {
+  // Every same-as names an earlier file, so this ends.
+  while (f < index.files.size() && index.files[f].sameAs != 0 && index.files[f].sameAs - 1 < f) {
+    f = index.files[f].sameAs - 1;
+  }
+  return f;
+}
 
 SegmentFrame frameOf(uint32_t number, uint64_t length, int level, const std::vector<FramePiece>& pieces) {
   SegmentFrame frame;
@@ -125,7 +145,8 @@ size_t parseFrame(const uint8_t* data, size_t size, SegmentFrame* frame, const c
 
 std::string serializeIndex(const SegmentIndex& index) {
   std::string out;
-  appendBigEndian(out, index.hasMetadata ? kIndexVersion : 2, 1);
+  const bool metadata = index.hasMetadata || index.version4;
+  appendBigEndian(out, index.version4 ? kIndexVersionShared : metadata ? kIndexVersion : 2, 1);
   appendBigEndian(out, static_cast<uint8_t>(index.level), 1);
   appendBigEndian(out, index.segmentSize, 8);
   appendBigEndian(out, static_cast<uint32_t>(index.segments.size()), 4);
@@ -145,9 +166,14 @@ std::string serializeIndex(const SegmentIndex& index) {
       appendBigEndian(out, p.length, 8);
     }
     if (f.pieces.size() > 1) appendBigEndian(out, f.checksum, 8);
-    if (index.hasMetadata) appendFileMetadata(out, f.metadata);
+    if (metadata) appendFileMetadata(out, f.metadata);
+    if (index.version4) {
+      appendAddition(out, f);
+      appendSameAs(out, f);
+      appendContentChecksum(out, f);
+    }
   }
-  if (index.hasMetadata) appendWalkEntries(out, index.entries);
+  if (metadata) appendWalkEntries(out, index.entries);
   const uint64_t length = out.size();
   appendBigEndian(out, length, 8);
   const uint64_t sum = checksumOf(out.data(), out.size());
@@ -192,8 +218,9 @@ class IndexParser {
     if (!in_.get(1, &version) || !in_.get(1, &level) || !in_.get(8, &segmentSize) || !in_.get(4, &segmentCount_)) {
       return fail(why_, "index cut short");
     }
-    if (version != 2 && version != 3) return fail(why_, "unknown index version");
-    out_.hasMetadata = version == 3;
+    if (version < 2 || version > kIndexVersionShared) return fail(why_, "unknown index version");
+    out_.hasMetadata = version >= 3;
+    out_.version4 = version == kIndexVersionShared;
     if (level > 9) return fail(why_, "level out of range");
     if (segmentSize == 0 || segmentSize > kMaxSegmentSize) return fail(why_, "segment size out of range");
     if (segmentCount_ == 0) return fail(why_, "no segments");
@@ -225,12 +252,12 @@ class IndexParser {
     uint64_t fileCount;
     if (!in_.get(4, &fileCount)) return fail(why_, "index cut short");
     if (fileCount == 0) return fail(why_, "no files");
-    if (fileCount > in_.left() / (kMinFileEntrySize + (out_.hasMetadata ? kFileMetadataSize : 0))) {
-      return fail(why_, "index cut short");
-    }
+    const size_t smallest =
+        out_.version4 ? kMinFileEntrySizeV4 : kMinFileEntrySize + (out_.hasMetadata ? kFileMetadataSize : 0);
+    if (fileCount > in_.left() / smallest) return fail(why_, "index cut short");
     out_.files.resize(static_cast<size_t>(fileCount));
-    for (IndexFile& f : out_.files) {
-      if (!file(f)) return false;
+    for (size_t i = 0; i < out_.files.size(); i++) {
+      if (!file(out_.files[i]) || !sharedBytes(i)) return false;
     }
     return true;
   }
@@ -242,17 +269,47 @@ class IndexParser {
       return fail(why_, "index cut short");
     }
     if (!storableName(f.name)) return fail(why_, "file name not storable");
-    if (pieceCount == 0) return fail(why_, "file without pieces");
-    if (f.size == 0 && pieceCount != 1) return fail(why_, "empty file in several pieces");
+    if (pieceCount == 0 && !out_.version4) return fail(why_, "file without pieces");
+    if (f.size == 0 && pieceCount > 1) return fail(why_, "empty file in several pieces");
     if (pieceCount > in_.left() / kPieceEntrySize) return fail(why_, "index cut short");
     f.pieces.resize(static_cast<size_t>(pieceCount));
-    if (!pieces(f)) return false;
+    if (!f.pieces.empty() && !pieces(f)) return false;  // none: checked with its same-as
     if (f.pieces.size() > 1 && !in_.get(8, &f.checksum)) return fail(why_, "index cut short");
     if (out_.hasMetadata) {
       MetadataReader meta(in_.here(), in_.left());
       if (!meta.fileMetadata(f.metadata)) return fail(why_, "file metadata damaged");
       in_.skip(meta.used());
     }
+    if (out_.version4 && !(addition(f) && sameAs(f) && contentChecksum(f))) return fail(why_, "index cut short");
+    return true;
+  }
+
+  bool addition(IndexFile& f) {
+    uint64_t v;
+    if (!in_.get(4, &v)) return false;
+    f.addition = static_cast<uint32_t>(v);
+    return true;
+  }
+  bool sameAs(IndexFile& f) {
+    uint64_t v;
+    if (!in_.get(4, &v)) return false;
+    f.sameAs = static_cast<uint32_t>(v);
+    return true;
+  }
+  bool contentChecksum(IndexFile& f) { return in_.get(8, &f.content.high) && in_.get(8, &f.content.low); }
+
+  // Version 4: file i was stored by the create, and either has pieces or
+  // names an earlier file with its size and content checksum.
+  bool sharedBytes(size_t i) {
+    if (!out_.version4) return true;
+    const IndexFile& f = out_.files[i];
+    if (f.addition != 1) return fail(why_, "addition number out of range");
+    if (f.sameAs == 0) return f.pieces.empty() ? fail(why_, "file without pieces") : true;
+    if (f.sameAs - 1 >= i) return fail(why_, "same-as file not earlier in the index");
+    const IndexFile& other = out_.files[f.sameAs - 1];
+    if (!f.pieces.empty()) return fail(why_, "same-as file with pieces");
+    if (f.size != other.size) return fail(why_, "same-as file of another size");
+    if (f.content != other.content) return fail(why_, "same-as file of another content checksum");
     return true;
   }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/content_checksum.h"
 #include "archive/format/entry_metadata.h"
 #include "common/limits.h"
 
@@ -29,8 +30,12 @@ constexpr size_t kContainerFirstLineSize = sizeof(kContainerFirstLine) - 1;
 // sizes total less than 2^31.
 constexpr uint64_t kMaxSegmentSize = kMaxStreamBytes;
 // Version 3 adds the entries' metadata (docs/FORMAT.md); 2 and 3 are read,
-// and an index without metadata is written as version 2.
+// and an index without metadata is written as version 2. Version 4 adds per
+// file the addition that stored it, the earlier file it has the bytes of
+// and its content checksum; it is written when a file is stored as the
+// same bytes as an earlier one.
 constexpr uint8_t kIndexVersion = 3;
+constexpr uint8_t kIndexVersionShared = 4;
 // The footer: the index's length (8), the checksum of the index followed
 // by those 8 bytes (8), the magic (8).
 constexpr size_t kIndexFooterSize = 24;
@@ -104,9 +109,16 @@ struct IndexFile {
   std::vector<IndexPiece> pieces;  // in file order
   uint64_t checksum = 0;  // XXH3-64 of the whole file: stored only when it has several pieces
   FileMetadata metadata;  // version 3
+  // Version 4: the addition that stored the file (1: the create); 0, or 1 +
+  // the index-order number of an earlier file whose bytes this one has (it
+  // then has no pieces, and that file's size); XXH3-128 of its bytes.
+  uint32_t addition = 1;
+  uint32_t sameAs = 0;
+  ContentChecksum content;
   bool operator==(const IndexFile& o) const {
     return name == o.name && size == o.size && pieces == o.pieces &&
-           (pieces.size() < 2 || checksum == o.checksum) && metadata == o.metadata;
+           (pieces.size() < 2 || checksum == o.checksum) && metadata == o.metadata && addition == o.addition &&
+           sameAs == o.sameAs && content == o.content;
   }
 };
 
@@ -118,11 +130,18 @@ struct SegmentIndex {
   // Version 3: each file's metadata (in files), the folders and links.
   bool hasMetadata = false;
   WalkEntries entries;
+  // Version 4 (which always has the metadata): each file's addition,
+  // same-as and content checksum (in files).
+  bool version4 = false;
   bool operator==(const SegmentIndex& o) const {
     return level == o.level && segmentSize == o.segmentSize && segments == o.segments && files == o.files &&
-           hasMetadata == o.hasMetadata && entries == o.entries;
+           hasMetadata == o.hasMetadata && entries == o.entries && version4 == o.version4;
   }
 };
+
+// The file whose pieces hold file f's bytes: f itself, or the stored file
+// its same-as leads to (through earlier references).
+uint32_t storedCopyOf(const SegmentIndex& index, uint32_t f);
 
 // The index's bytes with its footer, as they follow the last segment.
 std::string serializeIndex(const SegmentIndex& index);
@@ -136,7 +155,9 @@ bool isContainer(const uint8_t* data, size_t size);
 // after the other from the first line to the index, each file's pieces
 // cover it exactly once in order, in segments that rise, every segment
 // holds a piece and less than 2^31 bytes of them, is longer than the
-// smallest frame, and no sum overflows.
+// smallest frame, and no sum overflows; in version 4, a file stored as the
+// same bytes as another names an earlier file of its size and content
+// checksum and has no pieces, and the addition of every file is the create.
 // False with the reason in *why (a static string) on any fault.
 bool parseIndex(const uint8_t* tail, size_t tailSize, uint64_t containerSize, SegmentIndex* index,
                 const char** why);

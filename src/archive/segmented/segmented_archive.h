@@ -97,9 +97,19 @@ struct SegmentedReport {
 // when the input fits one segment (writesSegments()).
 // With entries given, the index (version 3) keeps every file's mode and
 // time, as the file was opened to be measured, and the folders and links.
+// A file whose bytes equal an earlier file's (duplicate_files.h) is stored
+// as a reference to it, without pieces, in an index of version 4.
 SegmentedReport createSegmented(const std::string& archive, const std::vector<NameToStore>& files,
                                 const SegmentedSettings& settings, SegmentCodec& codec,
                                 const SegmentedEvents& events, const WalkEntries* entries = nullptr);
+
+// For files given as to createSegmented whose bytes fit one segment (and
+// so make the single-stream archive): true when files that repeat an
+// earlier one's bytes hold more than the container would add (its index
+// above all), so that the segmented archive, which stores them as
+// references instead of coding them again, is the better one. Reads the
+// files whose sizes repeat; false on any fault (the create then meets it).
+bool duplicatesWorthSegments(const std::vector<NameToStore>& files);
 
 // True when the archive's first bytes are the container's first line.
 bool isSegmentedArchive(const std::string& archive);

@@ -20,6 +20,8 @@
 #include "archive/files/entry_restore.h"
 #include "archive/files/file_operations.h"
 #include "archive/format/checksum.h"
+#include "archive/format/content_checksum.h"
+#include "archive/segmented/file_copies.h"
 #include "archive/segmented/segment_io.h"
 #include "transform/scratch_stream.h"
 
@@ -65,6 +67,7 @@ struct FileState {
   std::unique_ptr<WatchedTemporary> watch;
   int existing = -1;  // the file compared with
   std::unique_ptr<ByteHasher> sum;
+  std::unique_ptr<ContentHasher> content;  // version 4: every file's bytes
   std::string problem;  // why the archive's copy cannot be trusted
   std::string skipped;  // why the file is not extracted at all (a message)
   bool differs = false;
@@ -148,7 +151,11 @@ class SegmentedReader {
   void wholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
     if (choice_ && !choice_->chooses(name)) return;
     const uint32_t f = static_cast<uint32_t>(index_.files.size());
-    index_.files.push_back({name, bytes.size(), {{0, 0, bytes.size()}}, 0, {}});
+    IndexFile whole;
+    whole.name = name;
+    whole.size = bytes.size();
+    whole.pieces = {{0, 0, bytes.size()}};
+    index_.files.push_back(std::move(whole));
     files_.emplace_back();
     begin(f);
     if (files_[f].skipped.empty()) take(f, 0, bytes);
@@ -169,28 +176,52 @@ class SegmentedReader {
     }
   }
 
+  // Each piece goes to every chosen file that has its file's bytes: the
+  // file itself and the references to it (file_copies.h). A reference is
+  // finished in its own place in the index order, once the reader passes
+  // it, so that results and -c's output keep that order.
   void deliver(size_t k, const DecodedSegment* segment) {
+    if (!copies_) copies_ = std::make_unique<FileCopies>(index_, [this](uint32_t f) { return chosen(f); });
     const std::vector<PieceRef>& refs = expected(k);
     for (size_t j = 0; j < refs.size(); j++) {
       const PieceRef& ref = refs[j];
-      if (!chosen(ref.file)) continue;
-      FileState& state = files_[ref.file];
       const IndexFile& file = index_.files[ref.file];
-      if (ref.piece == 0) begin(ref.file);
-      if (!segment) {
-        if (state.problem.empty()) state.problem = "segment " + std::to_string(k + 1) + " does not verify";
-      } else if (state.problem.empty() && state.skipped.empty()) {
-        take(ref.file, file.pieces[ref.piece].offset, segment->pieces[j]);
+      if (ref.piece == 0) finishReferencesBefore(ref.file);
+      for (uint32_t to : copies_->of(ref.file)) {
+        FileState& state = files_[to];
+        if (ref.piece == 0) begin(to);
+        if (!segment) {
+          if (state.problem.empty()) state.problem = "segment " + std::to_string(k + 1) + " does not verify";
+        } else if (state.problem.empty() && state.skipped.empty()) {
+          take(to, file.pieces[ref.piece].offset, segment->pieces[j]);
+        }
+        if (ref.piece + 1 != file.pieces.size()) continue;
+        if (to == ref.file) {
+          finish(to);
+        } else {
+          referencesDone_.insert(to);
+        }
       }
-      if (ref.piece + 1 == file.pieces.size()) finish(ref.file);
     }
   }
 
+  // After the last segment: the references not finished yet.
+  void finishReferences() { finishReferencesBefore(static_cast<uint32_t>(index_.files.size())); }
+
  private:
+  void finishReferencesBefore(uint32_t f) {
+    while (!referencesDone_.empty() && *referencesDone_.begin() < f) {
+      const uint32_t g = *referencesDone_.begin();
+      referencesDone_.erase(referencesDone_.begin());
+      finish(g);
+    }
+  }
+
   void begin(uint32_t f) {
     FileState& state = files_[f];
     const IndexFile& file = index_.files[f];
     if (file.pieces.size() > 1) state.sum = std::make_unique<ByteHasher>();
+    if (index_.version4) state.content = std::make_unique<ContentHasher>();
     if (const char* refusal = names_.refusal(file.name)) {
       state.kind = FileState::kSkip;
       state.skipped = shown(file.name) + ": refused, " + refusal;
@@ -244,6 +275,7 @@ class SegmentedReader {
   void take(uint32_t f, uint64_t offset, const std::vector<uint8_t>& bytes) {
     FileState& state = files_[f];
     if (state.sum) state.sum->add(bytes.data(), bytes.size());
+    if (state.content) state.content->add(bytes.data(), bytes.size());
     if (state.kind == FileState::kExtract && !state.writeError) {
       if (!writeAt(fileno(state.pending->stream()), offset, bytes.data(), bytes.size())) state.writeError = errno;
     } else if (state.kind == FileState::kOutput && !state.writeError) {
@@ -288,6 +320,14 @@ class SegmentedReader {
     if (state.sum && state.problem.empty() && state.sum->digest() != file.checksum) {
       state.problem = "checksum mismatch";
     }
+    if (state.content && state.problem.empty() && state.skipped.empty() && state.content->digest() != file.content) {
+      state.problem = "checksum mismatch";
+    }
+    // A reference finished after a file that failed is not written either.
+    if (state.kind == FileState::kOutput && outputStopped_) {
+      state.kind = FileState::kSkip;
+      state.skipped = shown(file.name) + ": not written, as a file before it failed";
+    }
     Outcome outcome;
     switch (state.kind) {
       case FileState::kSkip:
@@ -314,6 +354,7 @@ class SegmentedReader {
         break;
     }
     state.sum.reset();
+    state.content.reset();
     if (state.existing >= 0) close(state.existing);
     state.existing = -1;
     if (!outcome.good) failed_ = true;
@@ -406,6 +447,8 @@ class SegmentedReader {
   std::vector<std::vector<PieceRef>> byIndex_;
   StoredNameCheck names_;
   std::vector<bool> chosen_;
+  std::unique_ptr<FileCopies> copies_;
+  std::set<uint32_t> referencesDone_;  // references with all their bytes, to finish in their place
   bool failed_ = false;
   EntryRestorer* restorer_ = nullptr;
 };

@@ -52,8 +52,12 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
     const std::string metadata = index.hasMetadata ? modeText('-', f.metadata.mode) + " " +
                                                          timeText(f.metadata.modified) + " "
                                                    : std::string();
+    // -l -v: a file stored as a reference names the file it has the bytes
+    // of after its own name.
+    const std::string sameAs =
+        perSegment && f.sameAs != 0 ? "\t= " + shown(index.files[storedCopyOf(index, f.sameAs - 1)].name) : "";
     lines.push_back(metadata + std::to_string(f.size) + "\t" + std::to_string(n) +
-                    (n == 1 ? " piece\t" : " pieces\t") + shown(f.name));
+                    (n == 1 ? " piece\t" : " pieces\t") + shown(f.name) + sameAs);
     total += f.size;
   }
   if (index.hasMetadata) {
@@ -156,6 +160,7 @@ class IndexedRead {
     // Built before the threads start.
     for (size_t k = 0; k < index_.segments.size(); k++) expectedFrames_.push_back(reader_.expectedFrame(k, 0));
     if (!decodeSegments()) return report_;
+    reader_.finishReferences();
     reader_.finishEntries();
     report_.status = reader_.failed() ? 1 : 0;
     return report_;
@@ -174,7 +179,8 @@ class IndexedRead {
     for (size_t f = 0; f < index_.files.size(); f++) {
       chosen[f] = choice->chooses(index_.files[f].name);
       if (!chosen[f]) continue;
-      for (const IndexPiece& p : index_.files[f].pieces) {
+      // A reference is decoded from the file it refers to.
+      for (const IndexPiece& p : index_.files[storedCopyOf(index_, static_cast<uint32_t>(f))].pieces) {
         if (p.segment < needed_.size()) needed_[p.segment] = true;
       }
     }

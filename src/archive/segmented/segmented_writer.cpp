@@ -15,6 +15,7 @@
 
 #include "archive/files/archive_being_made.h"
 #include "archive/format/checksum.h"
+#include "archive/segmented/duplicate_files.h"
 #include "archive/segmented/segment_io.h"
 #include "archive/segmented/segmented_archive.h"
 #include "archive/segmented/spill_file.h"
@@ -65,6 +66,9 @@ struct EncodedSegment {
   // The bytes of the pieces of files cut into pieces, for their whole-file
   // checksums (empty for the others), in the plan's piece order.
   std::vector<std::vector<uint8_t>> cutPieces;
+  // The content checksum of each piece that is a whole file (zero for the
+  // others), in the plan's piece order.
+  std::vector<ContentChecksum> wholeContent;
   // Where the bytes above went when the segment waited for its turn out
   // of memory: the archive's length, then each cut piece's.
   struct Spilled {
@@ -115,7 +119,7 @@ class SegmentedWriter {
       say(events_, shown(archive_) + ": no file to store, so no archive is created");
       return report_;
     }
-    if (measure() && makePlan() && begin() && codeSegments() && finish()) report_.status = 0;
+    if (measure() && findDuplicates() && makePlan() && begin() && codeSegments() && finish()) report_.status = 0;
     return report_;
   }
 
@@ -142,26 +146,53 @@ class SegmentedWriter {
     return true;
   }
 
+  // The files whose bytes repeat an earlier one's (duplicate_files.h):
+  // they are stored as references and left out of the plan.
+  bool findDuplicates() {
+    std::vector<uint64_t> sizes;
+    for (const PlanFile& f : sources_.plan) sizes.push_back(f.size);
+    std::string why;
+    const OpenForDuplicates open = [this](uint32_t i, std::string& problem) { return sources_.open(i, problem); };
+    const ReadFailureMessage readFailure = [this](uint32_t i, int error) {
+      return shown(files_[i].source) + ": " + std::strerror(error) + "; no archive is made";
+    };
+    if (!findDuplicateFiles(sizes, open, readFailure, duplicates_, why)) return fail(why);
+    content_.assign(files_.size(), ContentChecksum());
+    return true;
+  }
+
   // The plan reads the bytes near its cut points; it goes through the files
-  // in order, so one open file at a time serves it.
+  // in order, so one open file at a time serves it. The files stored as
+  // references are not planned: the plan numbers only the others, and its
+  // pieces are then given the files' own numbers.
   bool makePlan() {
+    std::vector<PlanFile> planned;
+    std::vector<uint32_t> fileOf;
+    for (uint32_t i = 0; i < files_.size(); i++) {
+      if (duplicates_.sameAs[i] != 0) continue;
+      planned.push_back(sources_.plan[i]);
+      fileOf.push_back(i);
+    }
     int fd = -1;
     uint32_t open = 0;
     std::string why;
     const PlanReader reader = [&](uint32_t file, uint64_t offset, size_t n, uint8_t* out) -> size_t {
       if (!why.empty()) return 0;
-      if (fd < 0 || open != file) {
+      if (fd < 0 || open != fileOf[file]) {
         if (fd >= 0) close(fd);
-        fd = sources_.open(file, why);
-        open = file;
+        open = fileOf[file];
+        fd = sources_.open(open, why);
         if (fd < 0) return 0;
       }
       return readAt(fd, offset, out, n) ? n : 0;
     };
     segmentSize_ = std::clamp<uint64_t>(settings_.segmentSize, 1, std::min(settings_.segmentCeiling, kMaxSegmentSize));
-    plan_ = planSegments(sources_.plan, segmentSize_, reader);
+    plan_ = planSegments(planned, segmentSize_, reader);
     if (fd >= 0) close(fd);
     if (!why.empty()) return fail(why);
+    for (Segment& s : plan_) {
+      for (Piece& p : s.pieces) p.file = fileOf[p.file];
+    }
     report_.segments = plan_.size();
     pieceCount_.assign(files_.size(), 0);
     for (const Segment& s : plan_) {
@@ -183,7 +214,10 @@ class SegmentedWriter {
     const uint64_t work = 2 * largest + (largest >> 6) + 4096;
     report_.threads = threadsFor(settings_, settings_.level, plan_.size(), work, events_);
     waiting_.budget = waitingBudgetFor(settings_, settings_.level, report_.threads, work);
-    if (events_.progress) events_.progress->start(report_.inputBytes, RunProgress::Clock::now());
+    // The files stored as references are not coded.
+    if (events_.progress) {
+      events_.progress->start(report_.inputBytes - duplicates_.bytes, RunProgress::Clock::now());
+    }
     return true;
   }
 
@@ -237,7 +271,12 @@ class SegmentedWriter {
     }
     for (size_t j = 0; j < pieces.size(); j++) {
       encoded.cutPieces.emplace_back();
-      if (pieceCount_[plan_[k].pieces[j].file] > 1) encoded.cutPieces.back() = std::move(pieces[j].bytes);
+      encoded.wholeContent.emplace_back();
+      if (pieceCount_[plan_[k].pieces[j].file] > 1) {
+        encoded.cutPieces.back() = std::move(pieces[j].bytes);
+      } else {
+        encoded.wholeContent.back() = contentChecksumOf(pieces[j].bytes.data(), pieces[j].bytes.size());
+      }
     }
     return encoded;
   }
@@ -294,32 +333,62 @@ class SegmentedWriter {
       return fail(out_.failure());
     }
     lengths_[k] = frame.size() + encoded.archive.size();
-    for (size_t j = 0; j < plan_[k].pieces.size(); j++) piecesDone(plan_[k].pieces[j], encoded.cutPieces[j]);
+    for (size_t j = 0; j < plan_[k].pieces.size(); j++) {
+      if (!piecesDone(plan_[k].pieces[j], encoded.cutPieces[j], encoded.wholeContent[j])) return false;
+    }
     return true;
   }
 
-  void piecesDone(const Piece& p, const std::vector<uint8_t>& bytes) {
+  bool piecesDone(const Piece& p, const std::vector<uint8_t>& bytes, const ContentChecksum& whole) {
     const uint64_t size = sources_.plan[p.file].size;
     const bool last = p.offset + p.length == size;
     if (pieceCount_[p.file] > 1) {
       std::unique_ptr<ByteHasher>& sum = hashing_[p.file];
+      std::unique_ptr<ContentHasher>& content = contentHashing_[p.file];
       if (!sum) sum = std::make_unique<ByteHasher>();
+      if (!content) content = std::make_unique<ContentHasher>();
       sum->add(bytes.data(), bytes.size());
+      content->add(bytes.data(), bytes.size());
       if (last) {
         wholeChecksums_[p.file] = sum->digest();
+        content_[p.file] = content->digest();
         hashing_.erase(p.file);
+        contentHashing_.erase(p.file);
       }
+    } else {
+      content_[p.file] = whole;
     }
-    if (last) result(events_, files_[p.file].stored, size, FileStatus::kStored, "stored");
+    if (!last) return true;
+    // A file others refer to must have kept the bytes they were compared
+    // with.
+    if (duplicates_.hashed[p.file] && duplicates_.content[p.file] != content_[p.file]) {
+      return fail(shown(files_[p.file].source) + ": changed while it was archived; no archive is made");
+    }
+    result(events_, files_[p.file].stored, size, FileStatus::kStored, "stored");
+    // The references that follow it in the index: stored with it.
+    for (uint32_t g = p.file + 1; g < files_.size() && duplicates_.sameAs[g] != 0; g++) {
+      content_[g] = content_[duplicates_.sameAs[g] - 1];
+      result(events_, files_[g].stored, sources_.plan[g].size, FileStatus::kStored, "stored");
+    }
+    return true;
   }
 
   // The index after the last segment; the archive takes its name.
   bool finish() {
     SegmentIndex made = indexOfPlan(settings_.level, segmentSize_, sources_.plan, plan_, lengths_, wholeChecksums_);
-    if (entries_) {
+    if (entries_ || duplicates_.any()) {
       made.hasMetadata = true;
-      made.entries = *entries_;
+      if (entries_) made.entries = *entries_;
       for (size_t i = 0; i < made.files.size(); i++) made.files[i].metadata = metadata_[i];
+    }
+    // Version 4 only when a file is stored as a reference: otherwise the
+    // index stays as earlier writers wrote it.
+    if (duplicates_.any()) {
+      made.version4 = true;
+      for (size_t i = 0; i < made.files.size(); i++) {
+        made.files[i].sameAs = duplicates_.sameAs[i];
+        made.files[i].content = content_[i];
+      }
     }
     const std::string index = serializeIndex(made);
     if (!out_.write(index.data(), index.size()) || !out_.finish(&report_.archiveBytes)) {
@@ -348,12 +417,44 @@ class SegmentedWriter {
   std::vector<uint64_t> lengths_;
   std::vector<uint64_t> wholeChecksums_;
   std::map<uint32_t, std::unique_ptr<ByteHasher>> hashing_;
+  std::map<uint32_t, std::unique_ptr<ContentHasher>> contentHashing_;
+  DuplicateFiles duplicates_;
+  std::vector<ContentChecksum> content_;  // per file, once its bytes are coded
   ArchiveBeingMade out_;
   SpillFile spill_;
   WaitingOutput<EncodedSegment> waiting_;
 };
 
 }  // namespace
+
+bool duplicatesWorthSegments(const std::vector<NameToStore>& files) {
+  if (files.size() < 2) return false;
+  Sources sources{files, {}};
+  std::vector<uint64_t> sizes;
+  // The bytes the container adds to the single-stream archive it holds:
+  // its first line, the frame, the footer and the index, which names
+  // every file again with its size, piece, metadata and the fields of
+  // version 4.
+  uint64_t container = kContainerFirstLineSize + kMinFrameSize + kIndexFooterSize + 64;
+  for (uint32_t i = 0; i < files.size(); i++) {
+    std::string why;
+    sources.plan.push_back({files[i].stored, 0});
+    const int fd = sources.open(i, why, false);
+    if (fd < 0) return false;  // the single-stream create says why
+    struct stat st;
+    const bool measured = fstat(fd, &st) == 0;
+    close(fd);
+    if (!measured) return false;
+    sources.plan[i].size = static_cast<uint64_t>(st.st_size);
+    sizes.push_back(sources.plan[i].size);
+    container += 2 + files[i].stored.size() + 8 + 4 + 20 + kFileMetadataSize + 4 + 4 + 16;
+  }
+  DuplicateFiles found;
+  std::string why;
+  const OpenForDuplicates open = [&sources](uint32_t i, std::string& problem) { return sources.open(i, problem); };
+  const ReadFailureMessage readFailure = [](uint32_t, int) { return std::string(); };
+  return findDuplicateFiles(sizes, open, readFailure, found, why) && found.bytes > container;
+}
 
 SegmentedReport createSegmented(const std::string& archive, const std::vector<NameToStore>& files,
                                 const SegmentedSettings& settings, SegmentCodec& codec,

@@ -89,7 +89,11 @@ bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOr
   chosen.threadsGiven = options_.threads >= 0;
   chosen.threads = chosen.threadsGiven ? static_cast<unsigned>(options_.threads) : 0;
   chosen.segmentSize = options_.segmentSize;
-  if (!writesSegments(chosen, total)) {
+  // An input that fits one segment makes the single-stream archive, which
+  // stores every copy of a file, unless -T asks for segments and copies of
+  // files make the segmented one, which stores them once, the better.
+  const bool segmentsAsked = chosen.threadsGiven && chosen.threads != 1;
+  if (!writesSegments(chosen, total) && !(segmentsAsked && duplicatesWorthSegments(inOrder))) {
     singleStreamTooLarge_ = exceedsSingleStreamLimit(total);
     return false;
   }
