@@ -274,10 +274,12 @@ std::string tree(const std::string& dir) {
 TEST(SegmentJobs, ExtractionByJobsGivesTheTreeOneRunExtracts) {
   ArchiveDir d;
   makeInput(d, 150000);
+  d.write("in/sub/copy.txt", textLines("a", 150000));  // stored as the same bytes as in/a.txt
   ASSERT_EQ(run(d.path(), {"-0", "-T4", "--segment-size=64K", "a.lx", "in"}).status, 0);
   SegmentIndex index;
   std::string why;
   ASSERT_TRUE(readSegmentIndex(d / "a.lx", index, why)) << why;
+  ASSERT_TRUE(index.version4);
   const size_t n = index.segments.size();
   ASSERT_GE(n, 4u);
   for (const char* dir : {"one", "jobs"}) mkdir((d / dir).c_str(), 0755);

@@ -218,7 +218,16 @@ class IndexedRead {
       for (const std::vector<uint8_t>& p : d.pieces) n += p.size();
       return n;
     };
-    if (events_.progress) events_.progress->start(report_.inputBytes, RunProgress::Clock::now());
+    // The bytes decoded: a file and the references to it, once.
+    uint64_t decoded = 0;
+    std::vector<bool> counted(index_.files.size(), false);
+    for (uint32_t f = 0; f < index_.files.size(); f++) {
+      const uint32_t stored = storedCopyOf(index_, f);
+      if (!reader_.chosen(f) || counted[stored]) continue;
+      counted[stored] = true;
+      decoded += index_.files[stored].size;
+    }
+    if (events_.progress) events_.progress->start(decoded, RunProgress::Clock::now());
   }
 
   bool decodeSegments() {
