@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -92,6 +93,11 @@ class SegmentedReader {
         force_(settings.force),
         choice_(settings.choice),
         files_(index.files.size()) {}
+  ~SegmentedReader() {
+    if (heldStream_) std::fclose(heldStream_);
+  }
+  SegmentedReader(const SegmentedReader&) = delete;
+  SegmentedReader& operator=(const SegmentedReader&) = delete;
 
   bool failed() const { return failed_; }
   // The files taken: the others' pieces are passed over (empty: all).
@@ -177,17 +183,26 @@ class SegmentedReader {
   }
 
   // Each piece goes to every chosen file that has its file's bytes: the
-  // file itself and the references to it (file_copies.h). A reference is
-  // finished in its own place in the index order, once the reader passes
-  // it, so that results and -c's output keep that order.
+  // file itself and the references to it (file_copies.h), one after the
+  // other, so that a reference is done with its file. With -c the output
+  // keeps the index's order: a reference's bytes are held once per file
+  // they come from, and written out when the reader passes its place.
   void deliver(size_t k, const DecodedSegment* segment) {
     if (!copies_) copies_ = std::make_unique<FileCopies>(index_, [this](uint32_t f) { return chosen(f); });
     const std::vector<PieceRef>& refs = expected(k);
     for (size_t j = 0; j < refs.size(); j++) {
       const PieceRef& ref = refs[j];
       const IndexFile& file = index_.files[ref.file];
+      const bool last = ref.piece + 1 == file.pieces.size();
       if (ref.piece == 0) finishReferencesBefore(ref.file);
+      bool held = false;
       for (uint32_t to : copies_->of(ref.file)) {
+        if (output_ && to != ref.file) {
+          if (!held) hold(k, ref, segment ? &segment->pieces[j] : nullptr);
+          held = true;
+          if (last) referencesDue_.insert(to);
+          continue;
+        }
         FileState& state = files_[to];
         if (ref.piece == 0) begin(to);
         if (!segment) {
@@ -195,24 +210,65 @@ class SegmentedReader {
         } else if (state.problem.empty() && state.skipped.empty()) {
           take(to, file.pieces[ref.piece].offset, segment->pieces[j]);
         }
-        if (ref.piece + 1 != file.pieces.size()) continue;
-        if (to == ref.file) {
-          finish(to);
-        } else {
-          referencesDone_.insert(to);
-        }
+        if (last) finish(to);
       }
     }
   }
 
-  // After the last segment: the references not finished yet.
+  // After the last segment: the references -c has not written yet.
   void finishReferences() { finishReferencesBefore(static_cast<uint32_t>(index_.files.size())); }
 
  private:
+  // -c: the bytes of a file that references after it in the index have,
+  // in one scratch stream for all such files (each file's bytes one run).
+  struct HeldCopy {
+    uint64_t at = 0;
+    uint64_t length = 0;
+    std::string problem;
+  };
+
+  void hold(size_t k, const PieceRef& ref, const std::vector<uint8_t>* bytes) {
+    HeldCopy& copy = held_[ref.file];
+    if (!copy.problem.empty()) return;
+    if (!bytes) {
+      copy.problem = "segment " + std::to_string(k + 1) + " does not verify";
+      return;
+    }
+    if (!heldStream_) {
+      const size_t slash = archive_.rfind('/');
+      heldStream_ = openScratchStream(slash == std::string::npos ? std::string() : archive_.substr(0, slash + 1));
+    }
+    if (ref.piece == 0) copy.at = heldEnd_;
+    if (!heldStream_ || std::fseek(heldStream_, static_cast<long>(heldEnd_), SEEK_SET) != 0 ||
+        std::fwrite(bytes->data(), 1, bytes->size(), heldStream_) != bytes->size()) {
+      copy.problem = std::string("its decoded data could not be kept: ") + std::strerror(errno ? errno : EIO);
+      return;
+    }
+    heldEnd_ += bytes->size();
+    copy.length += bytes->size();
+  }
+
+  // -c: the references before file f in the index, their bytes taken from
+  // where they were held, each checked by its own content checksum.
   void finishReferencesBefore(uint32_t f) {
-    while (!referencesDone_.empty() && *referencesDone_.begin() < f) {
-      const uint32_t g = *referencesDone_.begin();
-      referencesDone_.erase(referencesDone_.begin());
+    while (!referencesDue_.empty() && *referencesDue_.begin() < f) {
+      const uint32_t g = *referencesDue_.begin();
+      referencesDue_.erase(referencesDue_.begin());
+      begin(g);
+      FileState& state = files_[g];
+      const HeldCopy& copy = held_[storedCopyOf(index_, g)];
+      if (state.problem.empty() && state.skipped.empty()) state.problem = copy.problem;
+      std::vector<uint8_t> block;
+      for (uint64_t done = 0; state.problem.empty() && state.skipped.empty() && done < copy.length;) {
+        block.resize(static_cast<size_t>(std::min<uint64_t>(copy.length - done, 1 << 20)));
+        if (std::fseek(heldStream_, static_cast<long>(copy.at + done), SEEK_SET) != 0 ||
+            std::fread(block.data(), 1, block.size(), heldStream_) != block.size()) {
+          state.problem = std::string("its decoded data could not be kept: ") + std::strerror(errno ? errno : EIO);
+          break;
+        }
+        take(g, done, block);
+        done += block.size();
+      }
       finish(g);
     }
   }
@@ -448,7 +504,11 @@ class SegmentedReader {
   StoredNameCheck names_;
   std::vector<bool> chosen_;
   std::unique_ptr<FileCopies> copies_;
-  std::set<uint32_t> referencesDone_;  // references with all their bytes, to finish in their place
+  // -c: the references whose bytes are held, to write in their place.
+  std::set<uint32_t> referencesDue_;
+  std::map<uint32_t, HeldCopy> held_;
+  FILE* heldStream_ = nullptr;
+  uint64_t heldEnd_ = 0;
   bool failed_ = false;
   EntryRestorer* restorer_ = nullptr;
 };
