@@ -26,8 +26,19 @@ bool ArchiveRun::creates() const {
   return lstat(options_.archive.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+namespace {
+
+// The report of a run that is not done (asked twice, or moved from).
+RunReport notRun() {
+  RunReport report;
+  report.error = ErrorCode::kUsage;
+  return report;
+}
+
+}  // namespace
+
 RunReport ArchiveRun::run() {
-  if (done_) return RunReport();
+  if (done_) return notRun();
   done_ = true;
   if (creates()) return ArchiveWriter(std::move(options_), std::move(memory_)).run();
   return ArchiveReader(std::move(options_), std::move(memory_)).run();
@@ -39,7 +50,7 @@ Archiver::~Archiver() = default;
 Archiver::Archiver(Archiver&&) noexcept = default;
 Archiver& Archiver::operator=(Archiver&&) noexcept = default;
 
-RunReport Archiver::run() { return run_ ? run_->run() : RunReport(); }
+RunReport Archiver::run() { return run_ ? run_->run() : notRun(); }
 
 std::string installedDataDirectory() { return builtInDataDirectory(); }
 

@@ -32,13 +32,12 @@ using WatchedTemporary = TemporaryFileWatch;
 
 inline std::string shown(const std::string& name) { return printableName(name); }
 
-inline void say(const SegmentedEvents& events, const std::string& text) {
-  if (events.message) events.message(text);
+inline void say(const SegmentedEvents& events, const std::string& text, ErrorCode code = ErrorCode::kOther) {
+  if (events.message) events.message(text, code);
 }
 
-inline void result(const SegmentedEvents& events, const std::string& name, uint64_t size, FileStatus status,
-            const std::string& text) {
-  if (events.fileResult) events.fileResult(name, size, status, text);
+inline void result(const SegmentedEvents& events, const std::string& name, uint64_t size, const FileReport& file) {
+  if (events.fileResult) events.fileResult(name, size, file);
 }
 
 // Reads exactly n bytes at offset; false on a short read or an error.
@@ -105,7 +104,7 @@ inline unsigned threadsFor(const SegmentedSettings& settings, int level, size_t 
   const bool known = available > 0 || readMemAvailable(&available);
   const ThreadChoice choice = chooseThreads(settings.threads, std::thread::hardware_concurrency(), known, available,
                                             level, segments, segmentWork);
-  if (!choice.note.empty()) say(events, choice.note);
+  if (!choice.note.empty()) say(events, choice.note, ErrorCode::kNone);
   return choice.threads;
 }
 

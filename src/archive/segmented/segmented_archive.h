@@ -60,14 +60,12 @@ struct SegmentedSettings {
 };
 
 struct SegmentedEvents {
-  // A note or an error, one line without its newline.
-  std::function<void(const std::string&)> message;
-  // The outcome of one stored file: its status, and the result as the
-  // file's line shows it: "stored", "extracted", "identical",
-  // "differ at N: file=A archive=B", "file is longer", "verified",
-  // "not extracted", "not verified", "not extractable", "skipped".
-  std::function<void(const std::string& name, uint64_t size, FileStatus status, const std::string& result)>
-      fileResult;
+  // A note or an error, one line without its newline, with the code of
+  // its fault (kNone for a note).
+  std::function<void(const std::string&, ErrorCode)> message;
+  // The outcome of one stored file: its status, its result (the words of
+  // its line) and its code.
+  std::function<void(const std::string& name, uint64_t size, const FileReport& file)> fileResult;
   // Summed over the workers when given: input bytes coded (create) or
   // output bytes decoded (reading).
   RunProgress* progress = nullptr;

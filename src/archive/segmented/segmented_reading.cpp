@@ -191,7 +191,7 @@ class IndexedRead {
     if (mode_ != SegmentedMode::kExtract || settings_.output || !freeSpaceHere(space)) return true;
     const std::string shortfall = freeSpaceShortfall(archive_, index_, space);
     if (shortfall.empty()) return true;
-    say(events_, shortfall);
+    say(events_, shortfall, ErrorCode::kNoSpace);
     return false;
   }
 
@@ -232,7 +232,7 @@ class IndexedRead {
     const size_t delivered = runInPlanOrder<DecodedSegment>(index_.segments.size(), report_.threads, waiting_, job,
                                                             deliver, cancel, &events_.tick);
     if (delivered == index_.segments.size()) return true;
-    say(events_, shown(archive_) + ": interrupted");
+    say(events_, shown(archive_) + ": interrupted", ErrorCode::kInterrupted);
     return false;
   }
 
@@ -299,13 +299,13 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
   OpenArchive in;
   std::string why;
   if (!in.open(archive, why)) {
-    say(events, why);
+    say(events, why, ErrorCode::kCannotRead);
     return SegmentedReport();
   }
   SegmentIndex index;
   if (!parseIndexOf(in, index, why)) {
     if (why != "not a segmented archive") return readByFrames(archive, in, why, mode, settings, codec, events);
-    say(events, shown(archive) + ": " + why);
+    say(events, shown(archive) + ": " + why, ErrorCode::kNotAnArchive);
     return SegmentedReport();
   }
   return IndexedRead(archive, in, index, mode, settings, codec, events).run();

@@ -310,7 +310,12 @@ class SegmentedWriter {
         hashing_.erase(p.file);
       }
     }
-    if (last) result(events_, files_[p.file].stored, size, FileStatus::kStored, "stored");
+    if (last) {
+      FileReport file;
+      file.status = FileStatus::kStored;
+      file.result = FileResult::kStoredInSegments;
+      result(events_, files_[p.file].stored, size, file);
+    }
   }
 
   // The index after the last segment; the archive takes its name.

@@ -59,25 +59,24 @@ SegmentedEvents eventsOf(RunReporter& reporter, RunProgress& progress) {
     const RunProgress::Snapshot s = progress.snapshot(now);
     reporter.runProgress(static_cast<int64_t>(s.done), static_cast<int64_t>(s.total));
   };
-  events.message = [](const std::string& line) { warning("%s\n", line.c_str()); };
-  events.fileResult = [&reporter](const std::string& name, uint64_t size, FileStatus status,
-                                   const std::string& result) {
-    note("%llu\t%s: ", static_cast<unsigned long long>(size), printableName(name).c_str());
+  events.message = [](const std::string& line, ErrorCode code) {
+    message(MessageLevel::kWarning, code == ErrorCode::kNone ? kNoFaultCode : codeOf(code), line + "\n");
+  };
+  events.fileResult = [&reporter](const std::string& name, uint64_t size, const FileReport& file) {
     reporter.fileStarted(name, static_cast<int64_t>(size));
-    note("%s\n", result.c_str());
-    reporter.fileResult(status);
+    reporter.fileFinished(file);
   };
   return events;
 }
 
 // The totals line of a segmented run, as a single-stream run gives it; the
 // memory is the process's peak, the threads' models together.
-void printSegmentedStatistics(uint64_t from, uint64_t to, uint64_t archiveBytes, uint64_t fileBytes,
-                              std::chrono::steady_clock::time_point started) {
+void printSegmentedStatistics(RunReporter& reporter, uint64_t from, uint64_t to, uint64_t archiveBytes,
+                              uint64_t fileBytes, std::chrono::steady_clock::time_point started) {
   struct rusage usage = {};
   const uint64_t peak = getrusage(RUSAGE_SELF, &usage) == 0 ? static_cast<uint64_t>(usage.ru_maxrss) * 1024 : 0;
-  printStatistics(static_cast<int64_t>(from), static_cast<int64_t>(to), static_cast<int64_t>(archiveBytes),
-                  static_cast<int64_t>(fileBytes), peak, started);
+  reporter.runFinished(runTotals(static_cast<int64_t>(from), static_cast<int64_t>(to),
+                                 static_cast<int64_t>(archiveBytes), static_cast<int64_t>(fileBytes), peak, started));
 }
 
 }  // namespace
@@ -111,7 +110,8 @@ bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOr
   reporter_.report().archiveBytes = static_cast<int64_t>(done.archiveBytes);
   if (done.status == 0) {
     note("%zu segments on %u threads\n", done.segments, done.threads);
-    printSegmentedStatistics(done.inputBytes, done.archiveBytes, done.archiveBytes, done.inputBytes, startTime_);
+    printSegmentedStatistics(reporter_, done.inputBytes, done.archiveBytes, done.archiveBytes, done.inputBytes,
+                             startTime_);
   }
   segmentedStatus_ = done.status != 0 || leftOut ? 1 : 0;
   return true;
@@ -157,7 +157,7 @@ int ArchiveReader::segmentedRead() {
   if ((done.status == 0 || done.inputBytes > 0) && stat(options_.archive.c_str(), &st) == 0) {
     const uint64_t archiveBytes = static_cast<uint64_t>(st.st_size);
     reporter_.report().archiveBytes = static_cast<int64_t>(archiveBytes);
-    printSegmentedStatistics(archiveBytes, done.inputBytes, archiveBytes, done.inputBytes, startTime_);
+    printSegmentedStatistics(reporter_, archiveBytes, done.inputBytes, archiveBytes, done.inputBytes, startTime_);
   }
   if (mode == SegmentedMode::kExtract && !options_.output && !options_.names.empty()) note("No more files to extract\n");
   return allNamesMatched() && done.status == 0 ? 0 : 1;
