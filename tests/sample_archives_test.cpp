@@ -148,7 +148,7 @@ const std::vector<Sample>& samples() {
       {"bad-index-version.lx",
        [](S, S s) {
          std::string b = s;
-         b[b.size() - 24 - bigEndian(s, s.size() - 24, 8)] = 4;
+         b[b.size() - 24 - bigEndian(s, s.size() - 24, 8)] = 5;
          return withIndexSealed(b);
        },
        1, "unknown index version", {"data.bin"}, {"notes.txt"}},
@@ -157,7 +157,7 @@ const std::vector<Sample>& samples() {
          const size_t at = std::string("lumex segments 2\r\n").size();
          const size_t size = frameSize(s, at);
          std::string b = s;
-         b[at + 21] = static_cast<char>(b[at + 21] | 0x04);
+         b[at + 21] = static_cast<char>(b[at + 21] | 0x08);
          return withFrameSealed(b, at, size);
        },
        1, "unknown segment frame flags", {"data.bin"}, {"notes.txt"}},
