@@ -145,7 +145,30 @@ TEST(ArchiveAddition, RefusesAnotherLevelOrTrainingFile) {
             std::string::npos)
       << training.err;
   EXPECT_TRUE(dir.read("A") == before);
-  EXPECT_EQ(run(dir.path(), {"--append", "A"}).status, 1);  // no name to add
+}
+
+TEST(ArchiveAddition, BadCommandLinesAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--append", "A"}, "--append adds the names given after the archive's: give at least one\n"},
+      {{"--append", "-l", "A", "x"}, "Options --append and -l cannot be combined\n"},
+      {{"--append", "--at=1", "A", "x"}, "--at reads an archive as it was; it cannot be combined with --append\n"},
+      {{"--at=0", "A"}, "Bad option --at=0: it needs the number of an addition, 1 or more (1: the create)\n"},
+      {{"--at=2x", "A"}, "Bad option --at=2x: it needs the number of an addition, 1 or more (1: the create)\n"},
+      {{"--at", "A"}, "Bad option --at: it needs the number of an addition (--at=N)\n"},
+  };
+  ArchiveDir dir;
+  for (const Case& c : cases) {
+    const RunResult r = run(dir.path(), c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+  }
+  dir.write("S", "");
+  const RunResult notLumex = run(dir.path(), {"--append", "S", "x"});
+  EXPECT_EQ(notLumex.status, 1);
+  EXPECT_EQ(notLumex.err, "S: it has no checksum record that can be read; nothing can be added to it\n");
 }
 
 // Killed before anything is written, after its first segments, and near

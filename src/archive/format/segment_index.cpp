@@ -424,7 +424,6 @@ class IndexParser {
       at = list[a].end;
     }
     firstSegment_.push_back(segments);
-    if (segments != out_.segments.size()) return fail(why_, "segments outside the additions");
     if (folders != out_.entries.folders.size() || links != out_.entries.links.size()) {
       return fail(why_, "folders or links outside the additions");
     }

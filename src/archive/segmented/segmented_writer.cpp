@@ -234,6 +234,10 @@ class SegmentedWriter {
       }
       return readAt(fd, offset, out, n) ? n : 0;
     };
+    // An addition is planned as a create plans, in the archive's segment
+    // size. (The content checksums of the files stored before are in
+    // base_->index: a file of the same size and checksum could be stored
+    // as a same-as reference to it instead of being planned.)
     const uint64_t asked = base_ && base_->index.segmentSize > 0 ? base_->index.segmentSize : settings_.segmentSize;
     segmentSize_ = std::clamp<uint64_t>(asked, 1, std::min(settings_.segmentCeiling, kMaxSegmentSize));
     plan_ = planSegments(sources_.plan, segmentSize_, reader);
@@ -515,8 +519,14 @@ class SegmentedWriter {
     return true;
   }
 
+  // An addition's failures end as the archive left as it was.
   bool fail(const std::string& why) {
-    say(events_, why);
+    static const std::string create = "; no archive is made";
+    if (base_ && why.size() > create.size() && why.compare(why.size() - create.size(), create.size(), create) == 0) {
+      say(events_, why.substr(0, why.size() - create.size()) + "; nothing is added");
+    } else {
+      say(events_, why);
+    }
     return false;
   }
 
