@@ -150,7 +150,6 @@ class GrowingContainer {
     return true;
   }
 
-  uint64_t position() const { return at_; }
   std::string failure() const { return why_; }
 
  private:
@@ -288,9 +287,13 @@ class SegmentedWriter {
     frame.wholeArchive = true;
     const std::string bytes = serializeFrame(frame);
     if (!out_.write(bytes.data(), bytes.size())) return fail(out_.failure());
-    OpenArchive in;
+    // Held open and locked until the container has replaced it.
+    OpenArchive& in = single_;
     std::string why;
     if (!in.open(archive_, why)) return fail(why);
+    if (flock(in.fd, LOCK_EX | LOCK_NB) != 0) {
+      return fail(shown(archive_) + ": another run is adding to it; nothing is added");
+    }
     if (in.size != base_->archiveSize) return fail(shown(archive_) + ": it changed while it was read; nothing is added");
     std::vector<uint8_t> block(size_t{1} << 20);
     for (uint64_t at = 0; at < in.size;) {
@@ -453,14 +456,16 @@ class SegmentedWriter {
       std::unique_ptr<ByteHasher>& sum = hashing_[p.file];
       if (!sum) sum = std::make_unique<ByteHasher>();
       sum->add(bytes.data(), bytes.size());
-      std::unique_ptr<ContentHasher>& content = contentHashing_[p.file];
-      if (base_ && !content) content = std::make_unique<ContentHasher>();
-      if (content) content->add(bytes.data(), bytes.size());
+      if (base_) {
+        std::unique_ptr<ContentHasher>& content = contentHashing_[p.file];
+        if (!content) content = std::make_unique<ContentHasher>();
+        content->add(bytes.data(), bytes.size());
+        if (last) contents_[p.file] = content->digest();
+        if (last) contentHashing_.erase(p.file);
+      }
       if (last) {
         wholeChecksums_[p.file] = sum->digest();
         hashing_.erase(p.file);
-        if (content) contents_[p.file] = content->digest();
-        contentHashing_.erase(p.file);
       }
     }
     if (last) result(events_, files_[p.file].stored, size, FileStatus::kStored, "stored");
@@ -535,6 +540,7 @@ class SegmentedWriter {
   std::vector<ContentChecksum> contents_;
   std::map<uint32_t, std::unique_ptr<ContentHasher>> contentHashing_;
   GrowingContainer growing_;
+  OpenArchive single_;  // the single-stream archive a container is made of
   const std::string& archive_;
   const std::vector<NameToStore>& files_;
   const SegmentedSettings& settings_;
