@@ -62,6 +62,13 @@ enum class ArchiveMode {
   kExtract,  // extract, or compare where a file of the stored name exists
   kList,     // list the stored names and sizes without decoding anything
   kTest,     // decode every file and verify it; no file is written
+  // Add the names to the archive, which must exist, as new coded data
+  // beside what it holds (nothing stored is decoded or coded again); a
+  // name stored again is a new version of it. Its level is the archive's
+  // (level -1 or that level; another is refused), and so must be the
+  // training file and dictionaries. An addition that fails or is stopped
+  // at any point leaves the archive as it was.
+  kAppend,
 };
 
 enum class Severity {
@@ -266,7 +273,7 @@ struct ModelCache {
 
 struct ArchiveOptions {
   ArchiveMode mode = ArchiveMode::kAuto;
-  int level = 4;        // 0..9, for an archive being created
+  int level = 4;        // 0..9, for an archive being created (kAppend: -1, the archive's)
   std::string archive;  // the archive's name
   // Create: the files and folders to store. When empty, the names are read
   // from nameInput, one per line, up to an empty line (none when it is
@@ -325,6 +332,10 @@ struct ArchiveOptions {
   // List: a segmented archive's listing gives, besides, a line per segment
   // with its packed size.
   bool verbose = false;
+  // Extract, test or list an archive grown by additions as it was after
+  // addition `at` (1: the create); 0 the last. Past the last it is an
+  // error.
+  uint32_t at = 0;
 };
 
 class ArchiveRun;

@@ -20,7 +20,7 @@ ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
 // looked at, a dangling symbolic link: the reader says why it cannot be
 // read). Extraction to an output stream never creates an archive.
 bool ArchiveRun::creates() const {
-  if (memory_.archive || options_.mode == ArchiveMode::kCreate) return true;
+  if (memory_.archive || options_.mode == ArchiveMode::kCreate || options_.mode == ArchiveMode::kAppend) return true;
   if (memory_.source || options_.mode != ArchiveMode::kAuto || options_.output) return false;
   struct stat st;
   return lstat(options_.archive.c_str(), &st) != 0 && errno == ENOENT;

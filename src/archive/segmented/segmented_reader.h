@@ -126,7 +126,10 @@ class SegmentedReader {
       const IndexPiece& p = file.pieces[ref.piece];
       pieces.push_back({&file.name, p.offset, p.length, file.size});
     }
-    return frameOf(static_cast<uint32_t>(k), length, index_.level, pieces);
+    SegmentFrame frame = frameOf(static_cast<uint32_t>(k), length, index_.level, pieces);
+    frame.wholeArchive = k == 0 && index_.wholeFirstSegment;
+    if (frame.wholeArchive) frame.continuedFrom.clear(), frame.continuesInto.clear();
+    return frame;
   }
 
   // Without the index: a file that a verified segment holds whole is added

@@ -190,6 +190,10 @@ ArchiveReader::ArchiveReader(ArchiveOptions options, MemoryRun memory)
 int ArchiveReader::stages() {
   if (!levelInRange()) return 1;
   if (!inMemory() && isSegmentedArchive(options_.archive)) return segmentedRead();
+  if (options_.at > 1) {
+    error("%s: --at=%u is past the last addition (the archive has 1 addition)\n", shownName(), options_.at);
+    return 1;
+  }
   if (options_.mode == ArchiveMode::kList) return list();
   // Extraction to an output stream never creates an archive.
   openArchive(options_.mode == ArchiveMode::kExtract || options_.mode == ArchiveMode::kTest || options_.output);

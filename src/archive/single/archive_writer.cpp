@@ -294,6 +294,7 @@ ArchiveWriter::~ArchiveWriter() {
 }
 
 int ArchiveWriter::stages() {
+  if (options_.mode == ArchiveMode::kAppend && !inMemory()) return addToArchive();
   if (!levelInRange()) return 1;
   refuseExistingArchive();
   createHeader();
