@@ -223,7 +223,7 @@ int ArchiveWriter::addToArchive() {
     const uint64_t before = base.container ? base.end + base.unfinished : base.archiveSize;
     const uint64_t added = done.archiveBytes > before ? done.archiveBytes - before : 0;
     note("%zu segments on %u threads added\n", done.segments, done.threads);
-    printSegmentedStatistics(done.inputBytes, added, added, done.inputBytes, startTime_);
+    printSegmentedStatistics(reporter_, done.inputBytes, added, added, done.inputBytes, startTime_);
   }
   return done.status != 0 || leftOut > 0 || inOrder.size() < names.size() ? 1 : 0;
 }
