@@ -28,6 +28,9 @@ class DirectMap {
     const int32_t v = e;
     e = static_cast<uint16_t>(v + (((lastBit << 16) + 256 - v) >> 9));
     current_ = contextBase_ + partialByte;
+    // The next bit's entry is one of two neighbours, a 4-byte aligned pair
+    // and so on one cache line: requested now, a bit ahead.
+    __builtin_prefetch(&entries_[static_cast<uint32_t>(contextBase_) + ((static_cast<uint32_t>(partialByte) << 1) & 255u)]);
     return kDirectMapInputs[entries_[current_] >> 4];
   }
 
