@@ -61,7 +61,7 @@ void checkIndex(const SegmentIndex& index, const std::vector<uint8_t>& bytes) {
       // A file stored as the bytes of an earlier one of its size and
       // checksum, without pieces.
       const size_t i = static_cast<size_t>(&f - index.files.data());
-      FUZZ_CHECK(index.version4 && f.pieces.empty() && f.sameAs - 1 < i);
+      FUZZ_CHECK(index.version4() && f.pieces.empty() && f.sameAs - 1 < i);
       FUZZ_CHECK(index.files[f.sameAs - 1].size == f.size && index.files[f.sameAs - 1].content == f.content);
     } else {
       FUZZ_CHECK(covered == f.size && !f.pieces.empty());

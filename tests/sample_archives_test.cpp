@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <sstream>
 
+#include "archive/format/segment_index.h"
 #include "test_support.h"
 
 using namespace lumex_test;
@@ -85,6 +87,40 @@ std::string withOption(std::string a, int which, int mask, int value) {
   return a;
 }
 
+// The container an addition makes of the single-stream archive before it
+// adds its own segments: the archive whole as segment 0 (frame bit 2) and
+// a version-4 index of one addition, each file of addition `addition`.
+std::string grownOf(const std::string& single, uint32_t addition) {
+  using namespace lumex;
+  SegmentIndex x;
+  x.level = 0;
+  x.segmentSize = 1024;  // less than the archive: a whole first segment may hold more
+  x.hasMetadata = true;
+  x.wholeFirstSegment = true;
+  const uint64_t segment = kMinFrameSize + single.size();
+  x.segments = {{kContainerFirstLineSize, segment}};
+  std::istringstream header(headerOf(single));
+  std::string line;
+  std::getline(header, line);  // the magic line
+  while (std::getline(header, line) && line.find('\t') != std::string::npos) {
+    IndexFile f;
+    f.size = std::stoull(line);
+    f.name = line.substr(line.find('\t') + 1, line.size() - line.find('\t') - 2);  // without the CR
+    f.pieces = {{0, 0, f.size}};
+    f.metadata = {0644, {1764547200, 0}};
+    f.addition = addition;
+    x.files.push_back(f);
+  }
+  x.additions = {{1, 0, 0, 0}};
+  x.additions[0].end = kContainerFirstLineSize + segment + serializeIndex(x).size();
+  SegmentFrame frame;
+  frame.length = single.size();
+  frame.pieces = static_cast<uint32_t>(x.files.size());
+  frame.level = 0;
+  frame.wholeArchive = true;
+  return kContainerFirstLine + serializeFrame(frame) + single + serializeIndex(x);
+}
+
 struct Sample {
   const char* name;
   std::function<std::string(const std::string& single, const std::string& segmented, const std::string& shared)>
@@ -151,7 +187,7 @@ const std::vector<Sample>& samples() {
       {"bad-index-version.lx",
        [](S, S s, S) {
          std::string b = s;
-         b[b.size() - 24 - bigEndian(s, s.size() - 24, 8)] = 9;
+         b[b.size() - 24 - bigEndian(s, s.size() - 24, 8)] = 5;
          return withIndexSealed(b);
        },
        1, "unknown index version", {"data.bin"}, {"notes.txt"}},
@@ -168,10 +204,14 @@ const std::vector<Sample>& samples() {
          const size_t at = std::string("lumex segments 2\r\n").size();
          const size_t size = frameSize(s, at);
          std::string b = s;
-         b[at + 21] = static_cast<char>(b[at + 21] | 0x04);
+         b[at + 21] = static_cast<char>(b[at + 21] | 0x08);
          return withFrameSealed(b, at, size);
        },
        1, "unknown segment frame flags", {"data.bin"}, {"notes.txt"}},
+      {"good-grown.lx", [](S a, S, S) { return grownOf(a, 1); }, 0, "notes.txt: extracted\n",
+       {"notes.txt", "data.bin"}, {}},
+      {"bad-grown-addition.lx", [](S a, S, S) { return grownOf(a, 2); }, 1, "file of an addition that does not exist",
+       {"notes.txt", "data.bin"}, {}},
   };
   return list;
 }

@@ -171,9 +171,8 @@ TEST(SegmentIndex, RefusesDamagedIndexes) {
 // through the first (a chain), read back and resolved to the stored file.
 SegmentIndex sharedIndex() {
   SegmentIndex x = sampleIndex();
-  x.version4 = true;
   x.hasMetadata = true;
-  for (IndexFile& f : x.files) f.content = {f.size * 3 + 1, f.size};
+  for (IndexFile& f : x.files) f.content = contentChecksumOf(f.name.data(), f.name.size());
   IndexFile copy = x.files[2];
   copy.name = "copy.txt";
   copy.pieces.clear();
@@ -182,6 +181,7 @@ SegmentIndex sharedIndex() {
   copy.name = "copy2.txt";
   copy.sameAs = 4;
   x.files.push_back(copy);
+  listAsCreate(x);
   return x;
 }
 
@@ -203,11 +203,13 @@ TEST(SegmentIndex, Version4StoresSameBytesOnceAndRefusesBadReferences) {
       {"same-as file not earlier in the index", [](SegmentIndex& x) { x.files[3].sameAs = 4; }},
       {"same-as file not earlier in the index", [](SegmentIndex& x) { x.files[3].sameAs = 5; }},
       {"same-as file of another size", [](SegmentIndex& x) { x.files[3].sameAs = 1; }},
-      {"same-as file of another content checksum", [](SegmentIndex& x) { x.files[4].content.low ^= 1; }},
+      {"same-as file of another content checksum", [](SegmentIndex& x) { x.files[4].content[15] ^= 1; }},
+      {"same-as file without a content checksum",
+       [](SegmentIndex& x) { x.files[2].content = x.files[3].content = x.files[4].content = {}; }},
       {"same-as file with pieces", [](SegmentIndex& x) { x.files[2].sameAs = 2; }},
       {"file without pieces", [](SegmentIndex& x) { x.files[3].sameAs = 0; }},
-      {"addition number out of range", [](SegmentIndex& x) { x.files[0].addition = 0; }},
-      {"addition number out of range", [](SegmentIndex& x) { x.files[1].addition = 2; }},
+      {"file of an addition that does not exist",
+       [](SegmentIndex& x) { x.files[3].addition = x.files[4].addition = 2; }},
   };
   for (const Case& c : cases) {
     SegmentIndex damaged = sharedIndex();
@@ -217,9 +219,77 @@ TEST(SegmentIndex, Version4StoresSameBytesOnceAndRefusesBadReferences) {
   }
   // Versions 2 and 3 still refuse a file without pieces.
   SegmentIndex v3 = sharedIndex();
-  v3.version4 = false;
+  v3.additions.clear();
   EXPECT_FALSE(parse(containerOf(v3), &read, &why));
   EXPECT_STREQ(why, "file without pieces");
+}
+
+// The sample index after a second addition: a new version of big.txt in
+// one new segment, after the first addition's index (`gap` bytes).
+SegmentIndex grownIndex(uint64_t gap) {
+  SegmentIndex x = sampleIndex();
+  x.hasMetadata = true;
+  x.entries.folders = {{"dir", {0755, {1, 2}}}};
+  const uint64_t firstEnd = x.segments.back().offset + x.segments.back().length + gap;
+  x.segments.push_back({firstEnd, 40});
+  IndexFile again;
+  again.name = "big.txt";
+  again.size = 4;
+  again.pieces = {{3, 0, 4}};
+  again.addition = 2;
+  again.content[0] = 0xC0;
+  x.files.push_back(again);
+  x.additions = {{3, 1, 0, firstEnd}, {1, 0, 0, 0}};
+  x.additions[1].end = firstEnd + 40 + serializeIndex(x).size();
+  return x;
+}
+
+std::string grownContainerOf(const SegmentIndex& x, uint64_t gap) {
+  std::string out = kContainerFirstLine;
+  for (size_t k = 0; k < x.segments.size(); k++) {
+    if (k == 3) out += std::string(gap, 'I');
+    out += std::string(x.segments[k].length, 'S');
+  }
+  return out + serializeIndex(x);
+}
+
+// Version 4: the additions read back, and each field out of range is
+// refused with its reason.
+TEST(SegmentIndex, GrownIndexReadsBackAndRefusesAdditionsOutOfRange) {
+  const SegmentIndex written = grownIndex(50);
+  const std::string container = grownContainerOf(written, 50);
+  EXPECT_EQ(serializeIndex(written)[0], kGrownIndexVersion);
+  SegmentIndex read;
+  const char* why = nullptr;
+  ASSERT_TRUE(parse(container, &read, &why)) << why;
+  EXPECT_EQ(read, written);
+  EXPECT_EQ(read.additionCount(), 2u);
+
+  struct Case {
+    const char* expected;
+    uint64_t gap;
+    std::function<void(SegmentIndex&)> damage;
+  } cases[] = {
+      {"file additions out of order", 50, [](SegmentIndex& x) { x.files[0].addition = 0; }},
+      {"file additions out of order", 50, [](SegmentIndex& x) { x.files[0].addition = 2; }},
+      {"file of an addition that does not exist", 50, [](SegmentIndex& x) { x.files[3].addition = 3; }},
+      {"piece outside its addition's segments", 50, [](SegmentIndex& x) { x.files[3].addition = 1; }},
+      {"same-as file with pieces", 50, [](SegmentIndex& x) { x.files[3].sameAs = 1; }},
+      {"segments not one after the other", 50, [](SegmentIndex& x) { x.additions[0].end++; }},
+      {"additions do not follow each other", 50, [](SegmentIndex& x) { x.additions[1].end--; }},
+      {"addition without its index", 0, [](SegmentIndex&) {}},
+      {"additions do not follow each other", 50, [](SegmentIndex& x) { x.additions[1].segments = 0; }},
+      {"additions past the segments", 50, [](SegmentIndex& x) { x.additions[1].segments = 2; }},
+      {"folders or links outside the additions", 50, [](SegmentIndex& x) { x.additions[1].folders = 1; }},
+      {"whole first segment shared", 50, [](SegmentIndex& x) { x.wholeFirstSegment = true; }},
+      {"no additions", 50, [](SegmentIndex& x) { x.additions.clear(); x.wholeFirstSegment = true; }},
+  };
+  for (const Case& c : cases) {
+    SegmentIndex x = grownIndex(c.gap);
+    c.damage(x);
+    EXPECT_FALSE(parse(grownContainerOf(x, c.gap), &read, &why)) << c.expected;
+    EXPECT_STREQ(why, c.expected);
+  }
 }
 
 TEST(SegmentIndex, FramesReadBackAndRefuseDamage) {
@@ -232,7 +302,9 @@ TEST(SegmentIndex, FramesReadBackAndRefuseDamage) {
   EXPECT_EQ(both.pieces, 3u);
   const SegmentFrame plain = frameOf(0, 99, 0, {{&small, 0, 5, 5}});
   EXPECT_TRUE(plain.continuedFrom.empty() && plain.continuesInto.empty());
-  for (const SegmentFrame& frame : {both, plain, frameOf(1, 5, 9, {{&big, 10, 10, 30}})}) {
+  SegmentFrame whole = frameOf(0, 900, 1, {{&small, 0, 5, 5}, {&big, 0, 30, 30}});
+  whole.wholeArchive = true;
+  for (const SegmentFrame& frame : {both, plain, frameOf(1, 5, 9, {{&big, 10, 10, 30}}), whole}) {
     const std::string bytes = serializeFrame(frame) + "archive";
     SegmentFrame back;
     const char* why = nullptr;
@@ -258,7 +330,9 @@ TEST(SegmentIndex, FramesReadBackAndRefuseDamage) {
       {"segment frame checksum mismatch", [&] { std::string b = good; b[6] ^= 1; return b; }()},
       {"segment frame cut short", good.substr(0, good.size() - 1)},
       {"segment frame cut short", good.substr(0, 12)},
-      {"unknown segment frame flags", [&] { std::string b = good; b[21] = 4; return resum(b); }()},
+      {"unknown segment frame flags", [&] { std::string b = good; b[21] = 8; return resum(b); }()},
+      {"a whole archive continuing a file",
+       [&] { std::string b = good; b[21] = static_cast<char>(b[21] | kFrameWholeArchive); return resum(b); }()},
       {"level out of range", [&] { std::string b = good; b[20] = 10; return resum(b); }()},
       {"segment length out of range", resum(serializeFrame(frameOf(0, 0, 4, {{&small, 0, 5, 5}})))},
       {"segment length out of range",

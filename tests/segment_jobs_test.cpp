@@ -279,7 +279,7 @@ TEST(SegmentJobs, ExtractionByJobsGivesTheTreeOneRunExtracts) {
   SegmentIndex index;
   std::string why;
   ASSERT_TRUE(readSegmentIndex(d / "a.lx", index, why)) << why;
-  ASSERT_TRUE(index.version4);
+  ASSERT_TRUE(index.version4());
   const size_t n = index.segments.size();
   ASSERT_GE(n, 4u);
   for (const char* dir : {"one", "jobs"}) mkdir((d / dir).c_str(), 0755);

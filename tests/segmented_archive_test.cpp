@@ -132,10 +132,10 @@ struct Log {
   std::map<std::string, lumex::FileStatus> statuses;
   SegmentedEvents events() {
     SegmentedEvents e;
-    e.message = [this](const std::string& m) { messages.push_back(m); };
-    e.fileResult = [this](const std::string& name, uint64_t, lumex::FileStatus status, const std::string& r) {
-      results[name] = r;
-      statuses[name] = status;
+    e.message = [this](const std::string& m, lumex::ErrorCode) { messages.push_back(m); };
+    e.fileResult = [this](const std::string& name, uint64_t, const lumex::FileReport& file) {
+      results[name] = lumex::resultText(file);
+      statuses[name] = file.status;
     };
     return e;
   }
@@ -601,7 +601,7 @@ TEST(SegmentedArchive, TwoIdenticalFilesTakeTheRoomOfOneAndBothComeBack) {
   EXPECT_EQ(log2.results.at("b.bin"), "stored");
 
   const SegmentIndex index = indexOf(f.dir / "t2.lmx");
-  EXPECT_TRUE(index.version4);
+  EXPECT_TRUE(index.version4());
   EXPECT_EQ(index.files[1].sameAs, 1u);
   EXPECT_TRUE(index.files[1].pieces.empty());
   EXPECT_EQ(index.files[1].content, contentChecksumOf(bytes.data(), bytes.size()));

@@ -3,12 +3,20 @@
 #include <xxhash.h>
 
 #include "coding/numeric.h"
+#include "common/byte_order.h"
 
 namespace lumex {
 
 namespace {
 
-ContentChecksum fromHash(XXH128_hash_t h) { return {h.high64, h.low64}; }
+ContentChecksum bytesOf(XXH128_hash_t h) {
+  std::string out;
+  appendBigEndian(out, h.high64, 8);
+  appendBigEndian(out, h.low64, 8);
+  ContentChecksum sum;
+  for (size_t i = 0; i < sum.size(); i++) sum[i] = static_cast<uint8_t>(out[i]);
+  return sum;
+}
 
 }  // namespace
 
@@ -24,9 +32,9 @@ void ContentHasher::add(const uint8_t* data, size_t n) {
 }
 
 ContentChecksum ContentHasher::digest() const {
-  return fromHash(XXH3_128bits_digest(static_cast<const XXH3_state_t*>(state_)));
+  return bytesOf(XXH3_128bits_digest(static_cast<const XXH3_state_t*>(state_)));
 }
 
-ContentChecksum contentChecksumOf(const void* data, size_t n) { return fromHash(XXH3_128bits(data, n)); }
+ContentChecksum contentChecksumOf(const void* data, size_t n) { return bytesOf(XXH3_128bits(data, n)); }
 
 }  // namespace lumex

@@ -1,34 +1,28 @@
-// 128-bit checksums of whole files (XXH3-128 of the xxHash library, seed
-// 0): the content checksum a segmented archive's index keeps per file, by
-// which a create finds the files whose bytes repeat an earlier one and a
-// reader checks each file it restores, a reference included.
+// The 128-bit checksum of a stored file's whole bytes (XXH3-128, seed 0),
+// kept per file in a grown segmented archive's index, so that a later
+// addition can tell a file it already holds without decoding anything.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace lumex {
 
-struct ContentChecksum {
-  uint64_t high = 0;
-  uint64_t low = 0;
-  bool operator==(const ContentChecksum& o) const { return high == o.high && low == o.low; }
-  bool operator!=(const ContentChecksum& o) const { return !(*this == o); }
-  bool operator<(const ContentChecksum& o) const { return high != o.high ? high < o.high : low < o.low; }
-};
+// Big-endian: the high 64 bits, then the low. All zero: not known (a file
+// an earlier version of the index stored, carried over by an addition).
+using ContentChecksum = std::array<uint8_t, 16>;
 
-// Fed a block at a time, in the file's order.
 class ContentHasher {
  public:
-  // Memory for the state that cannot be had ends the run as out of memory
-  // (std::bad_alloc).
+  // Memory for the state that cannot be had ends the run as out of memory.
   ContentHasher();
   ~ContentHasher();
   ContentHasher(const ContentHasher&) = delete;
   ContentHasher& operator=(const ContentHasher&) = delete;
 
   void add(const uint8_t* data, size_t n);
-  // The checksum of every byte added so far.
   ContentChecksum digest() const;
 
  private:
