@@ -75,6 +75,8 @@ enum class FileStatus {
                   // archive has checksums: RunReport::checksums)
   kIdentical,     // an existing file of that name has the stored bytes
   kDiffers,       // an existing file of that name differs (or is longer)
+  kMetadataDiffers,  // an existing file has the stored bytes, but not the
+                     // stored mode, time or (as root) owner
   kVerified,      // -t: decoded and its checksum matched
   kDecoded,       // -t on an archive without checksums: decoded completely
   kSkipped,       // not extracted: a refused name, a file that cannot be made
@@ -176,6 +178,9 @@ struct ArchiveOptions {
   // its final components: "*.log", ".git" and "d/b.log" all match
   // "t/d/b.log" or a folder on its way.
   std::vector<std::string> exclude;
+  // Create: a symbolic link named among names stores what it points to
+  // (tar -h) instead of the link itself.
+  bool dereference = false;
   RunObserver* observer = nullptr;  // null: the run says nothing
   // Where the dictionaries and the training file are looked for after the
   // working directory and before the library's own directory: these

@@ -32,6 +32,26 @@ SegmentIndex sampleIndex() {
   return indexOfPlan(6, 20, files, plan, {60, 53, 47}, {0x1122334455667788ull, 0, 0});
 }
 
+// Version 4: owners everywhere, each file's 128-bit checksum, and a hard
+// link of big.txt stored without pieces.
+SegmentIndex sampleIndex4() {
+  SegmentIndex x = sampleIndex();
+  x.hasMetadata = x.hasOwners = true;
+  for (IndexFile& f : x.files) {
+    f.metadata.owner = {true, 1000, 100, "ann", "staff"};
+    f.contentHigh = 0x0102030405060708ull;
+    f.contentLow = f.size;
+  }
+  IndexFile link = x.files[0];
+  link.name = "big-link.txt";
+  link.pieces.clear();
+  link.metadata.hardLinkOf = 1;
+  x.files.push_back(link);
+  x.entries.folders = {{"dir", {0755, {1, 2}, {true, 0, 0, "", ""}}}};
+  x.entries.links = {{"up", "big.txt", {5, 6}, {true, 7, 8, "u", ""}}};
+  return x;
+}
+
 std::string containerOf(const SegmentIndex& index) {
   std::string out = kContainerFirstLine;
   for (const IndexSegment& s : index.segments) out += std::string(s.length, 'S');
@@ -77,6 +97,53 @@ TEST(SegmentIndex, RoundTrip) {
   EXPECT_EQ(serializeIndex(kept)[0], 3);
   ASSERT_TRUE(parse(keptContainer, &read, &why)) << why;
   EXPECT_EQ(read, kept);
+
+  const SegmentIndex four = sampleIndex4();
+  EXPECT_EQ(serializeIndex(four)[0], 4);
+  ASSERT_TRUE(parse(containerOf(four), &read, &why)) << why;
+  EXPECT_EQ(read, four);
+}
+
+TEST(SegmentIndex, RefusesVersion4FieldsOutOfRange) {
+  struct Case {
+    const char* expected;
+    std::function<void(SegmentIndex&)> damage;
+  } cases[] = {
+      {"a file refers to one not before it", [](SegmentIndex& x) { x.files[3].metadata.hardLinkOf = 4; }},
+      {"a file refers to one without bytes",
+       [](SegmentIndex& x) {
+         x.files.push_back(x.files[3]);
+         x.files[4].metadata.hardLinkOf = 4;
+       }},
+      {"a file and the one it refers to differ in size", [](SegmentIndex& x) { x.files[3].size = 29; }},
+      {"a file that refers to another has pieces",
+       [](SegmentIndex& x) {
+         x.files[3] = x.files[2];
+         x.files[3].name = "small-link.txt";
+         x.files[3].metadata.hardLinkOf = 3;
+         x.files[3].pieces = {{2, 0, 5}};
+       }},
+      {"file without pieces", [](SegmentIndex& x) { x.files[3].metadata.hardLinkOf = 0; }},
+      {"addition number out of range", [](SegmentIndex& x) { x.files[1].addition = 0; }},
+      {"addition number out of range", [](SegmentIndex& x) { x.files[1].addition = 2; }},
+      {"a file refers to one not before it",
+       [](SegmentIndex& x) {
+         x.files[3].metadata.hardLinkOf = 0;
+         x.files[3].sameAs = 5;
+       }},
+      {"file metadata damaged", [](SegmentIndex& x) { x.files[0].metadata.owner.user = std::string("a\0b", 3); }},
+  };
+  for (const Case& c : cases) {
+    SegmentIndex damaged = sampleIndex4();
+    c.damage(damaged);
+    std::string container = kContainerFirstLine;
+    for (const IndexSegment& s : sampleIndex().segments) container += std::string(s.length, 'S');
+    container += serializeIndex(damaged);
+    SegmentIndex read;
+    const char* why = "";
+    EXPECT_FALSE(parse(container, &read, &why)) << c.expected;
+    EXPECT_STREQ(why, c.expected);
+  }
 }
 
 TEST(SegmentIndex, RefusesDamagedIndexes) {

@@ -76,7 +76,9 @@ RunReport planArchive(const ArchiveOptions& options, std::string& text) {
 
   std::vector<NameToStore> names;
   int leftOut = 0;
-  for (const std::string& given : options.names) leftOut += addNamesToStore(given, nullptr, names, &plan.entries);
+  for (const std::string& given : options.names) {
+    leftOut += addNamesToStore(given, nullptr, names, &plan.entries, nullptr, options.dereference);
+  }
   names = withoutTrainingFile(names, findTrainingFile());
   if (!allNamesExtractable(names, plan.entries, "no plan is made")) return run.finish(false);
   Transform transform(dictionaryDirectoryOf(options));

@@ -222,7 +222,11 @@ DecodedFile decodeStoredFile(Filter& filter, int32_t n, const DecodeAction& acti
         if (!differs) note("incomplete, not compared\n");
       } else if (!differs) {
         result.identical = action.existing->get() < 0;
-        note(result.identical ? "identical  \n" : "file is longer\n");
+        if (result.identical && action.sameWord) {
+          note("%s\n", action.sameWord);
+        } else {
+          note(result.identical ? "identical  \n" : "file is longer\n");
+        }
       }
       break;
     case DecodeAction::kSkip:
@@ -240,9 +244,11 @@ DecodedFile extractFile(Filter& filter, FILE* out, int32_t n) {
   return decodeStoredFile(filter, n, DecodeAction::extractTo(sink));
 }
 
-DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
+DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical, const char* sameWord) {
   FileSource source(in);
-  const DecodedFile result = decodeStoredFile(filter, n, DecodeAction::compareWith(source));
+  DecodeAction action = DecodeAction::compareWith(source);
+  action.sameWord = sameWord;
+  const DecodedFile result = decodeStoredFile(filter, n, action);
   identical = result.identical;
   return result;
 }

@@ -62,6 +62,8 @@ struct DecodeAction {
   Kind kind = kTest;
   ByteSink* out = nullptr;
   ByteSource* existing = nullptr;
+  // Compare: the words printed for identical bytes (null: "identical").
+  const char* sameWord = nullptr;
 
   static DecodeAction extractTo(ByteSink& sink) { return {kExtract, &sink, nullptr}; }
   static DecodeAction compareWith(ByteSource& file) { return {kCompare, nullptr, &file}; }
@@ -81,7 +83,7 @@ DecodedFile extractFile(Filter& filter, FILE* out, int32_t n);
 // Copies the rest of from to to; the errno of the first failed read or
 // write (EIO where the stream sets none), 0 when every byte went over.
 int copyStream(FILE* from, FILE* to);
-DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical);
+DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical, const char* sameWord = nullptr);
 DecodedFile decodeFile(Filter& filter, int32_t n);
 DecodedFile skipFile(Filter& filter, int32_t n);
 

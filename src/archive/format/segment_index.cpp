@@ -15,6 +15,9 @@ namespace {
 constexpr size_t kSegmentEntrySize = 16;
 constexpr size_t kPieceEntrySize = 20;
 constexpr size_t kMinFileEntrySize = 2 + 1 + 8 + 4 + kPieceEntrySize;
+// Version 4: no piece (a hard link), the metadata, addition, same-as and
+// content checksum.
+constexpr size_t kMinFileEntrySize4 = 2 + 1 + 8 + 4 + kFileMetadataMinSize4 + 4 + 4 + 16;
 constexpr size_t kMaxNameSize = kMaxNameBytes;
 
 
@@ -52,6 +55,14 @@ bool fail(const char** why, const char* reason) {
 bool storableName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameSize) return false;
   return name.find_first_of(std::string("\r\n\x1a\0", 4)) == std::string::npos;
+}
+
+// The per-file fields of version 4 after the metadata, one group each.
+void appendAddition(std::string& out, const IndexFile& f) { appendBigEndian(out, f.addition, 4); }
+void appendSameAs(std::string& out, const IndexFile& f) { appendBigEndian(out, f.sameAs, 4); }
+void appendContentChecksum(std::string& out, const IndexFile& f) {
+  appendBigEndian(out, f.contentHigh, 8);
+  appendBigEndian(out, f.contentLow, 8);
 }
 
 }  // namespace
@@ -125,7 +136,9 @@ size_t parseFrame(const uint8_t* data, size_t size, SegmentFrame* frame, const c
 
 std::string serializeIndex(const SegmentIndex& index) {
   std::string out;
-  appendBigEndian(out, index.hasMetadata ? kIndexVersion : 2, 1);
+  const int version = index.hasMetadata && index.hasOwners ? 4 : index.hasMetadata ? 3 : 2;
+  const int form = version >= 4 ? kMetadataOwners : kMetadataModeTime;
+  appendBigEndian(out, version, 1);
   appendBigEndian(out, static_cast<uint8_t>(index.level), 1);
   appendBigEndian(out, index.segmentSize, 8);
   appendBigEndian(out, static_cast<uint32_t>(index.segments.size()), 4);
@@ -145,9 +158,14 @@ std::string serializeIndex(const SegmentIndex& index) {
       appendBigEndian(out, p.length, 8);
     }
     if (f.pieces.size() > 1) appendBigEndian(out, f.checksum, 8);
-    if (index.hasMetadata) appendFileMetadata(out, f.metadata);
+    if (index.hasMetadata) appendFileMetadata(out, f.metadata, form);
+    if (version >= 4) {
+      appendAddition(out, f);
+      appendSameAs(out, f);
+      appendContentChecksum(out, f);
+    }
   }
-  if (index.hasMetadata) appendWalkEntries(out, index.entries);
+  if (index.hasMetadata) appendWalkEntries(out, index.entries, form);
   const uint64_t length = out.size();
   appendBigEndian(out, length, 8);
   const uint64_t sum = checksumOf(out.data(), out.size());
@@ -192,8 +210,10 @@ class IndexParser {
     if (!in_.get(1, &version) || !in_.get(1, &level) || !in_.get(8, &segmentSize) || !in_.get(4, &segmentCount_)) {
       return fail(why_, "index cut short");
     }
-    if (version != 2 && version != 3) return fail(why_, "unknown index version");
-    out_.hasMetadata = version == 3;
+    if (version < 2 || version > 4) return fail(why_, "unknown index version");
+    out_.hasMetadata = version >= 3;
+    out_.hasOwners = version >= 4;
+    form_ = version >= 4 ? kMetadataOwners : kMetadataModeTime;
     if (level > 9) return fail(why_, "level out of range");
     if (segmentSize == 0 || segmentSize > kMaxSegmentSize) return fail(why_, "segment size out of range");
     if (segmentCount_ == 0) return fail(why_, "no segments");
@@ -225,13 +245,41 @@ class IndexParser {
     uint64_t fileCount;
     if (!in_.get(4, &fileCount)) return fail(why_, "index cut short");
     if (fileCount == 0) return fail(why_, "no files");
-    if (fileCount > in_.left() / (kMinFileEntrySize + (out_.hasMetadata ? kFileMetadataSize : 0))) {
+    const size_t least = out_.hasOwners ? kMinFileEntrySize4 : kMinFileEntrySize + (out_.hasMetadata ? kFileMetadataSize : 0);
+    if (fileCount > in_.left() / least) return fail(why_, "index cut short");
+    out_.files.resize(static_cast<size_t>(fileCount));
+    for (size_t i = 0; i < out_.files.size(); i++) {
+      if (!file(out_.files[i]) || !laterFields(i)) return false;
+    }
+    return true;
+  }
+
+  // Version 4's fields after the metadata, and the rules that tie a file
+  // to an earlier one: a hard link or a same-as file names an earlier file
+  // stored with its own bytes, has its size and no pieces of its own.
+  bool laterFields(size_t i) {
+    IndexFile& f = out_.files[i];
+    if (!out_.hasOwners) return f.pieces.empty() ? fail(why_, "file without pieces") : true;
+    uint64_t addition, sameAs;
+    if (!in_.get(4, &addition) || !in_.get(4, &sameAs) || !in_.get(8, &f.contentHigh) || !in_.get(8, &f.contentLow)) {
       return fail(why_, "index cut short");
     }
-    out_.files.resize(static_cast<size_t>(fileCount));
-    for (IndexFile& f : out_.files) {
-      if (!file(f)) return false;
+    // Every file of this index was stored by the create.
+    if (addition != 1) return fail(why_, "addition number out of range");
+    f.addition = static_cast<uint32_t>(addition);
+    f.sameAs = static_cast<uint32_t>(sameAs);
+    for (uint32_t earlier : {f.metadata.hardLinkOf, f.sameAs}) {
+      if (earlier == 0) continue;
+      if (earlier > i) return fail(why_, "a file refers to one not before it");
+      const IndexFile& first = out_.files[earlier - 1];
+      if (first.metadata.hardLinkOf != 0 || first.sameAs != 0) return fail(why_, "a file refers to one without bytes");
+      if (first.size != f.size) return fail(why_, "a file and the one it refers to differ in size");
+      if (!f.pieces.empty()) return fail(why_, "a file that refers to another has pieces");
     }
+    if (f.metadata.hardLinkOf != 0 && f.sameAs != 0) return fail(why_, "a hard link that is also a same-as file");
+    // Files with the bytes of another are not read here.
+    if (f.sameAs != 0) return fail(why_, "same-as files not supported");
+    if (f.pieces.empty() && f.metadata.hardLinkOf == 0) return fail(why_, "file without pieces");
     return true;
   }
 
@@ -242,14 +290,15 @@ class IndexParser {
       return fail(why_, "index cut short");
     }
     if (!storableName(f.name)) return fail(why_, "file name not storable");
-    if (pieceCount == 0) return fail(why_, "file without pieces");
-    if (f.size == 0 && pieceCount != 1) return fail(why_, "empty file in several pieces");
+    // Version 4: a file without pieces refers to another (checked after).
+    if (pieceCount == 0 && !out_.hasOwners) return fail(why_, "file without pieces");
+    if (f.size == 0 && pieceCount > 1) return fail(why_, "empty file in several pieces");
     if (pieceCount > in_.left() / kPieceEntrySize) return fail(why_, "index cut short");
     f.pieces.resize(static_cast<size_t>(pieceCount));
-    if (!pieces(f)) return false;
+    if (pieceCount > 0 && !pieces(f)) return false;
     if (f.pieces.size() > 1 && !in_.get(8, &f.checksum)) return fail(why_, "index cut short");
     if (out_.hasMetadata) {
-      MetadataReader meta(in_.here(), in_.left());
+      MetadataReader meta(in_.here(), in_.left(), form_);
       if (!meta.fileMetadata(f.metadata)) return fail(why_, "file metadata damaged");
       in_.skip(meta.used());
     }
@@ -286,7 +335,7 @@ class IndexParser {
 
   bool entries() {
     if (!out_.hasMetadata) return true;
-    MetadataReader meta(in_.here(), in_.left());
+    MetadataReader meta(in_.here(), in_.left(), form_);
     if (!meta.walkEntries(out_.entries)) return fail(why_, "folders or links damaged");
     in_.skip(meta.used());
     return true;
@@ -297,6 +346,7 @@ class IndexParser {
   const char** why_;
   uint64_t segmentCount_ = 0;
   uint64_t lastSegment_ = 0;
+  int form_ = kMetadataModeTime;
   std::vector<uint64_t> segmentBytes_;
   std::vector<bool> segmentUsed_;
   SegmentIndex out_;

@@ -28,9 +28,12 @@ constexpr size_t kContainerFirstLineSize = sizeof(kContainerFirstLine) - 1;
 // The largest segment: every segment is a single-stream archive, whose
 // sizes total less than 2^31.
 constexpr uint64_t kMaxSegmentSize = kMaxStreamBytes;
-// Version 3 adds the entries' metadata (docs/FORMAT.md); 2 and 3 are read,
-// and an index without metadata is written as version 2.
-constexpr uint8_t kIndexVersion = 3;
+// Version 3 adds the entries' metadata (docs/FORMAT.md), version 4 their
+// owners, the files' hard links, the addition that stored each file, the
+// file it has the bytes of and a 128-bit checksum of its bytes; 2, 3 and 4
+// are read. An index without metadata is written as version 2, one without
+// owners as version 3.
+constexpr uint8_t kIndexVersion = 4;
 // The footer: the index's length (8), the checksum of the index followed
 // by those 8 bytes (8), the magic (8).
 constexpr size_t kIndexFooterSize = 24;
@@ -103,10 +106,18 @@ struct IndexFile {
   uint64_t size = 0;
   std::vector<IndexPiece> pieces;  // in file order
   uint64_t checksum = 0;  // XXH3-64 of the whole file: stored only when it has several pieces
-  FileMetadata metadata;  // version 3
+  FileMetadata metadata;  // version 3 (owners and hard link: version 4)
+  // Version 4: the addition that stored the file (1, the create), 0 or 1 +
+  // the number of an earlier file whose bytes it has, and the XXH3-128 of
+  // its bytes (high half first).
+  uint32_t addition = 1;
+  uint32_t sameAs = 0;
+  uint64_t contentHigh = 0;
+  uint64_t contentLow = 0;
   bool operator==(const IndexFile& o) const {
     return name == o.name && size == o.size && pieces == o.pieces &&
-           (pieces.size() < 2 || checksum == o.checksum) && metadata == o.metadata;
+           (pieces.size() < 2 || checksum == o.checksum) && metadata == o.metadata && addition == o.addition &&
+           sameAs == o.sameAs && contentHigh == o.contentHigh && contentLow == o.contentLow;
   }
 };
 
@@ -117,10 +128,12 @@ struct SegmentIndex {
   std::vector<IndexFile> files;
   // Version 3: each file's metadata (in files), the folders and links.
   bool hasMetadata = false;
+  // Version 4: the metadata with owners, and the fields above.
+  bool hasOwners = false;
   WalkEntries entries;
   bool operator==(const SegmentIndex& o) const {
     return level == o.level && segmentSize == o.segmentSize && segments == o.segments && files == o.files &&
-           hasMetadata == o.hasMetadata && entries == o.entries;
+           hasMetadata == o.hasMetadata && hasOwners == o.hasOwners && entries == o.entries;
   }
 };
 

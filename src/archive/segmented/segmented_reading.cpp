@@ -49,11 +49,16 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
     if (!chosen(f.name)) continue;
     listed++;
     const size_t n = f.pieces.size();
+    // Verbose: the owner after the mode, a hard link's first name after its own.
     const std::string metadata = index.hasMetadata ? modeText('-', f.metadata.mode) + " " +
+                                                         (perSegment ? ownerText(f.metadata.owner) : "") +
                                                          timeText(f.metadata.modified) + " "
                                                    : std::string();
+    const uint32_t first = f.metadata.hardLinkOf;
+    const std::string linkOf =
+        perSegment && first > 0 && first <= index.files.size() ? " link to " + shown(index.files[first - 1].name) : "";
     lines.push_back(metadata + std::to_string(f.size) + "\t" + std::to_string(n) +
-                    (n == 1 ? " piece\t" : " pieces\t") + shown(f.name));
+                    (n == 1 ? " piece\t" : " pieces\t") + shown(f.name) + linkOf);
     total += f.size;
   }
   if (index.hasMetadata) {
@@ -62,7 +67,7 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
     entries.folders.erase(std::remove_if(entries.folders.begin(), entries.folders.end(), outside),
                           entries.folders.end());
     entries.links.erase(std::remove_if(entries.links.begin(), entries.links.end(), outside), entries.links.end());
-    for (const std::string& line : entryListing(entries)) lines.push_back(line);
+    for (const std::string& line : entryListing(entries, perSegment)) lines.push_back(line);
   }
   if (perSegment) {
     std::vector<uint64_t> held(index.segments.size(), 0);

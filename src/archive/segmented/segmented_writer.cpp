@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "archive/format/content_checksum.h"
 #include "archive/files/archive_being_made.h"
 #include "archive/format/checksum.h"
 #include "archive/segmented/segment_io.h"
@@ -136,7 +137,7 @@ class SegmentedWriter {
       close(fd);
       if (!measured) return fail(shown(files_[i].source) + ": " + std::strerror(error) + "; no archive is made");
       sources_.plan[i].size = static_cast<uint64_t>(st.st_size);
-      metadata_[i] = metadataOf(st);
+      metadata_[i] = metadataOf(st, true);
       report_.inputBytes += sources_.plan[i].size;
     }
     return true;
@@ -169,6 +170,7 @@ class SegmentedWriter {
     }
     lengths_.assign(plan_.size(), 0);
     wholeChecksums_.assign(files_.size(), 0);
+    contentChecksums_.assign(files_.size(), ContentChecksum());
     return true;
   }
 
@@ -301,6 +303,13 @@ class SegmentedWriter {
   void piecesDone(const Piece& p, const std::vector<uint8_t>& bytes) {
     const uint64_t size = sources_.plan[p.file].size;
     const bool last = p.offset + p.length == size;
+    std::unique_ptr<ContentHasher>& content = content_[p.file];
+    if (!content) content = std::make_unique<ContentHasher>();
+    content->add(bytes.data(), bytes.size());
+    if (last) {
+      contentChecksums_[p.file] = content->digest();
+      content_.erase(p.file);
+    }
     if (pieceCount_[p.file] > 1) {
       std::unique_ptr<ByteHasher>& sum = hashing_[p.file];
       if (!sum) sum = std::make_unique<ByteHasher>();
@@ -318,8 +327,13 @@ class SegmentedWriter {
     SegmentIndex made = indexOfPlan(settings_.level, segmentSize_, sources_.plan, plan_, lengths_, wholeChecksums_);
     if (entries_) {
       made.hasMetadata = true;
+      made.hasOwners = true;
       made.entries = *entries_;
-      for (size_t i = 0; i < made.files.size(); i++) made.files[i].metadata = metadata_[i];
+      for (size_t i = 0; i < made.files.size(); i++) {
+        made.files[i].metadata = metadata_[i];
+        made.files[i].contentHigh = contentChecksums_[i].high;
+        made.files[i].contentLow = contentChecksums_[i].low;
+      }
     }
     const std::string index = serializeIndex(made);
     if (!out_.write(index.data(), index.size()) || !out_.finish(&report_.archiveBytes)) {
@@ -348,6 +362,9 @@ class SegmentedWriter {
   std::vector<uint64_t> lengths_;
   std::vector<uint64_t> wholeChecksums_;
   std::map<uint32_t, std::unique_ptr<ByteHasher>> hashing_;
+  // Every file's 128-bit checksum for the index, as its pieces are coded.
+  std::vector<ContentChecksum> contentChecksums_;
+  std::map<uint32_t, std::unique_ptr<ContentHasher>> content_;
   ArchiveBeingMade out_;
   SpillFile spill_;
   WaitingOutput<EncodedSegment> waiting_;

@@ -8,6 +8,7 @@
 
 #include "archive/files/entry_restore.h"
 #include "archive/files/file_operations.h"
+#include "archive/files/hard_link_restore.h"
 #include "archive/files/name_patterns.h"
 #include "archive/format/name_rules.h"
 #include "archive/single/run_context.h"
@@ -53,6 +54,9 @@ class ArchiveReader final : public RunContext {
   FILE* decodeVerified(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
   bool extractToOutput(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
   void restoreMetadata(FILE* written, const std::string& name);
+  // The stored file's metadata when the archive keeps it, else null.
+  const FileMetadata* storedMetadata() const;
+  bool linkToEarlier(const std::string& name);
   bool replaceIfDiffers(Filter& filter, FILE* existing, const std::string& name, int32_t size,
                         const uint64_t* expected);
   bool extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
@@ -66,6 +70,7 @@ class ArchiveReader final : public RunContext {
   uint32_t restoreMask_ = 0;                 // the bits restored modes lose
   bool outputStopped_ = false;               // -c: a file failed, nothing more is written
   bool outputUnverifiedSaid_ = false;        // -c: the warning for an archive without checksums was given
+  WrittenFiles written_;                     // the stored files this run wrote, for their hard links
 };
 
 }  // namespace lumex

@@ -3,6 +3,8 @@
 // or skipped; and why its decoded bytes cannot be trusted.
 #include "archive/single/archive_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "archive/files/confined_path.h"
 #include "archive/files/memory_files.h"
+#include "archive/files/metadata_compare.h"
 #include "archive/report/run_failure.h"
 #include "archive/files/temporary_files.h"
 #include "coding/byte_stream.h"
@@ -177,13 +180,33 @@ bool ArchiveReader::replaceIfDiffers(Filter& filter, FILE* existing, const std::
     if (a < 0 || b < 0) break;
   }
   const int readError = theirs.error();
-  std::fclose(existing);
   if (identical && !readError) {
     std::fclose(scratch);
-    note("identical  \n");
-    reporter_.fileResult(FileStatus::kIdentical);
+    // The bytes are kept; what differs of the metadata is set on them.
+    const FileMetadata* stored = restorer_ ? storedMetadata() : nullptr;
+    struct stat st;
+    const std::string differs =
+        stored && fstat(fileno(existing), &st) == 0 ? metadataDifference(st, *stored, restoreMask_) : std::string();
+    const bool set = differs.empty() || setMetadataOf(fileno(existing), *stored, restoreMask_);
+    const int error = errno;
+    std::fclose(existing);
+    if (differs.empty()) {
+      note("identical  \n");
+      reporter_.fileResult(FileStatus::kIdentical);
+      return true;
+    }
+    if (!set) {
+      note("%s (%s)\n", kMetadataDiffers, differs.c_str());
+      reportName(name, (std::string("its mode, time or owner cannot be set: ") + std::strerror(error)).c_str());
+      reporter_.fileResult(FileStatus::kMetadataDiffers);
+      return false;
+    }
+    note("%s (%s)\n", kMetadataRestored, differs.c_str());
+    written_.wrote(fileIndex_);
+    reporter_.fileResult(FileStatus::kExtracted);
     return true;
   }
+  std::fclose(existing);
   std::rewind(scratch);
   PendingFile pending;
   int error = pending.create(name.c_str()) ? 0 : errno;
@@ -201,6 +224,7 @@ bool ArchiveReader::replaceIfDiffers(Filter& filter, FILE* existing, const std::
     return false;
   }
   note("replaced   \n");
+  written_.wrote(fileIndex_);
   reporter_.fileResult(FileStatus::kExtracted);
   return true;
 }
@@ -208,7 +232,14 @@ bool ArchiveReader::replaceIfDiffers(Filter& filter, FILE* existing, const std::
 bool ArchiveReader::compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
                              const uint64_t* expected) {
   bool identical = false;
-  const DecodedFile decoded = compareFile(filter, existing, size, identical);
+  // Identical bytes may still differ in mode, time or owner: said in the
+  // file's line instead of "identical".
+  const FileMetadata* stored = restorer_ ? storedMetadata() : nullptr;
+  struct stat st;
+  const std::string differs =
+      stored && fstat(fileno(existing), &st) == 0 ? metadataDifference(st, *stored, restoreMask_) : std::string();
+  const std::string sameWord = std::string(kMetadataDiffers) + " (" + differs + ")";
+  const DecodedFile decoded = compareFile(filter, existing, size, identical, differs.empty() ? nullptr : sameWord.c_str());
   std::fclose(existing);
   if (decoded.cutShort) {
     reporter_.fileResult(FileStatus::kFailed);
@@ -217,14 +248,38 @@ bool ArchiveReader::compareWith(Filter& filter, FILE* existing, const std::strin
   std::string why = verificationProblem(filter.type, decoded, expected);
   if (why == kChecksumMismatch) why += ": the archive's copy is damaged";
   if (!why.empty()) reportName(name, why.c_str());
-  const bool good = identical && why.empty();
-  reporter_.fileResult(good ? FileStatus::kIdentical : !identical && why.empty() ? FileStatus::kDiffers : FileStatus::kFailed);
+  const bool good = identical && why.empty() && differs.empty();
+  reporter_.fileResult(good                               ? FileStatus::kIdentical
+                       : identical && why.empty()         ? FileStatus::kMetadataDiffers
+                       : !identical && why.empty()        ? FileStatus::kDiffers
+                                                          : FileStatus::kFailed);
   return good;
 }
 
 // Gives the file being written the stored file's mode and time, once every
 // byte is out of the stream's buffer, so that no later write changes the
 // time again. A failure is reported and fails the run; the file is kept.
+const FileMetadata* ArchiveReader::storedMetadata() const {
+  if (!verified() || !checksums_.metadata.present || fileIndex_ >= checksums_.metadata.files.size()) return nullptr;
+  return &checksums_.metadata.files[fileIndex_];
+}
+
+// A file stored as a hard link of one this run wrote is made a link of it
+// (its bytes, decoded and verified, are then not needed). When the link
+// cannot be made (another file system, say) the caller writes the copy.
+bool ArchiveReader::linkToEarlier(const std::string& name) {
+  const FileMetadata* stored = storedMetadata();
+  size_t target = 0;
+  if (!stored || !written_.linkTarget(*stored, target) || target >= entries_.size()) return false;
+  const std::string& first = entries_[target].name;
+  if (const int error = makeHardLink(first, name)) {
+    warning("%s: cannot be made a hard link of %s (%s); extracted as a copy\n", printableName(name).c_str(),
+            printableName(first).c_str(), std::strerror(error));
+    return false;
+  }
+  return true;
+}
+
 void ArchiveReader::restoreMetadata(FILE* written, const std::string& name) {
   if (!restorer_ || fileIndex_ >= checksums_.metadata.files.size()) return;
   if (std::fflush(written) != 0 ||
@@ -267,6 +322,12 @@ bool ArchiveReader::extractTo(Filter& filter, const std::string& name, int32_t s
     reporter_.fileResult(FileStatus::kNotExtracted);
     return false;
   }
+  if (linkToEarlier(name)) {
+    pending.discard();
+    note("extracted as a hard link\n");
+    reporter_.fileResult(FileStatus::kExtracted);
+    return true;
+  }
   restoreMetadata(pending.stream(), name);
   if (!pending.commit()) {
     error = errno;
@@ -275,6 +336,7 @@ bool ArchiveReader::extractTo(Filter& filter, const std::string& name, int32_t s
     reporter_.fileResult(FileStatus::kNotExtracted);
     return false;
   }
+  written_.wrote(fileIndex_);
   noteExtracted();
   reporter_.fileResult(FileStatus::kExtracted);
   return true;
