@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "archive/format/archive_trailer.h"
+#include "archive/format/content_checksum.h"
+#include "archive/segmented/segmented_archive.h"
 #include "test_support.h"
 
 using namespace lumex_test;
@@ -212,12 +214,14 @@ TEST(NamedLink, IsStoredAsALinkUnlessDereferenced) {
 
 // Identical bytes with another mode, time or (as root) owner: a result of
 // their own, exit status 1 as a difference; --force sets them without
-// rewriting the bytes.
+// rewriting the bytes. The same in a single-stream and a segmented archive.
 TEST(CompareMetadata, IsReportedAndForceSetsIt) {
   ArchiveDir dir;
-  dir.write("a.txt", "same bytes\n");
+  dir.write("a.txt", someText(600));
   chmod((dir / "a.txt").c_str(), 0644);
-  ASSERT_EQ(run(dir.path(), {"-1", "OUT", "a.txt"}).status, 0);
+  ASSERT_EQ(run(dir.path(), {"-0", "OUT", "a.txt"}).status, 0);
+  ASSERT_EQ(run(dir.path(), {"-0", "-T", "2", "--segment-size=20000", "SEG", "a.txt"}).status, 0);
+  ASSERT_EQ(dir.read("SEG").rfind("lumex segments 2\r\n", 0), 0u);
   const struct stat stored = statOf(dir / "a.txt");
   struct Case {
     const char* what;
@@ -235,29 +239,60 @@ TEST(CompareMetadata, IsReportedAndForceSetsIt) {
       {"owner", [](const std::string& p) { ASSERT_EQ(chown(p.c_str(), 4242, 4343), 0); }, "metadata differs (owner)",
        true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.root && geteuid() != 0) continue;
-    ArchiveDir restore;
-    copyFile(dir / "OUT", restore / "OUT");
-    ASSERT_EQ(run(restore.path(), {"OUT"}).status, 0);
-    const ino_t inode = statOf(restore / "a.txt").st_ino;
-    c.change(restore / "a.txt");
-    RunResult r = run(restore.path(), {"OUT"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(std::string("a.txt: ") + c.word + "\n"), std::string::npos) << r.out;
-    r = run(restore.path(), {"--force", "OUT"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("a.txt: metadata restored"), std::string::npos) << r.out;
-    const struct stat st = statOf(restore / "a.txt");
-    EXPECT_EQ(st.st_ino, inode);  // the same file, its bytes not written again
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(st.st_mtim.tv_sec, stored.st_mtim.tv_sec);
-    EXPECT_EQ(st.st_mtim.tv_nsec, stored.st_mtim.tv_nsec);
-    EXPECT_EQ(st.st_uid, stored.st_uid);
-    r = run(restore.path(), {"OUT"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("a.txt: identical"), std::string::npos) << r.out;
+  for (const char* archive : {"OUT", "SEG"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(archive) + " " + c.what);
+      if (c.root && geteuid() != 0) continue;
+      ArchiveDir restore;
+      copyFile(dir / archive, restore / "OUT");
+      ASSERT_EQ(run(restore.path(), {"OUT"}).status, 0);
+      const ino_t inode = statOf(restore / "a.txt").st_ino;
+      c.change(restore / "a.txt");
+      RunResult r = run(restore.path(), {"OUT"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find(std::string("a.txt: ") + c.word + "\n"), std::string::npos) << r.out;
+      r = run(restore.path(), {"--force", "OUT"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("a.txt: metadata restored"), std::string::npos) << r.out;
+      const struct stat st = statOf(restore / "a.txt");
+      EXPECT_EQ(st.st_ino, inode);  // the same file, its bytes not written again
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      EXPECT_EQ(st.st_mtim.tv_sec, stored.st_mtim.tv_sec);
+      EXPECT_EQ(st.st_mtim.tv_nsec, stored.st_mtim.tv_nsec);
+      EXPECT_EQ(st.st_uid, stored.st_uid);
+      r = run(restore.path(), {"OUT"});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_NE(r.out.find("a.txt: identical"), std::string::npos) << r.out;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every file of a segmented index carries the XXH3-128 of its bytes,
+// whether cut into pieces or whole in one segment.
+TEST(SegmentedIndex, KeepsEachFilesContentChecksum) {
+  ArchiveDir dir;
+  dir.write("big.txt", someText(1500));
+  dir.write("small.txt", "a small file\n");
+  dir.write("empty", "");
+  const RunResult made = run(dir.path(), {"-0", "-T", "2", "--segment-size=20000", "OUT", "big.txt", "small.txt", "empty"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  lumex::SegmentIndex index;
+  std::string why;
+  ASSERT_TRUE(lumex::readSegmentIndex(dir / "OUT", index, why)) << why;
+  ASSERT_TRUE(index.hasOwners);
+  ASSERT_EQ(index.files.size(), 3u);
+  EXPECT_GT(index.files[0].pieces.size(), 1u);
+  for (const lumex::IndexFile& f : index.files) {
+    SCOPED_TRACE(f.name);
+    const std::string bytes = dir.read(f.name);
+    lumex::ContentHasher content;
+    content.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(f.contentHigh, content.digest().high);
+    EXPECT_EQ(f.contentLow, content.digest().low);
   }
 }
 

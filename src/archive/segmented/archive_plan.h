@@ -52,14 +52,14 @@ struct ArchivePlan {
   uint64_t segmentSize = 0;
   std::vector<PlanFile> files;          // stored names and sizes, in header order
   std::vector<std::string> sources;     // where each file is read from
-  std::vector<FileMetadata> metadata;   // each file's mode and time, as measured
+  std::vector<FileMetadata> metadata;   // each file's mode, time, owner and hard link, as measured
   WalkEntries entries;                  // the folders and links met
   std::vector<PlanWindow> windows;
   std::vector<Segment> segments;
 };
 
-// The version the first line carries.
-constexpr int kPlanVersion = 1;
+// The version the first line carries (2: with owners and hard links).
+constexpr int kPlanVersion = 2;
 
 // The plan as text, its end line included.
 std::string planText(const ArchivePlan& plan);

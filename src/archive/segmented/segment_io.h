@@ -173,6 +173,14 @@ inline bool parseIndexOf(const OpenArchive& in, SegmentIndex& index, std::string
     why = reason ? reason : "damaged";
     return false;
   }
+  // lumex writes no hard link into a segmented archive, and its readers
+  // do not restore one yet (a file without pieces).
+  for (const IndexFile& f : index.files) {
+    if (f.metadata.hardLinkOf != 0) {
+      why = "a hard link stored without pieces, which this version does not read";
+      return false;
+    }
+  }
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/files/confined_path.h"
+#include "archive/files/metadata_compare.h"
 #include "archive/files/entry_restore.h"
 #include "archive/files/file_operations.h"
 #include "archive/format/checksum.h"
@@ -321,16 +322,30 @@ class SegmentedReader {
     result(events_, file.name, file.size, outcome.status, outcome.text);
   }
 
+  // What of the stored metadata an existing file of identical bytes lacks
+  // (archive/files/metadata_compare.h); "" when nothing or none is kept.
+  std::string metadataDifferenceOf(int fd, const IndexFile& file) const {
+    struct stat st;
+    if (!index_.hasMetadata || !restorer_ || fstat(fd, &st) != 0) return std::string();
+    return metadataDifference(st, file.metadata, restorer_->mask());
+  }
+
   Outcome finishCompare(FileState& state, const IndexFile& file) {
     Outcome outcome;
     const bool longer = longerThan(state.existing, file.size);
+    const std::string metadata = metadataDifferenceOf(state.existing, file);
     close(state.existing);
     state.existing = -1;
-    outcome.text = state.differs ? state.difference : longer ? "file is longer" : "identical";
-    outcome.status = !state.problem.empty()  ? FileStatus::kFailed
-                     : state.differs || longer ? FileStatus::kDiffers
-                                               : FileStatus::kIdentical;
-    outcome.good = !state.differs && !longer && state.problem.empty();
+    const bool same = !state.differs && !longer;
+    outcome.text = state.differs      ? state.difference
+                   : longer           ? "file is longer"
+                   : metadata.empty() ? "identical"
+                                      : std::string(kMetadataDiffers) + " (" + metadata + ")";
+    outcome.status = !state.problem.empty() ? FileStatus::kFailed
+                     : !same                ? FileStatus::kDiffers
+                     : !metadata.empty()    ? FileStatus::kMetadataDiffers
+                                            : FileStatus::kIdentical;
+    outcome.good = same && metadata.empty() && state.problem.empty();
     if (!state.problem.empty()) {
       say(events_, shown(file.name) + ": " + state.problem + ": the archive's copy is damaged");
     }
@@ -345,7 +360,15 @@ class SegmentedReader {
     if (state.existing >= 0 && state.problem.empty() && !state.writeError && !state.differs &&
         !longerThan(state.existing, file.size)) {
       state.pending->discard();  // forced, but the file has the stored bytes
-      outcome = {"identical", FileStatus::kIdentical, true};
+      const std::string metadata = metadataDifferenceOf(state.existing, file);
+      if (metadata.empty()) {
+        outcome = {"identical", FileStatus::kIdentical, true};
+      } else if (setMetadataOf(state.existing, file.metadata, restorer_->mask())) {
+        outcome = {std::string(kMetadataRestored) + " (" + metadata + ")", FileStatus::kExtracted, true};
+      } else {
+        say(events_, shown(file.name) + ": its mode, time or owner cannot be set: " + std::strerror(errno));
+        outcome = {std::string(kMetadataDiffers) + " (" + metadata + ")", FileStatus::kMetadataDiffers, false};
+      }
     } else if (!state.problem.empty()) {
       state.pending->discard();
       say(events_, shown(file.name) + ": " + state.problem + ", not extracted");

@@ -66,6 +66,9 @@ struct EncodedSegment {
   // The bytes of the pieces of files cut into pieces, for their whole-file
   // checksums (empty for the others), in the plan's piece order.
   std::vector<std::vector<uint8_t>> cutPieces;
+  // The 128-bit checksum of each piece that is a whole file (the others'
+  // come from cutPieces), in the plan's piece order.
+  std::vector<ContentChecksum> wholeFiles;
   // Where the bytes above went when the segment waited for its turn out
   // of memory: the archive's length, then each cut piece's.
   struct Spilled {
@@ -239,7 +242,14 @@ class SegmentedWriter {
     }
     for (size_t j = 0; j < pieces.size(); j++) {
       encoded.cutPieces.emplace_back();
-      if (pieceCount_[plan_[k].pieces[j].file] > 1) encoded.cutPieces.back() = std::move(pieces[j].bytes);
+      encoded.wholeFiles.emplace_back();
+      if (pieceCount_[plan_[k].pieces[j].file] > 1) {
+        encoded.cutPieces.back() = std::move(pieces[j].bytes);
+      } else {
+        ContentHasher content;
+        content.add(pieces[j].bytes.data(), pieces[j].bytes.size());
+        encoded.wholeFiles.back() = content.digest();
+      }
     }
     return encoded;
   }
@@ -296,21 +306,24 @@ class SegmentedWriter {
       return fail(out_.failure());
     }
     lengths_[k] = frame.size() + encoded.archive.size();
-    for (size_t j = 0; j < plan_[k].pieces.size(); j++) piecesDone(plan_[k].pieces[j], encoded.cutPieces[j]);
+    for (size_t j = 0; j < plan_[k].pieces.size(); j++) {
+      piecesDone(plan_[k].pieces[j], encoded.cutPieces[j], encoded.wholeFiles[j]);
+    }
     return true;
   }
 
-  void piecesDone(const Piece& p, const std::vector<uint8_t>& bytes) {
+  void piecesDone(const Piece& p, const std::vector<uint8_t>& bytes, const ContentChecksum& wholeFile) {
     const uint64_t size = sources_.plan[p.file].size;
     const bool last = p.offset + p.length == size;
-    std::unique_ptr<ContentHasher>& content = content_[p.file];
-    if (!content) content = std::make_unique<ContentHasher>();
-    content->add(bytes.data(), bytes.size());
-    if (last) {
-      contentChecksums_[p.file] = content->digest();
-      content_.erase(p.file);
-    }
+    if (pieceCount_[p.file] == 1) contentChecksums_[p.file] = wholeFile;
     if (pieceCount_[p.file] > 1) {
+      std::unique_ptr<ContentHasher>& content = content_[p.file];
+      if (!content) content = std::make_unique<ContentHasher>();
+      content->add(bytes.data(), bytes.size());
+      if (last) {
+        contentChecksums_[p.file] = content->digest();
+        content_.erase(p.file);
+      }
       std::unique_ptr<ByteHasher>& sum = hashing_[p.file];
       if (!sum) sum = std::make_unique<ByteHasher>();
       sum->add(bytes.data(), bytes.size());
