@@ -278,7 +278,8 @@ TEST(SegmentedIndex, KeepsEachFilesContentChecksum) {
   dir.write("big.txt", someText(1500));
   dir.write("small.txt", "a small file\n");
   dir.write("empty", "");
-  const RunResult made = run(dir.path(), {"-0", "-T", "2", "--segment-size=20000", "OUT", "big.txt", "small.txt", "empty"});
+  const RunResult made =
+      run(dir.path(), {"-0", "-T", "2", "--segment-size=20000", "OUT", "big.txt", "small.txt", "empty"});
   ASSERT_EQ(made.status, 0) << made.err;
   lumex::SegmentIndex index;
   std::string why;

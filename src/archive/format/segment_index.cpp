@@ -245,7 +245,8 @@ class IndexParser {
     uint64_t fileCount;
     if (!in_.get(4, &fileCount)) return fail(why_, "index cut short");
     if (fileCount == 0) return fail(why_, "no files");
-    const size_t least = out_.hasOwners ? kMinFileEntrySize4 : kMinFileEntrySize + (out_.hasMetadata ? kFileMetadataSize : 0);
+    const size_t least =
+        out_.hasOwners ? kMinFileEntrySize4 : kMinFileEntrySize + (out_.hasMetadata ? kFileMetadataSize : 0);
     if (fileCount > in_.left() / least) return fail(why_, "index cut short");
     out_.files.resize(static_cast<size_t>(fileCount));
     for (size_t i = 0; i < out_.files.size(); i++) {

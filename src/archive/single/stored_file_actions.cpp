@@ -239,7 +239,8 @@ bool ArchiveReader::compareWith(Filter& filter, FILE* existing, const std::strin
   const std::string differs =
       stored && fstat(fileno(existing), &st) == 0 ? metadataDifference(st, *stored, restoreMask_) : std::string();
   const std::string sameWord = std::string(kMetadataDiffers) + " (" + differs + ")";
-  const DecodedFile decoded = compareFile(filter, existing, size, identical, differs.empty() ? nullptr : sameWord.c_str());
+  const DecodedFile decoded =
+      compareFile(filter, existing, size, identical, differs.empty() ? nullptr : sameWord.c_str());
   std::fclose(existing);
   if (decoded.cutShort) {
     reporter_.fileResult(FileStatus::kFailed);
@@ -249,16 +250,13 @@ bool ArchiveReader::compareWith(Filter& filter, FILE* existing, const std::strin
   if (why == kChecksumMismatch) why += ": the archive's copy is damaged";
   if (!why.empty()) reportName(name, why.c_str());
   const bool good = identical && why.empty() && differs.empty();
-  reporter_.fileResult(good                               ? FileStatus::kIdentical
-                       : identical && why.empty()         ? FileStatus::kMetadataDiffers
-                       : !identical && why.empty()        ? FileStatus::kDiffers
-                                                          : FileStatus::kFailed);
+  reporter_.fileResult(good                        ? FileStatus::kIdentical
+                       : identical && why.empty()  ? FileStatus::kMetadataDiffers
+                       : !identical && why.empty() ? FileStatus::kDiffers
+                                                   : FileStatus::kFailed);
   return good;
 }
 
-// Gives the file being written the stored file's mode and time, once every
-// byte is out of the stream's buffer, so that no later write changes the
-// time again. A failure is reported and fails the run; the file is kept.
 const FileMetadata* ArchiveReader::storedMetadata() const {
   if (!verified() || !checksums_.metadata.present || fileIndex_ >= checksums_.metadata.files.size()) return nullptr;
   return &checksums_.metadata.files[fileIndex_];
@@ -280,6 +278,9 @@ bool ArchiveReader::linkToEarlier(const std::string& name) {
   return true;
 }
 
+// Gives the file being written the stored file's mode and time, once every
+// byte is out of the stream's buffer, so that no later write changes the
+// time again. A failure is reported and fails the run; the file is kept.
 void ArchiveReader::restoreMetadata(FILE* written, const std::string& name) {
   if (!restorer_ || fileIndex_ >= checksums_.metadata.files.size()) return;
   if (std::fflush(written) != 0 ||
