@@ -127,6 +127,38 @@ TEST(Owners, SurviveSegments) {
   EXPECT_EQ(statOf(restore / "t/big.txt").st_gid, 4343u);
 }
 
+// An addition keeps the owners of what the archive held and records those
+// of the files it adds, into a container or a single-stream archive made
+// one; the single stream's hard links become files of their own there.
+TEST(Owners, SurviveAnAddition) {
+  NEEDS_ROOT();
+  for (const std::vector<std::string> made :
+       {std::vector<std::string>{"-0", "-T", "2", "--segment-size=20000", "OUT", "t"},
+        std::vector<std::string>{"-0", "OUT", "t"}}) {
+    ArchiveDir dir;
+    ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+    dir.write("t/big.txt", someText(1500));
+    ASSERT_EQ(link((dir / "t/big.txt").c_str(), (dir / "t/same.txt").c_str()), 0);
+    ASSERT_EQ(chown((dir / "t/big.txt").c_str(), 4242, 4343), 0);
+    dir.write("new.txt", "added later\n");
+    ASSERT_EQ(chown((dir / "new.txt").c_str(), 4444, 4545), 0);
+    ASSERT_EQ(run(dir.path(), made).status, 0);
+    const RunResult added = run(dir.path(), {"--append", "OUT", "new.txt"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    ArchiveDir restore;
+    copyFile(dir / "OUT", restore / "OUT");
+    const std::string listing = run(restore.path(), {"-l", "-v", "OUT"}).out;
+    EXPECT_NE(listing.find("-rw-r--r-- 4242/4343 "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("-rw-r--r-- 4444/4545 "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\taddition 2\tnew.txt\n"), std::string::npos) << listing;
+    const RunResult r = run(restore.path(), {"OUT"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(statOf(restore / "t/same.txt").st_uid, 4242u);
+    EXPECT_EQ(restore.read("t/same.txt"), dir.read("t/big.txt"));
+    EXPECT_EQ(statOf(restore / "new.txt").st_gid, 4545u);
+  }
+}
+
 // A run that is not root leaves the owners to the system: its own.
 TEST(Owners, AreNotRestoredByAUser) {
   NEEDS_ROOT();
@@ -290,10 +322,7 @@ TEST(SegmentedIndex, KeepsEachFilesContentChecksum) {
   for (const lumex::IndexFile& f : index.files) {
     SCOPED_TRACE(f.name);
     const std::string bytes = dir.read(f.name);
-    lumex::ContentHasher content;
-    content.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_EQ(f.contentHigh, content.digest().high);
-    EXPECT_EQ(f.contentLow, content.digest().low);
+    EXPECT_EQ(f.content, lumex::contentChecksumOf(bytes.data(), bytes.size()));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include "archive/format/archive_trailer.h"
 #include "archive/format/segment_index.h"
@@ -112,6 +113,40 @@ std::string withIndexChanged(const std::string& s, const std::function<void(lume
 // The owners the version-4 samples hold, whoever makes them.
 void sampleOwners(lumex::FileMetadata& m) { m.owner = {true, 1000, 1000, "sample", "sample"}; }
 
+// The container an addition makes of the single-stream archive before it
+// adds its own segments: the archive whole as segment 0 (frame bit 2) and
+// a version-4 index of one addition, each file of addition `addition`.
+std::string grownOf(const std::string& single, uint32_t addition) {
+  using namespace lumex;
+  SegmentIndex x;
+  x.level = 0;
+  x.segmentSize = 1024;  // less than the archive: a whole first segment may hold more
+  x.hasMetadata = true;
+  x.wholeFirstSegment = true;
+  const uint64_t segment = kMinFrameSize + single.size();
+  x.segments = {{kContainerFirstLineSize, segment}};
+  std::istringstream header(headerOf(single));
+  std::string line;
+  std::getline(header, line);  // the magic line
+  while (std::getline(header, line) && line.find('\t') != std::string::npos) {
+    IndexFile f;
+    f.size = std::stoull(line);
+    f.name = line.substr(line.find('\t') + 1, line.size() - line.find('\t') - 2);  // without the CR
+    f.pieces = {{0, 0, f.size}};
+    f.metadata = {0644, {1764547200, 0}};
+    f.addition = addition;
+    x.files.push_back(f);
+  }
+  x.additions = {{1, 0, 0, 0}};
+  x.additions[0].end = kContainerFirstLineSize + segment + serializeIndex(x).size();
+  SegmentFrame frame;
+  frame.length = single.size();
+  frame.pieces = static_cast<uint32_t>(x.files.size());
+  frame.level = 0;
+  frame.wholeArchive = true;
+  return kContainerFirstLine + serializeFrame(frame) + single + serializeIndex(x);
+}
+
 struct Sample {
   const char* name;
   std::function<std::string(const std::string& single, const std::string& segmented)> make;
@@ -159,7 +194,7 @@ const std::vector<Sample>& samples() {
          return withIndexChanged(segmented4(originals().segmented),
                                  [](lumex::SegmentIndex& x) { x.files[1].addition = 0; });
        },
-       1, "addition number out of range", {"data.bin"}, {"notes.txt"}},
+       1, "file additions out of order", {"data.bin"}, {"notes.txt"}},
       {"good-no-record.lx", [](S a, S) { return withoutTrailer(a); }, 0, "holds no checksums",
        {"notes.txt", "data.bin"}, {}},
       {"good-later-record-version.lx",
@@ -218,10 +253,14 @@ const std::vector<Sample>& samples() {
          const size_t at = std::string("lumex segments 2\r\n").size();
          const size_t size = frameSize(s, at);
          std::string b = s;
-         b[at + 21] = static_cast<char>(b[at + 21] | 0x04);
+         b[at + 21] = static_cast<char>(b[at + 21] | 0x08);
          return withFrameSealed(b, at, size);
        },
        1, "unknown segment frame flags", {"data.bin"}, {"notes.txt"}},
+      {"good-grown.lx", [](S a, S) { return grownOf(a, 1); }, 0, "notes.txt: extracted\n",
+       {"notes.txt", "data.bin"}, {}},
+      {"bad-grown-addition.lx", [](S a, S) { return grownOf(a, 2); }, 1, "file of an addition that does not exist",
+       {"notes.txt", "data.bin"}, {}},
   };
   return list;
 }

@@ -131,10 +131,10 @@ struct Log {
   std::map<std::string, lumex::FileStatus> statuses;
   SegmentedEvents events() {
     SegmentedEvents e;
-    e.message = [this](const std::string& m) { messages.push_back(m); };
-    e.fileResult = [this](const std::string& name, uint64_t, lumex::FileStatus status, const std::string& r) {
-      results[name] = r;
-      statuses[name] = status;
+    e.message = [this](const std::string& m, lumex::ErrorCode) { messages.push_back(m); };
+    e.fileResult = [this](const std::string& name, uint64_t, const lumex::FileReport& file) {
+      results[name] = lumex::resultText(file);
+      statuses[name] = file.status;
     };
     return e;
   }

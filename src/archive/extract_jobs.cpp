@@ -78,6 +78,12 @@ bool readSegment(const std::string& archive, const SegmentIndex& index, size_t k
 bool openIndex(PlannedRun& run, const std::string& archive, SegmentIndex& index) {
   std::string why;
   if (!readSegmentIndex(archive, index, why)) return run.fail(printableName(archive) + ": " + why);
+  // The jobs write every stored file; of a grown archive only the newest
+  // version of each name is to be restored.
+  if (index.grown()) {
+    return run.fail(printableName(archive) + ": an archive grown by --append is extracted in one run (lumex " +
+                    printableName(archive) + "), not by segments");
+  }
   return true;
 }
 

@@ -306,8 +306,7 @@ class Join {
       index.files[i].metadata = plan_.metadata[i];
       // Each name of a file is stored with its pieces, as the threads do.
       index.files[i].metadata.hardLinkOf = 0;
-      index.files[i].contentHigh = contentChecksums_[i].high;
-      index.files[i].contentLow = contentChecksums_[i].low;
+      index.files[i].content = contentChecksums_[i];
     }
     const std::string bytes = serializeIndex(index);
     if (!out.write(bytes.data(), bytes.size())) return run_.fail(out.failure() + kNoArchive);

@@ -30,8 +30,8 @@ void putText(std::string& out, const std::string& s) {
 }
 
 void putOwner(std::string& out, const EntryOwner& o) {
-  appendBigEndian(out, o.uid, 4);
-  appendBigEndian(out, o.gid, 4);
+  appendBigEndian(out, o.known ? o.uid : kUnknownOwnerId, 4);
+  appendBigEndian(out, o.known ? o.gid : kUnknownOwnerId, 4);
   for (const std::string* name : {&o.user, &o.group}) {
     const size_t n = name->size() <= kMaxOwnerName ? name->size() : 0;
     appendBigEndian(out, n, 1);
@@ -143,6 +143,7 @@ bool MetadataReader::owner(EntryOwner& o) {
     at_ += static_cast<size_t>(n);
     if (name->find('\0') != std::string::npos) return false;
   }
+  if (o.uid == kUnknownOwnerId && o.gid == kUnknownOwnerId && o.user.empty() && o.group.empty()) o = EntryOwner();
   return true;
 }
 

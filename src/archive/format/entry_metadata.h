@@ -37,6 +37,10 @@ struct EntryTime {
 // that made the archive (empty where it had none). Version 4 of the
 // metadata keeps them; known is false for an entry of an earlier version.
 constexpr size_t kMaxOwnerName = 255;
+// The ids an owner that is not known is written with (no names): the id
+// no system gives an entry, so an entry carried over from an archive made
+// without owners (an addition to one) reads back as not known.
+constexpr uint32_t kUnknownOwnerId = 0xffffffff;
 struct EntryOwner {
   bool known = false;
   uint32_t uid = 0;

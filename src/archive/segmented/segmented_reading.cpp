@@ -15,6 +15,7 @@
 #include "archive/segmented/frame_walk.h"
 #include "archive/segmented/segment_io.h"
 #include "archive/segmented/segmented_reader.h"
+#include "archive/segmented/stored_versions.h"
 #include "archive/segmented/worker_pool.h"
 
 namespace lumex {
@@ -29,14 +30,17 @@ bool isSegmentedArchive(const std::string& archive) {
          isContainer(first, sizeof first);
 }
 
-bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::string& error) {
+bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::string& error, uint32_t at,
+                      std::string* note) {
   OpenArchive in;
   if (!in.open(archive, error)) return false;
-  if (!parseIndexOf(in, index, error)) {
+  uint64_t unfinished = 0;
+  if (!parseIndexOf(in, index, error, &unfinished)) {
     error = shown(archive) + ": its index is damaged (" + error + ")";
     return false;
   }
-  return true;
+  if (unfinished > 0 && note) *note = unfinishedNote(archive, unfinished);
+  return indexAsOf(archive, index, at, error);
 }
 
 std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index, bool perSegment,
@@ -57,8 +61,9 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
     const uint32_t first = f.metadata.hardLinkOf;
     const std::string linkOf =
         perSegment && first > 0 && first <= index.files.size() ? " link to " + shown(index.files[first - 1].name) : "";
-    lines.push_back(metadata + std::to_string(f.size) + "\t" + std::to_string(n) +
-                    (n == 1 ? " piece\t" : " pieces\t") + shown(f.name) + linkOf);
+    const std::string addition = index.grown() ? "addition " + std::to_string(f.addition) + "	" : std::string();
+    lines.push_back(metadata + std::to_string(f.size) + "	" + std::to_string(n) +
+                    (n == 1 ? " piece	" : " pieces	") + addition + shown(f.name) + linkOf);
     total += f.size;
   }
   if (index.hasMetadata) {
@@ -94,7 +99,11 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
   lines.push_back(shown(archive) + ": level " + std::to_string(index.level) + ", " +
                   std::to_string(listed) + (listed == 1 ? " file, " : " files, ") +
                   std::to_string(total) + " bytes in " + std::to_string(index.segments.size()) +
-                  (index.segments.size() == 1 ? " segment" : " segments") + ", archive " +
+                  (index.segments.size() == 1 ? " segment" : " segments") +
+                  (index.grown() ? ", " + std::to_string(index.additionCount()) +
+                                        (index.additionCount() == 1 ? " addition" : " additions")
+                                  : std::string()) +
+                  ", archive " +
                   std::to_string(archiveBytes) + " bytes");
   return lines;
 }
@@ -170,20 +179,23 @@ class IndexedRead {
   // The chosen files, and the segments that hold a piece of one (the
   // others are neither read nor decoded); the folders and links outside the
   // choice are left as they are.
+  // Of a name stored more than once, only the newest file is taken.
   void chooseMembers() {
     needed_.assign(index_.segments.size(), true);
     MemberChoice* choice = settings_.choice;
-    if (!choice || choice->everything()) return;
-    std::vector<bool> chosen(index_.files.size(), false);
+    const bool grown = index_.grown();
+    std::vector<bool> chosen = restoredVersions(index_);
+    if (!grown && (!choice || choice->everything())) return;
     needed_.assign(index_.segments.size(), false);
     for (size_t f = 0; f < index_.files.size(); f++) {
-      chosen[f] = choice->chooses(index_.files[f].name);
+      if (choice && !choice->everything()) chosen[f] = chosen[f] && choice->chooses(index_.files[f].name);
       if (!chosen[f]) continue;
       for (const IndexPiece& p : index_.files[f].pieces) {
         if (p.segment < needed_.size()) needed_[p.segment] = true;
       }
     }
     reader_.choose(std::move(chosen));
+    if (!choice || choice->everything()) return;
     WalkEntries& entries = index_.entries;
     const auto outside = [choice](const auto& entry) { return !choice->chooses(entry.name); };
     entries.folders.erase(std::remove_if(entries.folders.begin(), entries.folders.end(), outside),
@@ -196,7 +208,7 @@ class IndexedRead {
     if (mode_ != SegmentedMode::kExtract || settings_.output || !freeSpaceHere(space)) return true;
     const std::string shortfall = freeSpaceShortfall(archive_, index_, space);
     if (shortfall.empty()) return true;
-    say(events_, shortfall);
+    say(events_, shortfall, ErrorCode::kNoSpace);
     return false;
   }
 
@@ -237,7 +249,7 @@ class IndexedRead {
     const size_t delivered = runInPlanOrder<DecodedSegment>(index_.segments.size(), report_.threads, waiting_, job,
                                                             deliver, cancel, &events_.tick);
     if (delivered == index_.segments.size()) return true;
-    say(events_, shown(archive_) + ": interrupted");
+    say(events_, shown(archive_) + ": interrupted", ErrorCode::kInterrupted);
     return false;
   }
 
@@ -304,13 +316,19 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
   OpenArchive in;
   std::string why;
   if (!in.open(archive, why)) {
-    say(events, why);
+    say(events, why, ErrorCode::kCannotRead);
     return SegmentedReport();
   }
   SegmentIndex index;
-  if (!parseIndexOf(in, index, why)) {
+  uint64_t unfinished = 0;
+  if (!parseIndexOf(in, index, why, &unfinished)) {
     if (why != "not a segmented archive") return readByFrames(archive, in, why, mode, settings, codec, events);
-    say(events, shown(archive) + ": " + why);
+    say(events, shown(archive) + ": " + why, ErrorCode::kNotAnArchive);
+    return SegmentedReport();
+  }
+  if (unfinished > 0) say(events, unfinishedNote(archive, unfinished));
+  if (!indexAsOf(archive, index, settings.at, why)) {
+    say(events, why);
     return SegmentedReport();
   }
   return IndexedRead(archive, in, index, mode, settings, codec, events).run();

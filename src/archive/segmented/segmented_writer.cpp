@@ -1,6 +1,8 @@
 // Creating a segmented archive: the files measured and planned, the
 // segments coded on the workers in plan order, each written with its frame
 // as it is done, then the index; the archive gets its name only complete.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,10 @@
 
 #include "archive/format/content_checksum.h"
 #include "archive/files/archive_being_made.h"
+#include "archive/format/archive_trailer.h"
 #include "archive/format/checksum.h"
+#include "archive/format/content_checksum.h"
+#include "archive/segmented/archive_addition.h"
 #include "archive/segmented/segment_io.h"
 #include "archive/segmented/segmented_archive.h"
 #include "archive/segmented/spill_file.h"
@@ -69,6 +74,8 @@ struct EncodedSegment {
   // The 128-bit checksum of each piece that is a whole file (the others'
   // come from cutPieces), in the plan's piece order.
   std::vector<ContentChecksum> wholeFiles;
+  // An addition's: the dictionaries the segment loaded.
+  std::vector<DictionaryChecksum> dictionaries;
   // Where the bytes above went when the segment waited for its turn out
   // of memory: the archive's length, then each cut piece's.
   struct Spilled {
@@ -95,6 +102,70 @@ std::string singleStreamLimitMessage() {
 
 namespace {
 
+// A container grown in place from `start`, where its last complete index
+// ends. Until finish() the archive is what it was: its index stays whole
+// before the new bytes, which are cut away again when the run fails (and,
+// when it is killed, by the next addition). The footer goes last, once
+// everything before it is on the disk.
+class GrowingContainer {
+ public:
+  ~GrowingContainer() {
+    if (fd_ < 0) return;
+    if (!done_ && ftruncate(fd_, static_cast<off_t>(start_)) == 0) fsync(fd_);
+    close(fd_);
+  }
+
+  // Opened, locked against another addition, still of the size it was
+  // read at, and cut to start.
+  bool open(const std::string& name, uint64_t start, uint64_t size) {
+    name_ = name;
+    fd_ = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return fail();
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      why_ = shown(name) + ": another run is adding to it; nothing is added";
+      return false;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return fail();
+    if (static_cast<uint64_t>(st.st_size) != size) {
+      why_ = shown(name) + ": it changed while it was read; nothing is added";
+      return false;
+    }
+    start_ = at_ = start;
+    if (size != start && (ftruncate(fd_, static_cast<off_t>(start)) != 0 || fsync(fd_) != 0)) return fail();
+    return true;
+  }
+
+  bool write(const void* data, size_t n) {
+    if (!writeAt(fd_, at_, static_cast<const uint8_t*>(data), n)) return fail();
+    at_ += n;
+    return true;
+  }
+
+  bool finish(const std::string& body, const std::string& footer, uint64_t* size) {
+    if (!write(body.data(), body.size())) return false;
+    if (fdatasync(fd_) != 0) return fail();
+    if (!write(footer.data(), footer.size())) return false;
+    if (fdatasync(fd_) != 0) return fail();
+    done_ = true;
+    *size = at_;
+    return true;
+  }
+
+  std::string failure() const { return why_; }
+
+ private:
+  bool fail() {
+    why_ = shown(name_) + ": " + std::strerror(errno ? errno : EIO) + "; nothing is added";
+    return false;
+  }
+
+  std::string name_, why_;
+  int fd_ = -1;
+  uint64_t start_ = 0, at_ = 0;
+  bool done_ = false;
+};
+
 // One create, in its steps: the files measured, the plan made, the archive
 // begun, the segments coded on the workers and written in plan order with
 // their frames, then the index. Each step that fails says why and leaves
@@ -103,8 +174,9 @@ class SegmentedWriter {
  public:
   SegmentedWriter(const std::string& archive, const std::vector<NameToStore>& files,
                   const SegmentedSettings& settings, SegmentCodec& codec, const SegmentedEvents& events,
-                  const WalkEntries* entries)
-      : archive_(archive),
+                  const WalkEntries* entries, const AdditionBase* base = nullptr)
+      : base_(base),
+        archive_(archive),
         files_(files),
         settings_(settings),
         codec_(codec),
@@ -116,7 +188,8 @@ class SegmentedWriter {
 
   SegmentedReport run() {
     if (files_.empty()) {
-      say(events_, shown(archive_) + ": no file to store, so no archive is created");
+      say(events_, shown(archive_) + (base_ ? ": no file to add, so nothing is added"
+                                            : ": no file to store, so no archive is created"));
       return report_;
     }
     if (measure() && makePlan() && begin() && codeSegments() && finish()) report_.status = 0;
@@ -162,7 +235,12 @@ class SegmentedWriter {
       }
       return readAt(fd, offset, out, n) ? n : 0;
     };
-    segmentSize_ = std::clamp<uint64_t>(settings_.segmentSize, 1, std::min(settings_.segmentCeiling, kMaxSegmentSize));
+    // An addition is planned as a create plans, in the archive's segment
+    // size. (The content checksums of the files stored before are in
+    // base_->index: a file of the same size and checksum could be stored
+    // as a same-as reference to it instead of being planned.)
+    const uint64_t asked = base_ && base_->index.segmentSize > 0 ? base_->index.segmentSize : settings_.segmentSize;
+    segmentSize_ = std::clamp<uint64_t>(asked, 1, std::min(settings_.segmentCeiling, kMaxSegmentSize));
     plan_ = planSegments(sources_.plan, segmentSize_, reader);
     if (fd >= 0) close(fd);
     if (!why.empty()) return fail(why);
@@ -177,10 +255,19 @@ class SegmentedWriter {
     return true;
   }
 
-  // The archive's first line, and the threads the segments fit.
+  // The archive's first line, and the threads the segments fit. An
+  // addition to a container goes on after its last index; one to a
+  // single-stream archive begins a new container with that archive.
   bool begin() {
-    if (!out_.create(archive_)) return fail(shown(archive_) + ": " + std::strerror(errno));
-    if (!out_.write(kContainerFirstLine, kContainerFirstLineSize)) return fail(out_.failure());
+    if (base_ && base_->container) {
+      if (!growing_.open(archive_, base_->end, base_->end + base_->unfinished)) return fail(growing_.failure());
+      firstNumber_ = static_cast<uint32_t>(base_->index.segments.size());
+    } else {
+      if (!out_.create(archive_)) return fail(shown(archive_) + ": " + std::strerror(errno));
+      if (base_) out_.replaceOnFinish(base_->mode);
+      if (!out_.write(kContainerFirstLine, kContainerFirstLineSize)) return fail(out_.failure());
+      if (base_ && !copyFirstSegment()) return false;
+    }
     // A job holds its pieces and the archive coded from them, which may
     // come out a little longer than the pieces where they do not compress.
     uint64_t largest = 0;
@@ -190,6 +277,40 @@ class SegmentedWriter {
     waiting_.budget = waitingBudgetFor(settings_, settings_.level, report_.threads, work);
     if (events_.progress) events_.progress->start(report_.inputBytes, RunProgress::Clock::now());
     return true;
+  }
+
+  // Segment 0 of a container made from a single-stream archive: its frame,
+  // then the archive's bytes as they are.
+  bool copyFirstSegment() {
+    SegmentFrame frame;
+    frame.length = base_->archiveSize;
+    frame.pieces = static_cast<uint32_t>(base_->index.files.size());
+    frame.level = base_->index.level;
+    frame.wholeArchive = true;
+    const std::string bytes = serializeFrame(frame);
+    if (!out_.write(bytes.data(), bytes.size())) return fail(out_.failure());
+    // Held open and locked until the container has replaced it.
+    OpenArchive& in = single_;
+    std::string why;
+    if (!in.open(archive_, why)) return fail(why);
+    if (flock(in.fd, LOCK_EX | LOCK_NB) != 0) {
+      return fail(shown(archive_) + ": another run is adding to it; nothing is added");
+    }
+    if (in.size != base_->archiveSize) return fail(shown(archive_) + ": it changed while it was read; nothing is added");
+    std::vector<uint8_t> block(size_t{1} << 20);
+    for (uint64_t at = 0; at < in.size;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), in.size - at));
+      if (!readAt(in.fd, at, block.data(), n)) return fail(shown(archive_) + ": " + std::strerror(errno));
+      if (!out_.write(block.data(), n)) return fail(out_.failure());
+      at += n;
+    }
+    firstNumber_ = 1;
+    return true;
+  }
+
+  bool put(const void* data, size_t n) {
+    if (base_ && base_->container) return growing_.write(data, n) || fail(growing_.failure());
+    return out_.write(data, n) || fail(out_.failure());
   }
 
   bool codeSegments() {
@@ -208,7 +329,9 @@ class SegmentedWriter {
     const size_t delivered =
         runInPlanOrder<EncodedSegment>(plan_.size(), report_.threads, waiting_, job, deliver, cancel, &events_.tick);
     if (failed) return false;
-    if (delivered != plan_.size()) return fail(shown(archive_) + ": interrupted; no archive is made");
+    if (delivered != plan_.size()) {
+      return fail(shown(archive_) + (base_ ? ": interrupted; nothing is added" : ": interrupted; no archive is made"));
+    }
     return true;
   }
 
@@ -246,9 +369,16 @@ class SegmentedWriter {
       if (pieceCount_[plan_[k].pieces[j].file] > 1) {
         encoded.cutPieces.back() = std::move(pieces[j].bytes);
       } else {
-        ContentHasher content;
-        content.add(pieces[j].bytes.data(), pieces[j].bytes.size());
-        encoded.wholeFiles.back() = content.digest();
+        encoded.wholeFiles.back() = contentChecksumOf(pieces[j].bytes.data(), pieces[j].bytes.size());
+      }
+    }
+    if (base_) {
+      ArchiveChecksums checksums;
+      int64_t trailerStart = 0;
+      int version = 0;
+      if (readTrailer(encoded.archive.data(), encoded.archive.size(), 0, checksums, trailerStart, version) ==
+          TrailerStatus::kFound) {
+        encoded.dictionaries = checksums.dictionaries;
       }
     }
     return encoded;
@@ -296,13 +426,20 @@ class SegmentedWriter {
     EncodedSegment& encoded = *outcome.result;
     if (!encoded.error.empty()) return fail(encoded.error);
     if (encoded.spilled && !unspill(encoded)) return false;
+    if (base_) {
+      const std::string mismatch = dictionaryMismatch(archive_, base_->dictionaries, encoded.dictionaries);
+      if (!mismatch.empty()) return fail(mismatch);
+    }
     std::vector<FramePiece> framed;
     for (const Piece& p : plan_[k].pieces) {
       framed.push_back({&files_[p.file].stored, p.offset, p.length, sources_.plan[p.file].size});
     }
-    const std::string frame =
-        serializeFrame(frameOf(static_cast<uint32_t>(k), encoded.archive.size(), settings_.level, framed));
-    if (!out_.write(frame.data(), frame.size()) || !out_.write(encoded.archive.data(), encoded.archive.size())) {
+    const std::string frame = serializeFrame(
+        frameOf(static_cast<uint32_t>(k + firstNumber_), encoded.archive.size(), settings_.level, framed));
+    if (base_) {
+      if (!put(frame.data(), frame.size()) || !put(encoded.archive.data(), encoded.archive.size())) return false;
+    } else if (!out_.write(frame.data(), frame.size()) ||
+               !out_.write(encoded.archive.data(), encoded.archive.size())) {
       return fail(out_.failure());
     }
     lengths_[k] = frame.size() + encoded.archive.size();
@@ -332,22 +469,25 @@ class SegmentedWriter {
         hashing_.erase(p.file);
       }
     }
-    if (last) result(events_, files_[p.file].stored, size, FileStatus::kStored, "stored");
+    if (last) {
+      FileReport file;
+      file.status = FileStatus::kStored;
+      file.result = FileResult::kStoredInSegments;
+      result(events_, files_[p.file].stored, size, file);
+    }
   }
 
   // The index after the last segment; the archive takes its name.
   bool finish() {
     SegmentIndex made = indexOfPlan(settings_.level, segmentSize_, sources_.plan, plan_, lengths_, wholeChecksums_);
+    for (size_t i = 0; i < made.files.size(); i++) made.files[i].content = contentChecksums_[i];
     if (entries_) {
       made.hasMetadata = true;
       made.hasOwners = true;
       made.entries = *entries_;
-      for (size_t i = 0; i < made.files.size(); i++) {
-        made.files[i].metadata = metadata_[i];
-        made.files[i].contentHigh = contentChecksums_[i].high;
-        made.files[i].contentLow = contentChecksums_[i].low;
-      }
+      for (size_t i = 0; i < made.files.size(); i++) made.files[i].metadata = metadata_[i];
     }
+    if (base_) return finishAddition(made);
     const std::string index = serializeIndex(made);
     if (!out_.write(index.data(), index.size()) || !out_.finish(&report_.archiveBytes)) {
       return fail(out_.failure());
@@ -355,11 +495,58 @@ class SegmentedWriter {
     return true;
   }
 
+  // The archive's index as it was, with this addition's segments, files,
+  // folders and links after its own, and the addition's entry; then its
+  // footer, once the rest is on the disk.
+  bool finishAddition(const SegmentIndex& made) {
+    SegmentIndex index = base_->index;
+    index.hasMetadata = true;
+    index.hasOwners = true;
+    if (index.segmentSize == 0) index.segmentSize = segmentSize_;
+    const uint32_t addition = index.additionCount() + 1;
+    const uint64_t start = base_->container ? base_->end : index.additions.back().end;
+    for (const IndexSegment& s : made.segments) {
+      index.segments.push_back({s.offset - kContainerFirstLineSize + start, s.length});
+    }
+    for (size_t i = 0; i < made.files.size(); i++) {
+      IndexFile f = made.files[i];
+      for (IndexPiece& p : f.pieces) p.segment += firstNumber_;
+      f.addition = addition;
+      index.files.push_back(std::move(f));
+    }
+    const WalkEntries& added = made.entries;
+    index.entries.folders.insert(index.entries.folders.end(), added.folders.begin(), added.folders.end());
+    index.entries.links.insert(index.entries.links.end(), added.links.begin(), added.links.end());
+    index.additions.push_back({static_cast<uint32_t>(made.segments.size()),
+                               static_cast<uint32_t>(added.folders.size()),
+                               static_cast<uint32_t>(added.links.size()), 0});
+    const uint64_t indexAt = index.segments.back().offset + index.segments.back().length;
+    index.additions.back().end = indexAt + serializeIndexBody(index).size() + kIndexFooterSize;
+    const std::string body = serializeIndexBody(index);
+    const std::string footer = indexFooterOf(body);
+    if (base_->container) return growing_.finish(body, footer, &report_.archiveBytes) || fail(growing_.failure());
+    if (!out_.write(body.data(), body.size()) || !out_.write(footer.data(), footer.size()) ||
+        !out_.finish(&report_.archiveBytes)) {
+      return fail(out_.failure());
+    }
+    return true;
+  }
+
+  // An addition's failures end as the archive left as it was.
   bool fail(const std::string& why) {
-    say(events_, why);
+    static const std::string create = "; no archive is made";
+    if (base_ && why.size() > create.size() && why.compare(why.size() - create.size(), create.size(), create) == 0) {
+      say(events_, why.substr(0, why.size() - create.size()) + "; nothing is added");
+    } else {
+      say(events_, why);
+    }
     return false;
   }
 
+  const AdditionBase* base_;
+  uint32_t firstNumber_ = 0;  // of the first segment written
+  GrowingContainer growing_;
+  OpenArchive single_;  // the single-stream archive a container is made of
   const std::string& archive_;
   const std::vector<NameToStore>& files_;
   const SegmentedSettings& settings_;
@@ -389,6 +576,14 @@ SegmentedReport createSegmented(const std::string& archive, const std::vector<Na
                                 const SegmentedSettings& settings, SegmentCodec& codec,
                                 const SegmentedEvents& events, const WalkEntries* entries) {
   return SegmentedWriter(archive, files, settings, codec, events, entries).run();
+}
+
+SegmentedReport appendSegmented(const std::string& archive, const AdditionBase& base,
+                                const std::vector<NameToStore>& files, const SegmentedSettings& settings,
+                                SegmentCodec& codec, const SegmentedEvents& events, const WalkEntries* entries) {
+  SegmentedSettings own = settings;
+  own.level = base.index.level;
+  return SegmentedWriter(archive, files, own, codec, events, entries, &base).run();
 }
 
 }  // namespace lumex

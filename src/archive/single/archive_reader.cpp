@@ -52,7 +52,7 @@ void RunContext::openArchive(bool mustExist) {
   archive_ = openArchiveForReading(archiveName(), notRegular);
   if (archive_) return;
   if (notRegular) {
-    error("%s: not a regular file\n", shownName());
+    errorCoded(codeOf(ErrorCode::kCannotRead), "%s: not a regular file\n", shownName());
     failRun();
   }
   if (errno != ENOENT || mustExist) failWithSystemError(archiveName());
@@ -70,7 +70,7 @@ int RunContext::readMagicLine() {
   LineInfo info;
   const char* magic = readLine(archive_, line_, &info, 0);
   if (!isMagicLine(magic) || info.tooLong) {
-    error("%s: not a lumex file\n", shownName());
+    errorCoded(codeOf(ErrorCode::kNotAnArchive), "%s: not a lumex file\n", shownName());
     failRun();
   }
   level_ = levelOfMagicLine(magic);
@@ -104,7 +104,7 @@ TrailerStatus ArchiveReader::locateCodedData() {
   int c;
   while ((c = getc(archive_)) != kHeaderTerminator) {
     if (c == EOF) {
-      error("Archive %s is incomplete\n", shownName());
+      errorCoded(codeOf(ErrorCode::kCutShort), "Archive %s is incomplete\n", shownName());
       failRun();
     }
   }
@@ -131,21 +131,23 @@ void ArchiveReader::findCodedData() {
   checksumsRead_ = true;
   const char* outcome = options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted";
   if (trailer_ == TrailerStatus::kDamaged) {
-    error("%s: the archive's checksum record is damaged; %s\n", shownName(), outcome);
+    errorCoded(codeOf(ErrorCode::kDamagedChecksums), "%s: the archive's checksum record is damaged; %s\n",
+               shownName(), outcome);
     failRun();
   }
   // The flag in the magic line says a record of the header's checksum
   // follows the coded data: without it, the archive was cut or damaged,
   // and its bytes (names included) cannot be trusted.
   if (flagged_ && trailer_ != TrailerStatus::kUnknownVersion && !(verified() && checksums_.hasHeader)) {
-    error("%s: the archive is cut short or damaged: its checksum record is missing; %s\n", shownName(), outcome);
+    errorCoded(codeOf(ErrorCode::kDamagedChecksums),
+               "%s: the archive is cut short or damaged: its checksum record is missing; %s\n", shownName(), outcome);
     failRun();
   }
   uint64_t header = 0;
   if (verified() && checksums_.hasHeader &&
       (!checksumOfStart(archive_, dataStart_, header) || header != checksums_.header)) {
-    error("%s: the archive's header (its names and sizes) differs from its checksum; %s\n", shownName(),
-           outcome);
+    errorCoded(codeOf(ErrorCode::kDamagedArchive),
+               "%s: the archive's header (its names and sizes) differs from its checksum; %s\n", shownName(), outcome);
     failRun();
   }
   if (options_.mode != ArchiveMode::kTest && !inMemory()) checkFreeSpace();
@@ -162,7 +164,7 @@ void ArchiveReader::checkFreeSpace() {
   }
   const std::string shortfall = freeSpaceShortfall(options_.archive, files, space);
   if (shortfall.empty()) return;
-  error("%s\n", shortfall.c_str());
+  errorCoded(codeOf(ErrorCode::kNoSpace), "%s\n", shortfall.c_str());
   failRun();
 }
 
@@ -173,8 +175,9 @@ void ArchiveReader::checkTrainingFile(int level) {
       note("%s differs from the training file %s was made with; level 0 does not use it\n",
                   kTrainingName, shownName());
     } else {
-      error("%s differs from the training file %s was made with; nothing is %s\n", kTrainingName,
-             shownName(), options_.mode == ArchiveMode::kTest ? "tested" : "extracted");
+      errorCoded(codeOf(ErrorCode::kPrimingData),
+                 "%s differs from the training file %s was made with; nothing is %s\n", kTrainingName,
+                 shownName(), options_.mode == ArchiveMode::kTest ? "tested" : "extracted");
       failRun();
     }
   }
@@ -187,6 +190,10 @@ ArchiveReader::ArchiveReader(ArchiveOptions options, MemoryRun memory)
 int ArchiveReader::stages() {
   if (!levelInRange()) return 1;
   if (!inMemory() && isSegmentedArchive(options_.archive)) return segmentedRead();
+  if (options_.at > 1) {
+    error("%s: --at=%u is past the last addition (the archive has 1 addition)\n", shownName(), options_.at);
+    return 1;
+  }
   if (options_.mode == ArchiveMode::kList) return list();
   // Extraction to an output stream never creates an archive.
   openArchive(options_.mode == ArchiveMode::kExtract || options_.mode == ArchiveMode::kTest || options_.output);
@@ -233,7 +240,7 @@ void ArchiveReader::chooseMembers() {
 bool ArchiveReader::allNamesMatched() {
   const std::vector<std::string> unmatched = choice_.unmatched();
   for (const std::string& name : unmatched) {
-    error("%s: not found in %s\n", printableName(name).c_str(), shownName());
+    errorCoded(codeOf(ErrorCode::kNotFound), "%s: not found in %s\n", printableName(name).c_str(), shownName());
   }
   return unmatched.empty();
 }
@@ -246,7 +253,8 @@ void ArchiveReader::passOverEntry(const HeaderEntry& entry) {
   std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
   decodeStoredFile(*filter, entry.size, DecodeAction::test());
   if (coder_->streamCutShort()) {
-    error(verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
+    errorCoded(verified() ? codeOf(ErrorCode::kDamagedArchive) : codeOf(ErrorCode::kCutShort),
+          verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
                      : "%s: the archive is cut short: its coded data ends inside %s\n",
           shownName(), printableName(entry.name).c_str());
     truncated_ = true;
@@ -261,18 +269,21 @@ void ArchiveReader::finishStream() {
   // Stopped after the last member taken, the rest is not read.
   if (!truncated_ && !stoppedEarly_) {
     if (coder_->streamCutShort()) {
-      error(verified() ? "%s: the archive is damaged: its coded data ends early\n"
-                       : "%s: the archive is cut short: its coded data ends early\n",
-             shownName());
+      errorCoded(verified() ? codeOf(ErrorCode::kDamagedArchive) : codeOf(ErrorCode::kCutShort),
+                 verified() ? "%s: the archive is damaged: its coded data ends early\n"
+                            : "%s: the archive is cut short: its coded data ends early\n",
+                 shownName());
       failed_ = true;
       truncated_ = true;
     } else if (coder_->bytesLeft() > 0) {
-      error("%s: the coded data goes on after the last file; the archive is damaged\n", shownName());
+      errorCoded(codeOf(ErrorCode::kDamagedArchive),
+                 "%s: the coded data goes on after the last file; the archive is damaged\n", shownName());
       failed_ = true;
       truncated_ = true;
     } else if (verified() && fileIndex_ != checksums_.files.size()) {
-      error("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", shownName(),
-             static_cast<long>(fileIndex_), static_cast<long>(checksums_.files.size()));
+      errorCoded(codeOf(ErrorCode::kDamagedArchive),
+                 "%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", shownName(),
+                 static_cast<long>(fileIndex_), static_cast<long>(checksums_.files.size()));
       failed_ = true;
     }
   }

@@ -8,8 +8,8 @@
 
 #include "archive/files/entry_restore.h"
 #include "archive/files/file_operations.h"
-#include "archive/files/hard_link_restore.h"
 #include "archive/files/name_patterns.h"
+#include "archive/files/stored_file_sink.h"
 #include "archive/format/name_rules.h"
 #include "archive/single/run_context.h"
 #include "transform/filter.h"
@@ -20,7 +20,7 @@ namespace lumex {
 // actions on each decoded file in stored_file_actions.cpp): the magic
 // line, the coded data and the checksum trailer, the checks before
 // anything is written, the decoding of each file and what becomes of it
-// (extract, compare, test), the end of the coded data; the listing
+// (the per-file sink: extract, compare, test), the end of the coded data; the listing
 // (archive_listing.cpp) and the reading of a segmented archive
 // (segmented_run.cpp).
 class ArchiveReader final : public RunContext {
@@ -46,31 +46,16 @@ class ArchiveReader final : public RunContext {
   void checkFreeSpace();
   TrailerStatus locateCodedData();
   void decodeEntry(const std::string& name, int32_t size);
-  void noteExtracted() const;
-  bool restoreFile(const std::string& name, int32_t size, const uint64_t* expected);
-  bool compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
-                   const uint64_t* expected);
-  bool extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  FILE* decodeVerified(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  bool extractToOutput(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  void restoreMetadata(FILE* written, const std::string& name);
-  // The stored file's metadata when the archive keeps it, else null.
-  const FileMetadata* storedMetadata() const;
-  bool linkToEarlier(const std::string& name);
-  bool replaceIfDiffers(Filter& filter, FILE* existing, const std::string& name, int32_t size,
-                        const uint64_t* expected);
-  bool extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  bool testFile(const std::string& name, int32_t size, const uint64_t* expected);
-  std::string verificationProblem(FilterType type, const DecodedFile& decoded, const uint64_t* expected) const;
+  // The run's per-file sink, made once the trailer is read.
+  StoredFileActions& actions();
+  void trustOf(FilterType type, const DecodedFile& decoded, const uint64_t* expected, DecodedTrust& trust) const;
 
   MemberChoice choice_;      // the names after the archive's
   bool membersChosen_ = false;
-  StoredNameCheck names_;  // extraction and -t: the names taken so far
+  std::unique_ptr<StoredFileActions> actions_;  // extraction and -t: what becomes of each file
   std::unique_ptr<EntryRestorer> restorer_;  // extraction to files of an archive with metadata
   uint32_t restoreMask_ = 0;                 // the bits restored modes lose
-  bool outputStopped_ = false;               // -c: a file failed, nothing more is written
   bool outputUnverifiedSaid_ = false;        // -c: the warning for an archive without checksums was given
-  WrittenFiles written_;                     // the stored files this run wrote, for their hard links
 };
 
 }  // namespace lumex

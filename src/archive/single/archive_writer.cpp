@@ -64,6 +64,7 @@ void ArchiveWriter::createHeader() {
   if (!archive_) failWithSystemError(archiveName());
   std::fprintf(archive_, "%s -%c%c\r\n", kMagicName, kTrailerFlag, static_cast<char>('0' + options_.level));
   int leftOut = 0;
+  FaultCodeScope gathering(codeOf(ErrorCode::kNameLeftOut));
   const std::vector<NameToStore> names =
       inMemory() ? gatherNames(leftOut) : withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
   if (!inMemory()) refuseUnextractableNames(names);
@@ -73,7 +74,7 @@ void ArchiveWriter::createHeader() {
     sources_ = writeHeader(inOrder);
   } catch (const RunFailure&) {
     // Past 2 GB: after the header's own message, how to go past it.
-    if (singleStreamTooLarge_) error("%s\n", singleStreamLimitMessage().c_str());
+    if (singleStreamTooLarge_) errorCoded(codeOf(ErrorCode::kTooLarge), "%s\n", singleStreamLimitMessage().c_str());
     throw;
   }
   // Folders and links alone make an archive of no files.
@@ -248,13 +249,14 @@ void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
   checksums_.files.push_back(stored.checksum);
   if (checksums_.metadata.present) checksums_.metadata.files.push_back(metadata);
   if (usesWordTransform(static_cast<FilterType>(stored.storedType)) && !dictionaries_.record(checksums_)) {
+    FaultCodeScope changed(codeOf(ErrorCode::kFileChanged));
     reportName(source, "a dictionary changed while the archive was made");
     failRun();
   }
   const int64_t coded = ftello(archive_) - dataPosition_;
-  note(" -> %4ld   \n", static_cast<long>(coded));
-  reporter_.fileResult(FileStatus::kStored, coded);
+  reporter_.fileResult(FileStatus::kStored, FileResult::kStored, coded);
   if (stored.sizeChanged) {
+    FaultCodeScope changed(codeOf(ErrorCode::kFileChanged));
     reportName(source, ("changed size while it was archived; stored as " + std::to_string(size) + " bytes").c_str());
     failed_ = true;
   }
@@ -300,6 +302,7 @@ ArchiveWriter::~ArchiveWriter() {
 }
 
 int ArchiveWriter::stages() {
+  if (options_.mode == ArchiveMode::kAppend && !inMemory()) return addToArchive();
   if (!levelInRange()) return 1;
   refuseExistingArchive();
   createHeader();
@@ -327,7 +330,7 @@ int ArchiveWriter::stages() {
 void ArchiveWriter::refuseExistingArchive() {
   openArchive(false);
   if (archive_) {
-    error("%s exists; it is not replaced\n", shownName());
+    errorCoded(codeOf(ErrorCode::kExists), "%s exists; it is not replaced\n", shownName());
     failRun();
   }
 }

@@ -31,6 +31,9 @@ class ArchiveWriter final : public RunContext {
   void refuseUnextractableNames(const std::vector<NameToStore>& names);
   std::vector<NameToStore> orderForHeader(const std::vector<NameToStore>& names);
   bool createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut);
+  // --append: the names gathered as a create gathers them, added to the
+  // archive as new segments (segmented_run.cpp).
+  int addToArchive();
   std::vector<NameToStore> writeHeader(const std::vector<NameToStore>& names);
   void storeEntry(const std::string& name, int32_t size);
   void checkArchiveWrites();

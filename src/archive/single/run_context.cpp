@@ -114,10 +114,11 @@ RunReport RunContext::run() {
     // little memory.
     coder_.reset();
     model_.reset();
-    error("Out of memory\n");
+    errorCoded(codeOf(ErrorCode::kOutOfMemory), "Out of memory\n");
     report.status = RunStatus::kOutOfMemory;
   } catch (const ThreadStartFailure& e) {
-    error("A thread could not be started: %s\n", e.code().message().c_str());
+    errorCoded(codeOf(ErrorCode::kThreadStart), "A thread could not be started: %s\n",
+               e.code().message().c_str());
     report.status = RunStatus::kFailed;
   } catch (const std::exception& e) {
     error("The run failed: %s\n", e.what());
@@ -125,6 +126,9 @@ RunReport RunContext::run() {
   }
   report.checksums = checksumState();
   report.fileBytes = sizeTotal_;
+  if (report.status != RunStatus::kOk) {
+    report.error = reporter_.firstFault() != ErrorCode::kNone ? reporter_.firstFault() : ErrorCode::kOther;
+  }
   return std::move(report);
 }
 
@@ -142,7 +146,7 @@ ChecksumState RunContext::checksumState() const {
 
 bool RunContext::levelInRange() {
   if (options_.level >= 0 && options_.level <= 9) return true;
-  error("Bad level %d (use 0 to 9)\n", options_.level);
+  errorCoded(codeOf(ErrorCode::kUsage), "Bad level %d (use 0 to 9)\n", options_.level);
   return false;
 }
 
@@ -150,16 +154,21 @@ bool RunContext::levelInRange() {
 
 void RunContext::printStatistics(int64_t from, int64_t to, int64_t archiveSize) {
   reporter_.report().archiveBytes = archiveSize;
-  lumex::printStatistics(from, to, archiveSize, sizeTotal_, model_->memory().peak, startTime_);
+  reporter_.runFinished(runTotals(from, to, archiveSize, sizeTotal_, model_->memory().peak, startTime_));
 }
 
 [[noreturn]] void RunContext::failWithSystemError(const char* name) {
+  const bool full = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+  const ErrorCode code = full ? ErrorCode::kNoSpace
+                         : options_.mode == ArchiveMode::kCreate || memory_.archive ? ErrorCode::kCannotWrite
+                                                                                      : ErrorCode::kCannotRead;
+  FaultCodeScope scope(codeOf(code));
   reportNameError(name);
   failRun();
 }
 
 [[noreturn]] void RunContext::failDamagedHeader(const char* damage) {
-  error("Archive %s has a damaged header: %s\n", shownName(), damage);
+  errorCoded(codeOf(ErrorCode::kDamagedArchive), "Archive %s has a damaged header: %s\n", shownName(), damage);
   failRun();
 }
 
@@ -209,8 +218,6 @@ void RunContext::codeEntries() {
       continue;
     }
     sizeTotal_ += entry.size;
-    note("%ld\t%s", static_cast<long>(entry.size), printableName(entry.name).c_str());
-    note(": ");
     reporter_.fileStarted(entry.name, entry.size);
     dictionaries_.clear();
     codeEntry(entry.name, entry.size);
@@ -226,15 +233,13 @@ void RunContext::codeEntries() {
 // After the coded data ended inside a file: each file listed after it has
 // none of its bytes in the archive, and gets its line saying so.
 void RunContext::reportMissingEntries() {
-  const char* result = options_.mode == ArchiveMode::kTest ? "missing\n" : "missing, not extracted\n";
+  const FileResult result =
+      options_.mode == ArchiveMode::kTest ? FileResult::kMissing : FileResult::kMissingNotExtracted;
   for (size_t i = fileIndex_; i < entries_.size(); i++) {
     if (!taken_.empty() && !taken_[i]) continue;
     const HeaderEntry& entry = entries_[i];
-    note("%ld\t%s", static_cast<long>(entry.size), printableName(entry.name).c_str());
-    note(": ");
     reporter_.fileStarted(entry.name, entry.size);
-    note("%s", result);
-    reporter_.fileResult(FileStatus::kFailed);
+    reporter_.fileResult(FileStatus::kFailed, result, -1, ErrorCode::kCutShort);
   }
 }
 

@@ -98,8 +98,8 @@ class RunContext {
   // After the coded data ended inside a file (only a reader finds it so):
   // the lines of the files after it.
   void reportMissingEntries();
-  // The statistics line "from -> to ..." of a run over an archive of
-  // archiveSize bytes.
+  // The totals of the statistics line "from -> to ..." of a run over an
+  // archive of archiveSize bytes, to the observer.
   void printStatistics(int64_t from, int64_t to, int64_t archiveSize);
   [[noreturn]] void failWithSystemError(const char* name);
   [[noreturn]] void failDamagedHeader(const char* damage);
