@@ -1,7 +1,7 @@
 // Compare and --force on what a file keeps besides its bytes: a file whose
 // bytes are the stored ones may still differ in mode, modification time or
-// (when the run restores owners, as root) owner and group. The readers call
-// these once the bytes are found identical.
+// (when the run restores owners, as root) owner and group. The per-file sink
+// (stored_file_sink) calls these once the bytes are found identical.
 #pragma once
 
 #include <sys/stat.h>

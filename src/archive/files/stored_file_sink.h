@@ -3,9 +3,11 @@
 // or the segment decoders piece by piece. A sink is begun with the file's
 // name and size, takes its bytes in order, and once the decoder has said
 // whether they can be trusted, finishes: extracted under a temporary name
-// that becomes the stored one, compared with a file of that name (replaced
-// with force when it differs), written to the run's output stream, kept in
-// memory, tested, or skipped (a refused name, a file that cannot be made).
+// that becomes the stored one (or a hard link of an earlier file the run
+// wrote), compared with a file of that name (replaced with force when it
+// differs; identical bytes compared on their mode, time and owner too,
+// which force sets), written to the run's output stream, kept in memory,
+// tested, or skipped (a refused name, a file that cannot be made).
 // The result comes back as data: the status, the result word of the
 // file's line, the error code, and the messages that say why.
 #pragma once
