@@ -61,8 +61,11 @@ void checkIndex(const SegmentIndex& index, const std::vector<uint8_t>& bytes) {
       // A file stored as the bytes of an earlier one of its size and
       // checksum, without pieces.
       const size_t i = static_cast<size_t>(&f - index.files.data());
-      FUZZ_CHECK(index.version4() && f.pieces.empty() && f.sameAs - 1 < i);
+      FUZZ_CHECK(index.hasOwners && f.pieces.empty() && f.sameAs - 1 < i);
       FUZZ_CHECK(index.files[f.sameAs - 1].size == f.size && index.files[f.sameAs - 1].content == f.content);
+    } else if (f.metadata.hardLinkOf != 0) {
+      // A hard link of an earlier file of its size, without pieces.
+      FUZZ_CHECK(index.hasOwners && f.pieces.empty() && index.files[f.metadata.hardLinkOf - 1].size == f.size);
     } else {
       FUZZ_CHECK(covered == f.size && !f.pieces.empty());
     }

@@ -116,6 +116,8 @@ enum class FileStatus {
                   // archive has checksums: RunReport::checksums)
   kIdentical,     // an existing file of that name has the stored bytes
   kDiffers,       // an existing file of that name differs (or is longer)
+  kMetadataDiffers,  // an existing file has the stored bytes, but not the
+                     // stored mode, time or (as root) owner
   kVerified,      // -t: decoded and its checksum matched
   kDecoded,       // -t on an archive without checksums: decoded completely
   kSkipped,       // not extracted: a refused name, a file that cannot be made
@@ -147,6 +149,9 @@ enum class FileResult {
   kMissing,                  // "missing": -t, the coded data ended before it
   kMissingNotExtracted,      // "missing, not extracted"
   kStoredInSegments,         // "stored": into a segmented archive
+  kMetadataDiffers,          // "metadata differs (WHAT)": identical bytes (metadataDifference)
+  kMetadataRestored,         // "metadata restored (WHAT)": --force set them on identical bytes
+  kExtractedAsHardLink,      // "extracted as a hard link": of an earlier file this run wrote
 };
 
 struct FileReport {
@@ -161,6 +166,9 @@ struct FileReport {
   int64_t differsAt = -1;
   int fileByte = -1;
   int archiveByte = -1;
+  // kMetadataDiffers, kMetadataRestored: what differs ("mode", "time",
+  // "owner", joined by ", ").
+  std::string metadataDifference;
 };
 
 // The words of a file's result as its line gives them, without the line's
@@ -286,6 +294,9 @@ struct ArchiveOptions {
   // its final components: "*.log", ".git" and "d/b.log" all match
   // "t/d/b.log" or a folder on its way.
   std::vector<std::string> exclude;
+  // Create: a symbolic link named among names stores what it points to
+  // (tar -h) instead of the link itself.
+  bool dereference = false;
   RunObserver* observer = nullptr;  // null: the run says nothing
   // Where the dictionaries and the training file are looked for after the
   // working directory and before the library's own directory: these

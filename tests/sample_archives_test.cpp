@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "archive/format/archive_trailer.h"
 #include "archive/format/segment_index.h"
 #include "test_support.h"
 
@@ -87,6 +88,31 @@ std::string withOption(std::string a, int which, int mask, int value) {
   return a;
 }
 
+// The record of a version-4 archive read and written again through the
+// library's codec after change (the footer made to fit).
+std::string withRecordChanged(const std::string& a, const std::function<void(lumex::ArchiveMetadata&)>& change) {
+  lumex::ArchiveChecksums checksums;
+  int64_t start = 0;
+  int version = 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(a.data());
+  if (lumex::readTrailer(bytes, a.size(), 0, checksums, start, version) != lumex::TrailerStatus::kFound) return a;
+  change(checksums.metadata);
+  return a.substr(0, static_cast<size_t>(start)) + lumex::trailerBytes(checksums);
+}
+
+// The same for a segmented archive's index.
+std::string withIndexChanged(const std::string& s, const std::function<void(lumex::SegmentIndex&)>& change) {
+  lumex::SegmentIndex index;
+  const char* why = nullptr;
+  if (!lumex::parseIndex(reinterpret_cast<const uint8_t*>(s.data()), s.size(), s.size(), &index, &why)) return s;
+  const size_t length = bigEndian(s, s.size() - 24, 8);
+  change(index);
+  return s.substr(0, s.size() - 24 - length) + lumex::serializeIndex(index);
+}
+
+// The owners the version-4 samples hold, whoever makes them.
+void sampleOwners(lumex::FileMetadata& m) { m.owner = {true, 1000, 1000, "sample", "sample"}; }
+
 // The container an addition makes of the single-stream archive before it
 // adds its own segments: the archive whole as segment 0 (frame bit 2) and
 // a version-4 index of one addition, each file of addition `addition`.
@@ -131,13 +157,48 @@ struct Sample {
   std::vector<std::string> absent;  // not written
 };
 
+// The two good archives the samples are made from.
+struct Originals {
+  std::string single, segmented;    // as lumex writes them now (version 4)
+  std::string single3, segmented3;  // their version-3 forms
+  std::string shared;  // segmented, with copy.txt stored as the same bytes as notes.txt (fixed owners)
+};
+const Originals& originals();
+
 const std::vector<Sample>& samples() {
   using S = const std::string&;
+  // The version-4 archives lumex writes now, with fixed owners.
+  static const auto single4 = [](S a) {
+    return withRecordChanged(a, [](lumex::ArchiveMetadata& m) {
+      for (lumex::FileMetadata& f : m.files) sampleOwners(f);
+    });
+  };
+  static const auto segmented4 = [](S s) {
+    return withIndexChanged(s, [](lumex::SegmentIndex& x) {
+      for (lumex::IndexFile& f : x.files) sampleOwners(f.metadata);
+    });
+  };
   static const std::vector<Sample> list = {
       {"good-single.lx", [](S a, S, S) { return a; }, 0, "notes.txt: extracted\n", {"notes.txt", "data.bin"}, {}},
       {"good-segmented.lx", [](S, S s, S) { return s; }, 0, "notes.txt: extracted\n", {"notes.txt", "data.bin"}, {}},
       {"good-same-as.lx", [](S, S, S d) { return d; }, 0, "copy.txt: extracted\n",
        {"notes.txt", "data.bin", "copy.txt"}, {}},
+      {"good-single-v4.lx", [](S, S, S) { return single4(originals().single); }, 0, "notes.txt: extracted\n",
+       {"notes.txt", "data.bin"}, {}},
+      {"good-segmented-v4.lx", [](S, S, S) { return segmented4(originals().segmented); }, 0,
+       "notes.txt: extracted\n", {"notes.txt", "data.bin"}, {}},
+      {"bad-hard-link-later.lx",
+       [](S, S, S) {
+         return withRecordChanged(single4(originals().single),
+                                  [](lumex::ArchiveMetadata& m) { m.files[0].hardLinkOf = 2; });
+       },
+       1, "checksum record is damaged", {}, {"notes.txt", "data.bin"}},
+      {"bad-index-addition.lx",
+       [](S, S, S) {
+         return withIndexChanged(segmented4(originals().segmented),
+                                 [](lumex::SegmentIndex& x) { x.files[1].addition = 0; });
+       },
+       1, "file additions out of order", {"data.bin"}, {"notes.txt"}},
       {"good-no-record.lx", [](S a, S, S) { return withoutTrailer(a); }, 0, "holds no checksums",
        {"notes.txt", "data.bin"}, {}},
       {"good-later-record-version.lx",
@@ -216,11 +277,6 @@ const std::vector<Sample>& samples() {
   return list;
 }
 
-// The two good archives the samples are made from.
-struct Originals {
-  std::string single, segmented;
-  std::string shared;  // segmented, with copy.txt stored as the same bytes as notes.txt
-};
 const Originals& originals() {
   static const Originals made = [] {
     ProgramWithTestDictionaries program;
@@ -244,7 +300,12 @@ const Originals& originals() {
               0);
     o.single = dir.read("A");
     o.segmented = dir.read("S");
-    o.shared = dir.read("D");
+    o.shared = withIndexChanged(dir.read("D"), [](lumex::SegmentIndex& x) {
+      for (lumex::IndexFile& f : x.files) sampleOwners(f.metadata);
+    });
+    // The samples made before owners were kept are of the version-3 forms.
+    o.single3 = withRecordVersion3(o.single);
+    o.segmented3 = withIndexChanged(o.segmented, [](lumex::SegmentIndex& x) { x.hasOwners = false; });
     return o;
   }();
   return made;
@@ -260,11 +321,11 @@ TEST(SampleArchives, AreWhatTheirRecipesMake) {
   std::set<std::string> named;
   for (const Sample& s : samples()) {
     SCOPED_TRACE(s.name);
-    const std::string bytes = s.make(o.single, o.segmented, o.shared);
+    const std::string bytes = s.make(o.single3, o.segmented3, o.shared);
     if (std::string(s.name) != "good-single.lx" && std::string(s.name) != "good-segmented.lx" &&
         std::string(s.name) != "good-same-as.lx") {
-      EXPECT_NE(bytes, o.single);  // the recipe changed something
-      EXPECT_NE(bytes, o.segmented);
+      EXPECT_NE(bytes, o.single3);  // the recipe changed something
+      EXPECT_NE(bytes, o.segmented3);
     }
     if (rewrite) writeFile(samplesDir() + "/" + s.name, bytes);
     EXPECT_EQ(readFile(samplesDir() + "/" + s.name), bytes) << "LUMEX_WRITE_SAMPLES=1 writes it again";

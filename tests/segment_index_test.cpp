@@ -32,6 +32,26 @@ SegmentIndex sampleIndex() {
   return indexOfPlan(6, 20, files, plan, {60, 53, 47}, {0x1122334455667788ull, 0, 0});
 }
 
+// Version 4: owners everywhere, each file's 128-bit checksum, and a hard
+// link of big.txt stored without pieces.
+SegmentIndex sampleIndex4() {
+  SegmentIndex x = sampleIndex();
+  x.hasMetadata = x.hasOwners = true;
+  for (IndexFile& f : x.files) {
+    f.metadata.owner = {true, 1000, 100, "ann", "staff"};
+    f.content = {1, 2, 3, 4, 5, 6, 7, 8};
+    f.content[15] = static_cast<uint8_t>(f.size);
+  }
+  IndexFile link = x.files[0];
+  link.name = "big-link.txt";
+  link.pieces.clear();
+  link.metadata.hardLinkOf = 1;
+  x.files.push_back(link);
+  x.entries.folders = {{"dir", {0755, {1, 2}, {true, 0, 0, "", ""}}}};
+  x.entries.links = {{"up", "big.txt", {5, 6}, {true, 7, 8, "u", ""}}};
+  return x;
+}
+
 std::string containerOf(const SegmentIndex& index) {
   std::string out = kContainerFirstLine;
   for (const IndexSegment& s : index.segments) out += std::string(s.length, 'S');
@@ -77,6 +97,53 @@ TEST(SegmentIndex, RoundTrip) {
   EXPECT_EQ(serializeIndex(kept)[0], 3);
   ASSERT_TRUE(parse(keptContainer, &read, &why)) << why;
   EXPECT_EQ(read, kept);
+
+  const SegmentIndex four = sampleIndex4();
+  EXPECT_EQ(serializeIndex(four)[0], 4);
+  ASSERT_TRUE(parse(containerOf(four), &read, &why)) << why;
+  EXPECT_EQ(read, four);
+}
+
+TEST(SegmentIndex, RefusesVersion4FieldsOutOfRange) {
+  struct Case {
+    const char* expected;
+    std::function<void(SegmentIndex&)> damage;
+  } cases[] = {
+      {"a file refers to one not before it", [](SegmentIndex& x) { x.files[3].metadata.hardLinkOf = 4; }},
+      {"a file refers to one without bytes",
+       [](SegmentIndex& x) {
+         x.files.push_back(x.files[3]);
+         x.files[4].metadata.hardLinkOf = 4;
+       }},
+      {"a file and the one it refers to differ in size", [](SegmentIndex& x) { x.files[3].size = 29; }},
+      {"a file that refers to another has pieces",
+       [](SegmentIndex& x) {
+         x.files[3] = x.files[2];
+         x.files[3].name = "small-link.txt";
+         x.files[3].metadata.hardLinkOf = 3;
+         x.files[3].pieces = {{2, 0, 5}};
+       }},
+      {"file without pieces", [](SegmentIndex& x) { x.files[3].metadata.hardLinkOf = 0; }},
+      {"file additions out of order", [](SegmentIndex& x) { x.files[1].addition = 0; }},
+      {"file of an addition that does not exist", [](SegmentIndex& x) { x.files[3].addition = 2; }},
+      {"same-as file not earlier in the index",
+       [](SegmentIndex& x) {
+         x.files[3].metadata.hardLinkOf = 0;
+         x.files[3].sameAs = 4;
+       }},
+      {"file metadata damaged", [](SegmentIndex& x) { x.files[0].metadata.owner.user = std::string("a\0b", 3); }},
+  };
+  for (const Case& c : cases) {
+    SegmentIndex damaged = sampleIndex4();
+    c.damage(damaged);
+    std::string container = kContainerFirstLine;
+    for (const IndexSegment& s : sampleIndex().segments) container += std::string(s.length, 'S');
+    container += serializeIndex(damaged);
+    SegmentIndex read;
+    const char* why = "";
+    EXPECT_FALSE(parse(container, &read, &why)) << c.expected;
+    EXPECT_STREQ(why, c.expected);
+  }
 }
 
 TEST(SegmentIndex, RefusesDamagedIndexes) {
@@ -191,7 +258,12 @@ TEST(SegmentIndex, Version4StoresSameBytesOnceAndRefusesBadReferences) {
   SegmentIndex read;
   const char* why = nullptr;
   ASSERT_TRUE(parse(containerOf(written), &read, &why)) << why;
-  EXPECT_EQ(read, written);
+  // Read back as version 4 (with owners, here not known) of an archive
+  // that has not grown: the create's one addition is not listed.
+  SegmentIndex expected = written;
+  expected.hasOwners = true;
+  expected.additions.clear();
+  EXPECT_EQ(read, expected);
   EXPECT_EQ(storedCopyOf(read, 4), 2u);
   EXPECT_EQ(storedCopyOf(read, 3), 2u);
   EXPECT_EQ(storedCopyOf(read, 1), 1u);
@@ -228,7 +300,7 @@ TEST(SegmentIndex, Version4StoresSameBytesOnceAndRefusesBadReferences) {
 // one new segment, after the first addition's index (`gap` bytes).
 SegmentIndex grownIndex(uint64_t gap) {
   SegmentIndex x = sampleIndex();
-  x.hasMetadata = true;
+  x.hasMetadata = x.hasOwners = true;  // a grown index is version 4, with owners
   x.entries.folders = {{"dir", {0755, {1, 2}}}};
   const uint64_t firstEnd = x.segments.back().offset + x.segments.back().length + gap;
   x.segments.push_back({firstEnd, 40});
@@ -258,7 +330,7 @@ std::string grownContainerOf(const SegmentIndex& x, uint64_t gap) {
 TEST(SegmentIndex, GrownIndexReadsBackAndRefusesAdditionsOutOfRange) {
   const SegmentIndex written = grownIndex(50);
   const std::string container = grownContainerOf(written, 50);
-  EXPECT_EQ(serializeIndex(written)[0], kGrownIndexVersion);
+  EXPECT_EQ(serializeIndex(written)[0], kIndexVersion);
   SegmentIndex read;
   const char* why = nullptr;
   ASSERT_TRUE(parse(container, &read, &why)) << why;

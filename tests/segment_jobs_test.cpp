@@ -3,6 +3,8 @@
 // of the segments given to the join fails it naming the file, with no
 // output left.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,7 +281,7 @@ TEST(SegmentJobs, ExtractionByJobsGivesTheTreeOneRunExtracts) {
   SegmentIndex index;
   std::string why;
   ASSERT_TRUE(readSegmentIndex(d / "a.lx", index, why)) << why;
-  ASSERT_TRUE(index.version4());
+  ASSERT_TRUE(std::any_of(index.files.begin(), index.files.end(), [](const IndexFile& f) { return f.sameAs != 0; }));
   const size_t n = index.segments.size();
   ASSERT_GE(n, 4u);
   for (const char* dir : {"one", "jobs"}) mkdir((d / dir).c_str(), 0755);

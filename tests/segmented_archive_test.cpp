@@ -601,7 +601,7 @@ TEST(SegmentedArchive, TwoIdenticalFilesTakeTheRoomOfOneAndBothComeBack) {
   EXPECT_EQ(log2.results.at("b.bin"), "stored");
 
   const SegmentIndex index = indexOf(f.dir / "t2.lmx");
-  EXPECT_TRUE(index.version4());
+  EXPECT_TRUE(index.hasOwners);  // read as version 4
   EXPECT_EQ(index.files[1].sameAs, 1u);
   EXPECT_TRUE(index.files[1].pieces.empty());
   EXPECT_EQ(index.files[1].content, contentChecksumOf(bytes.data(), bytes.size()));

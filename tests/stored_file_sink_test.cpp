@@ -6,6 +6,7 @@
 #include "archive/files/stored_file_sink.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -193,6 +194,51 @@ TEST_F(StoredFileSink, DifferenceRefusalAndMemory) {
   EXPECT_EQ(kept[0].name, "m.txt");
   EXPECT_EQ(kept[0].bytes, kStored);
   EXPECT_EQ(others(), 1u);
+}
+
+// Identical bytes under another mode: compare says what differs, force
+// sets it on the file as it is (the same inode), and then it is identical.
+TEST_F(StoredFileSink, ComparesAndForcesTheMetadataOfIdenticalBytes) {
+  dir_.write("f.txt", kStored);
+  ASSERT_EQ(chmod("f.txt", 0600), 0);
+  struct stat st;
+  ASSERT_EQ(stat("f.txt", &st), 0);
+  lumex::FileMetadata stored = lumex::metadataOf(st);
+  stored.mode = 0644;
+  struct Step {
+    bool force;
+    FileStatus status;
+    FileResult result;
+    lumex::ErrorCode error;
+    const char* words;
+  } steps[] = {
+      {false, FileStatus::kMetadataDiffers, FileResult::kMetadataDiffers, lumex::ErrorCode::kDiffers,
+       "metadata differs (mode)"},
+      {true, FileStatus::kExtracted, FileResult::kMetadataRestored, lumex::ErrorCode::kNone,
+       "metadata restored (mode)"},
+      {false, FileStatus::kIdentical, FileResult::kIdentical, lumex::ErrorCode::kNone, "identical"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.words);
+    SinkSettings settings;
+    settings.force = step.force;
+    settings.restore = true;
+    lumex::StoredFileActions actions(settings);
+    const uint64_t checksum = checksumOf(kStored);
+    std::unique_ptr<lumex::StoredFileSink> sink = actions.begin("f.txt", kStored.size(), &checksum, &stored);
+    sink->take(reinterpret_cast<const uint8_t*>(kStored.data()), kStored.size());
+    const SinkResult r = sink->finish(DecodedTrust());
+    EXPECT_EQ(r.file.status, step.status);
+    EXPECT_EQ(r.file.result, step.result);
+    EXPECT_EQ(r.file.error, step.error);
+    EXPECT_EQ(lumex::resultText(r.file), step.words);
+    EXPECT_EQ(r.good, step.status != FileStatus::kMetadataDiffers);
+  }
+  struct stat after;
+  ASSERT_EQ(stat("f.txt", &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  EXPECT_EQ(after.st_ino, st.st_ino);
+  EXPECT_EQ(others(), 1u);  // f.txt alone: no temporary file left
 }
 
 }  // namespace

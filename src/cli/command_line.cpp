@@ -62,7 +62,10 @@ void printHelp() {
       "                        in stored order to standard output (messages go to\n"
       "                        the error stream)\n"
       "  --force               extraction replaces a file that differs, once the\n"
-      "                        stored bytes are verified (identical ones are kept)\n"
+      "                        stored bytes are verified (identical ones are kept),\n"
+      "                        and sets the mode, time and owner where they differ\n"
+      "  --dereference         a symbolic link named to store: store what it points\n"
+      "                        to instead of the link\n"
       "  --append              add the names to the archive as new segments (the\n"
       "                        archive's level; a name stored again is a new\n"
       "                        version, and extraction gives the newest)\n"
@@ -154,6 +157,10 @@ int takeOption(const std::vector<std::string>& words, size_t i, ThreadOptions& s
   if (const char* wanted = valueWanted(word)) return -badLine("Bad option " + word + ": it needs " + wanted);
   if (word == "--force") {
     options.force = true;
+    return 1;
+  }
+  if (word == "--dereference") {
+    options.dereference = true;
     return 1;
   }
   if (word == "--append") {

@@ -10,6 +10,7 @@
 
 #include "archive/files/entry_restore.h"
 #include "archive/files/file_operations.h"
+#include "archive/files/metadata_compare.h"
 #include "common/printable_name.h"
 #include "transform/scratch_stream.h"
 
@@ -43,21 +44,23 @@ ErrorCode writeCode(int error) {
 }  // namespace
 
 std::unique_ptr<StoredFileSink> StoredFileActions::begin(const std::string& name, uint64_t size,
-                                                         const uint64_t* checksum, const FileMetadata* metadata) {
-  std::unique_ptr<StoredFileSink> sink(new StoredFileSink(*this, name, size, checksum, metadata));
+                                                         const uint64_t* checksum, const FileMetadata* metadata,
+                                                         int64_t number) {
+  std::unique_ptr<StoredFileSink> sink(new StoredFileSink(*this, name, size, checksum, metadata, number));
   sink->begin();
   return sink;
 }
 
 StoredFileSink::StoredFileSink(StoredFileActions& run, const std::string& name, uint64_t size,
-                               const uint64_t* checksum, const FileMetadata* metadata)
+                               const uint64_t* checksum, const FileMetadata* metadata, int64_t number)
     : run_(run),
       name_(name),
       size_(size),
       hasChecksum_(checksum != nullptr),
       checksum_(checksum ? *checksum : 0),
       hasMetadata_(metadata != nullptr),
-      metadata_(metadata ? *metadata : FileMetadata()) {}
+      metadata_(metadata ? *metadata : FileMetadata()),
+      number_(number) {}
 
 StoredFileSink::~StoredFileSink() {
   if (existing_ >= 0) close(existing_);
@@ -248,9 +251,77 @@ void StoredFileSink::finishCompare(SinkResult& r, const DecodedTrust& trust, con
   }
   if (!why.empty()) say(r, trust.copyDamaged ? why + ": the archive's copy is damaged" : why, whyCode_);
   const bool same = !differs_ && !longer;
+  // Identical bytes may still differ in mode, time or owner: said in the
+  // file's line instead of "identical".
+  const std::string metadata = same && why.empty() ? metadataDifference() : std::string();
+  if (!metadata.empty()) {
+    r.file.result = FileResult::kMetadataDiffers;
+    r.file.metadataDifference = metadata;
+    r.file.status = FileStatus::kMetadataDiffers;
+    r.file.error = ErrorCode::kDiffers;
+    return;
+  }
   r.good = same && why.empty();
   r.file.status = !why.empty() ? FileStatus::kFailed : same ? FileStatus::kIdentical : FileStatus::kDiffers;
   if (r.file.status == FileStatus::kDiffers) r.file.error = ErrorCode::kDiffers;
+}
+
+// What of the stored metadata the existing file (of identical bytes) does
+// not have, as extraction would set it; "" when nothing or none is kept.
+std::string StoredFileSink::metadataDifference() const {
+  struct stat st;
+  if (!run_.settings_.restore || !hasMetadata_ || existing_ < 0 || fstat(existing_, &st) != 0) return std::string();
+  return lumex::metadataDifference(st, metadata_, run_.settings_.restoreMask);
+}
+
+// --force over a file of identical bytes: they are kept, and what differs
+// of the metadata is set on them.
+void StoredFileSink::setMetadataOnIdentical(SinkResult& r) {
+  const std::string metadata = metadataDifference();
+  r.file.metadataDifference = metadata;
+  if (metadata.empty()) {
+    r.good = true;
+    r.file.status = FileStatus::kIdentical;
+    r.file.result = FileResult::kIdentical;
+    return;
+  }
+  if (!setMetadataOf(existing_, metadata_, run_.settings_.restoreMask)) {
+    say(r, std::string("its mode, time or owner cannot be set: ") + std::strerror(errno), ErrorCode::kMetadata);
+    r.file.status = FileStatus::kMetadataDiffers;
+    r.file.result = FileResult::kMetadataDiffers;
+    return;
+  }
+  r.good = true;
+  r.file.status = FileStatus::kExtracted;
+  r.file.result = FileResult::kMetadataRestored;
+  wrote();
+}
+
+// A file stored as a hard link of one this run wrote is made a link of it
+// (its bytes, decoded and verified, are then not needed). When the link
+// cannot be made (another file system, say) the copy is written instead.
+bool StoredFileSink::linkToEarlier(SinkResult& r) {
+  size_t target = 0;
+  if (!hasMetadata_ || !run_.written_.linkTarget(metadata_, target) || target >= run_.writtenNames_.size()) {
+    return false;
+  }
+  const std::string& first = run_.writtenNames_[target];
+  if (const int error = makeHardLink(first, name_)) {
+    say(r, "cannot be made a hard link of " + printableName(first) + " (" + std::strerror(error) +
+               "); extracted as a copy",
+        ErrorCode::kNone, MessageLevel::kWarning);
+    return false;
+  }
+  return true;
+}
+
+// The file now has its stored name: a later hard link of it may link to it.
+void StoredFileSink::wrote() {
+  if (number_ < 0) return;
+  const size_t n = static_cast<size_t>(number_);
+  run_.written_.wrote(n);
+  if (run_.writtenNames_.size() <= n) run_.writtenNames_.resize(n + 1);
+  run_.writtenNames_[n] = name_;
 }
 
 // The file's bytes cannot be kept: the words of its line and why.
@@ -278,9 +349,14 @@ void StoredFileSink::finishExtract(SinkResult& r, const DecodedTrust& trust, con
   }
   if (replacing && !differs_ && !longerThanStored()) {
     pending_->discard();  // forced, but the file has the stored bytes
+    setMetadataOnIdentical(r);
+    return;
+  }
+  if (!replacing && linkToEarlier(r)) {
+    pending_->discard();
     r.good = true;
-    r.file.status = FileStatus::kIdentical;
-    r.file.result = FileResult::kIdentical;
+    r.file.status = FileStatus::kExtracted;
+    r.file.result = FileResult::kExtractedAsHardLink;
     return;
   }
   r.good = true;
@@ -293,6 +369,7 @@ void StoredFileSink::finishExtract(SinkResult& r, const DecodedTrust& trust, con
     say(r, std::strerror(error), error == EEXIST ? ErrorCode::kExists : writeCode(error));
     return;
   }
+  wrote();
   r.file.status = FileStatus::kExtracted;
   r.file.result = replacing                       ? FileResult::kReplaced
              : run_.settings_.verifiable ? FileResult::kExtracted

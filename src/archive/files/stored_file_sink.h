@@ -3,9 +3,11 @@
 // or the segment decoders piece by piece. A sink is begun with the file's
 // name and size, takes its bytes in order, and once the decoder has said
 // whether they can be trusted, finishes: extracted under a temporary name
-// that becomes the stored one, compared with a file of that name (replaced
-// with force when it differs), written to the run's output stream, kept in
-// memory, tested, or skipped (a refused name, a file that cannot be made).
+// that becomes the stored one (or a hard link of an earlier file the run
+// wrote), compared with a file of that name (replaced with force when it
+// differs; identical bytes compared on their mode, time and owner too,
+// which force sets), written to the run's output stream, kept in memory,
+// tested, or skipped (a refused name, a file that cannot be made).
 // The result comes back as data: the status, the result word of the
 // file's line, the error code, and the messages that say why.
 #pragma once
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "archive/files/confined_path.h"
+#include "archive/files/hard_link_restore.h"
 #include "archive/files/temporary_files.h"
 #include "archive/format/checksum.h"
 #include "archive/format/entry_metadata.h"
@@ -93,7 +96,7 @@ class StoredFileSink {
   friend class StoredFileActions;
   enum class Kind { kTest, kExtract, kCompare, kOutput, kMemory, kSkip };
   StoredFileSink(StoredFileActions& run, const std::string& name, uint64_t size, const uint64_t* checksum,
-                 const FileMetadata* metadata);
+                 const FileMetadata* metadata, int64_t number);
   void begin();
   void compare(const uint8_t* data, size_t n);
   bool longerThanStored() const;
@@ -106,6 +109,10 @@ class StoredFileSink {
   void finishMemory(SinkResult& r, const DecodedTrust& trust, const std::string& why);
   void notKept(SinkResult& r, const DecodedTrust& trust, const std::string& why);
   void restoreMetadata(SinkResult& r);
+  std::string metadataDifference() const;
+  void setMetadataOnIdentical(SinkResult& r);
+  bool linkToEarlier(SinkResult& r);
+  void wrote();
 
   StoredFileActions& run_;
   std::string name_;
@@ -114,6 +121,7 @@ class StoredFileSink {
   uint64_t checksum_;
   bool hasMetadata_;
   FileMetadata metadata_;
+  int64_t number_;  // in header or index order, for hard links (-1: none)
   Kind kind_ = Kind::kTest;
   uint64_t offset_ = 0;  // bytes taken so far
   std::unique_ptr<ByteHasher> sum_;
@@ -156,10 +164,12 @@ class StoredFileActions {
   explicit StoredFileActions(SinkSettings settings) : settings_(std::move(settings)) {}
 
   // A sink for the next stored file. checksum: the whole file's, to verify
-  // its bytes with (null: the decoder verifies them); metadata: the mode
-  // and time it gets when extracted (null: none).
+  // its bytes with (null: the decoder verifies them); metadata: the mode,
+  // time and owner it gets when extracted (null: none); number: its place
+  // in the archive's order, which a later hard link of it names (-1: no
+  // hard link is made to it).
   std::unique_ptr<StoredFileSink> begin(const std::string& name, uint64_t size, const uint64_t* checksum = nullptr,
-                                        const FileMetadata* metadata = nullptr);
+                                        const FileMetadata* metadata = nullptr, int64_t number = -1);
   // What the runs of extraction check the folders and links with after
   // the files.
   StoredNameCheck& names() { return names_; }
@@ -178,6 +188,10 @@ class StoredFileActions {
   SinkSettings settings_;
   StoredNameCheck names_;
   bool outputStopped_ = false;
+  // The files this run wrote under their names (by number), for the hard
+  // links of them that come later.
+  WrittenFiles written_;
+  std::vector<std::string> writtenNames_;
 };
 
 }  // namespace lumex

@@ -17,9 +17,9 @@ constexpr size_t kSegmentEntrySize = 16;
 constexpr size_t kPieceEntrySize = 20;
 constexpr size_t kMinFileEntrySize = 2 + 1 + 8 + 4 + kPieceEntrySize;
 // Version 4's fields of a file after its metadata: addition, same as,
-// content checksum. A file stored as a reference has no pieces.
+// content checksum. A version-4 file may have no piece (a hard link).
 constexpr size_t kGrownFileFields = 4 + 4 + 16;
-constexpr size_t kMinGrownFileEntrySize = 2 + 1 + 8 + 4 + kFileMetadataSize + kGrownFileFields;
+constexpr size_t kMinFileEntrySize4 = 2 + 1 + 8 + 4 + kFileMetadataMinSize4 + kGrownFileFields;
 constexpr size_t kAdditionEntrySize = 4 + 4 + 4 + 8;
 constexpr size_t kMaxNameSize = kMaxNameBytes;
 
@@ -151,10 +151,21 @@ void appendGrownFileFields(std::string& out, const IndexFile& f) {
   out.append(reinterpret_cast<const char*>(f.content.data()), f.content.size());
 }
 
-// Version 4's fields of the index, after the folders and links.
+// Version 4's fields of the index, after the folders and links. An index
+// that has not grown lists the create as its one addition, which ends
+// where the index's footer does.
 void appendAdditions(std::string& out, const SegmentIndex& index) {
-  appendBigEndian(out, static_cast<uint32_t>(index.additions.size()), 4);
-  for (const IndexAddition& a : index.additions) {
+  std::vector<IndexAddition> additions = index.additions;
+  if (additions.empty() && !index.wholeFirstSegment) {
+    const IndexSegment& last = index.segments.back();
+    const uint64_t rest = 4 + kAdditionEntrySize + 1 + kIndexFooterSize;
+    additions.push_back({static_cast<uint32_t>(index.segments.size()),
+                         static_cast<uint32_t>(index.entries.folders.size()),
+                         static_cast<uint32_t>(index.entries.links.size()),
+                         last.offset + last.length + out.size() + rest});
+  }
+  appendBigEndian(out, static_cast<uint32_t>(additions.size()), 4);
+  for (const IndexAddition& a : additions) {
     appendBigEndian(out, a.segments, 4);
     appendBigEndian(out, a.folders, 4);
     appendBigEndian(out, a.links, 4);
@@ -193,8 +204,9 @@ std::string indexFooterOf(const std::string& body) {
 
 std::string serializeIndexBody(const SegmentIndex& index) {
   std::string out;
-  const bool grown = index.version4();
-  appendBigEndian(out, grown ? kGrownIndexVersion : index.hasMetadata ? kIndexVersion : 2, 1);
+  const int version = index.version4() || (index.hasMetadata && index.hasOwners) ? 4 : index.hasMetadata ? 3 : 2;
+  const int form = version >= 4 ? kMetadataOwners : kMetadataModeTime;
+  appendBigEndian(out, version, 1);
   appendBigEndian(out, static_cast<uint8_t>(index.level), 1);
   appendBigEndian(out, index.segmentSize, 8);
   appendBigEndian(out, static_cast<uint32_t>(index.segments.size()), 4);
@@ -214,11 +226,11 @@ std::string serializeIndexBody(const SegmentIndex& index) {
       appendBigEndian(out, p.length, 8);
     }
     if (f.pieces.size() > 1) appendBigEndian(out, f.checksum, 8);
-    if (index.hasMetadata || grown) appendFileMetadata(out, f.metadata);
-    if (grown) appendGrownFileFields(out, f);
+    if (version >= 3) appendFileMetadata(out, f.metadata, form);
+    if (version >= 4) appendGrownFileFields(out, f);
   }
-  if (index.hasMetadata || grown) appendWalkEntries(out, index.entries);
-  if (grown) appendAdditions(out, index);
+  if (version >= 3) appendWalkEntries(out, index.entries, form);
+  if (version >= 4) appendAdditions(out, index);
   return out;
 }
 
@@ -264,9 +276,11 @@ class IndexParser {
     if (!in_.get(1, &version) || !in_.get(1, &level) || !in_.get(8, &segmentSize) || !in_.get(4, &segmentCount_)) {
       return fail(why_, "index cut short");
     }
-    if (version < 2 || version > kGrownIndexVersion) return fail(why_, "unknown index version");
+    if (version < 2 || version > kIndexVersion) return fail(why_, "unknown index version");
     out_.hasMetadata = version >= 3;
-    grown_ = version == kGrownIndexVersion;
+    out_.hasOwners = version >= 4;
+    grown_ = version >= 4;
+    form_ = version >= 4 ? kMetadataOwners : kMetadataModeTime;
     if (level > 9) return fail(why_, "level out of range");
     if (segmentSize == 0 || segmentSize > kMaxSegmentSize) return fail(why_, "segment size out of range");
     if (segmentCount_ == 0) return fail(why_, "no segments");
@@ -299,13 +313,42 @@ class IndexParser {
     uint64_t fileCount;
     if (!in_.get(4, &fileCount)) return fail(why_, "index cut short");
     if (fileCount == 0) return fail(why_, "no files");
-    const size_t smallest =
-        grown_ ? kMinGrownFileEntrySize : kMinFileEntrySize + (out_.hasMetadata ? kFileMetadataSize : 0);
-    if (fileCount > in_.left() / smallest) return fail(why_, "index cut short");
+    const size_t least =
+        out_.hasOwners ? kMinFileEntrySize4 : kMinFileEntrySize + (out_.hasMetadata ? kFileMetadataSize : 0);
+    if (fileCount > in_.left() / least) return fail(why_, "index cut short");
     out_.files.resize(static_cast<size_t>(fileCount));
     for (size_t i = 0; i < out_.files.size(); i++) {
-      if (!file(out_.files[i]) || !sharedBytes(i)) return false;
+      if (!file(out_.files[i]) || !references(i)) return false;
     }
+    return true;
+  }
+
+  // The rules that tie a file to an earlier one (version 4). A hard link
+  // names an earlier file stored with its own bytes; a same-as file names
+  // an earlier file (itself possibly same-as, followed back by the reader)
+  // of its size and content checksum (a zero checksum, not known, names
+  // none). Either has no pieces of its own.
+  bool references(size_t i) {
+    IndexFile& f = out_.files[i];
+    if (!out_.hasOwners) return f.pieces.empty() ? fail(why_, "file without pieces") : true;
+    if (f.metadata.hardLinkOf != 0 && f.sameAs != 0) return fail(why_, "a hard link that is also a same-as file");
+    if (f.metadata.hardLinkOf != 0) {
+      if (f.metadata.hardLinkOf > i) return fail(why_, "a file refers to one not before it");
+      const IndexFile& first = out_.files[f.metadata.hardLinkOf - 1];
+      if (first.metadata.hardLinkOf != 0 || first.sameAs != 0) return fail(why_, "a file refers to one without bytes");
+      if (first.size != f.size) return fail(why_, "a file and the one it refers to differ in size");
+      if (!f.pieces.empty()) return fail(why_, "a file that refers to another has pieces");
+    }
+    if (f.sameAs != 0) {
+      if (f.sameAs > i) return fail(why_, "same-as file not earlier in the index");
+      const IndexFile& other = out_.files[f.sameAs - 1];
+      if (!f.pieces.empty()) return fail(why_, "same-as file with pieces");
+      if (other.metadata.hardLinkOf != 0) return fail(why_, "a file refers to one without bytes");
+      if (f.size != other.size) return fail(why_, "same-as file of another size");
+      if (f.content == ContentChecksum{}) return fail(why_, "same-as file without a content checksum");
+      if (f.content != other.content) return fail(why_, "same-as file of another content checksum");
+    }
+    if (f.pieces.empty() && f.metadata.hardLinkOf == 0 && f.sameAs == 0) return fail(why_, "file without pieces");
     return true;
   }
 
@@ -316,14 +359,15 @@ class IndexParser {
       return fail(why_, "index cut short");
     }
     if (!storableName(f.name)) return fail(why_, "file name not storable");
-    if (pieceCount == 0 && !grown_) return fail(why_, "file without pieces");
+    // Version 4: a file without pieces refers to another (checked after).
+    if (pieceCount == 0 && !out_.hasOwners) return fail(why_, "file without pieces");
     if (f.size == 0 && pieceCount > 1) return fail(why_, "empty file in several pieces");
     if (pieceCount > in_.left() / kPieceEntrySize) return fail(why_, "index cut short");
     f.pieces.resize(static_cast<size_t>(pieceCount));
-    if (!f.pieces.empty() && !pieces(f)) return false;  // none: checked with its same-as
+    if (pieceCount > 0 && !pieces(f)) return false;
     if (f.pieces.size() > 1 && !in_.get(8, &f.checksum)) return fail(why_, "index cut short");
     if (out_.hasMetadata) {
-      MetadataReader meta(in_.here(), in_.left());
+      MetadataReader meta(in_.here(), in_.left(), form_);
       if (!meta.fileMetadata(f.metadata)) return fail(why_, "file metadata damaged");
       in_.skip(meta.used());
     }
@@ -343,21 +387,6 @@ class IndexParser {
     f.addition = static_cast<uint32_t>(addition);
     f.sameAs = static_cast<uint32_t>(sameAs);
     std::copy(content.begin(), content.end(), f.content.begin());
-    return true;
-  }
-
-  // Version 4: file i either has pieces or names an earlier file with its
-  // size and content checksum (a zero checksum, not known, names none).
-  bool sharedBytes(size_t i) {
-    if (!grown_) return true;
-    const IndexFile& f = out_.files[i];
-    if (f.sameAs == 0) return f.pieces.empty() ? fail(why_, "file without pieces") : true;
-    if (f.sameAs - 1 >= i) return fail(why_, "same-as file not earlier in the index");
-    const IndexFile& other = out_.files[f.sameAs - 1];
-    if (!f.pieces.empty()) return fail(why_, "same-as file with pieces");
-    if (f.size != other.size) return fail(why_, "same-as file of another size");
-    if (f.content == ContentChecksum{}) return fail(why_, "same-as file without a content checksum");
-    if (f.content != other.content) return fail(why_, "same-as file of another content checksum");
     return true;
   }
 
@@ -395,7 +424,7 @@ class IndexParser {
 
   bool entries() {
     if (!out_.hasMetadata) return true;
-    MetadataReader meta(in_.here(), in_.left());
+    MetadataReader meta(in_.here(), in_.left(), form_);
     if (!meta.walkEntries(out_.entries)) return fail(why_, "folders or links damaged");
     in_.skip(meta.used());
     return true;
@@ -425,7 +454,10 @@ class IndexParser {
     if (!in_.get(1, &whole)) return fail(why_, "index cut short");
     if (whole > 1) return fail(why_, "unknown first-segment kind");
     out_.wholeFirstSegment = whole == 1;
-    return additionsCover();
+    if (!additionsCover()) return false;
+    // The create alone is kept as no additions, as it is written.
+    if (!out_.grown()) out_.additions.clear();
+    return true;
   }
 
   bool additionsCover() {
@@ -482,6 +514,7 @@ class IndexParser {
   std::vector<uint64_t> firstSegment_;  // per addition, and the count after the last
   uint64_t segmentCount_ = 0;
   uint64_t lastSegment_ = 0;
+  int form_ = kMetadataModeTime;
   std::vector<uint64_t> segmentBytes_;
   std::vector<bool> segmentUsed_;
   SegmentIndex out_;

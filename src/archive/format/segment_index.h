@@ -29,14 +29,13 @@ constexpr size_t kContainerFirstLineSize = sizeof(kContainerFirstLine) - 1;
 // The largest segment: every segment is a single-stream archive, whose
 // sizes total less than 2^31.
 constexpr uint64_t kMaxSegmentSize = kMaxStreamBytes;
-// Version 3 adds the entries' metadata (docs/FORMAT.md), version 4 the
-// additions of a grown archive and per file the addition that stored it,
-// the earlier file whose bytes it has and its content checksum; 2, 3 and 4
-// are read. An index without metadata is written as version 2, one that
-// needs nothing of version 4 (no addition after the create, no file stored
-// as a reference) as version 3.
-constexpr uint8_t kIndexVersion = 3;
-constexpr uint8_t kGrownIndexVersion = 4;
+// Version 3 adds the entries' metadata (docs/FORMAT.md); version 4 their
+// owners, the files' hard links, the addition that stored each file, the
+// file it has the bytes of, a 128-bit checksum of its bytes and the
+// additions of a grown archive; 2, 3 and 4 are read. An index without
+// metadata is written as version 2, one with neither owners nor additions
+// as version 3.
+constexpr uint8_t kIndexVersion = 4;
 // The footer: the index's length (8), the checksum of the index followed
 // by those 8 bytes (8), the magic (8).
 constexpr size_t kIndexFooterSize = 24;
@@ -114,11 +113,10 @@ struct IndexFile {
   uint64_t size = 0;
   std::vector<IndexPiece> pieces;  // in file order
   uint64_t checksum = 0;  // XXH3-64 of the whole file: stored only when it has several pieces
-  FileMetadata metadata;  // version 3
-  // Version 4: the addition that stored the file (1: the create); 0, or 1 +
-  // the index-order number of an earlier file whose bytes this one has (it
-  // then has no pieces, and that file's size and content checksum); the
-  // checksum of its bytes (all zero when not known).
+  FileMetadata metadata;  // version 3 (owners and hard link: version 4)
+  // Version 4: the addition that stored the file (1: the create), the file
+  // whose bytes it has (0, or 1 + its index-order number) and the checksum
+  // of its bytes (all zero when not known).
   uint32_t addition = 1;
   uint32_t sameAs = 0;
   ContentChecksum content{};
@@ -152,6 +150,10 @@ struct SegmentIndex {
   std::vector<IndexFile> files;
   // Version 3: each file's metadata (in files), the folders and links.
   bool hasMetadata = false;
+  // Version 4: the metadata with owners and the fields above. An index
+  // that has grown is written as version 4 whatever this says (and read
+  // back with it set).
+  bool hasOwners = false;
   WalkEntries entries;
   // Version 4: the additions in order (empty: an index of an earlier
   // version), and whether segment 0 is the single-stream archive the first
@@ -161,12 +163,14 @@ struct SegmentIndex {
   bool wholeFirstSegment = false;
   bool operator==(const SegmentIndex& o) const {
     return level == o.level && segmentSize == o.segmentSize && segments == o.segments && files == o.files &&
-           hasMetadata == o.hasMetadata && entries == o.entries && additions == o.additions &&
-           wholeFirstSegment == o.wholeFirstSegment;
+           hasMetadata == o.hasMetadata && hasOwners == o.hasOwners && entries == o.entries &&
+           additions == o.additions && wholeFirstSegment == o.wholeFirstSegment;
   }
   // Version 4 is written when the index lists its additions: the archive
   // has grown, or a create stored a file as a reference.
   bool version4() const { return !additions.empty() || wholeFirstSegment; }
+  // Whether the archive has grown by an addition (a single addition
+  // whose first segment is not a whole archive is the create alone).
   bool grown() const { return additions.size() > 1 || wholeFirstSegment; }
   // The number of additions: 1 for an archive that has not grown.
   uint32_t additionCount() const { return additions.empty() ? 1 : static_cast<uint32_t>(additions.size()); }

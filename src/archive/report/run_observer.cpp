@@ -29,6 +29,9 @@ std::string resultWords(const FileReport& file) {
     case FileResult::kMissing: return "missing";
     case FileResult::kMissingNotExtracted: return "missing, not extracted";
     case FileResult::kStoredInSegments: return "stored";
+    case FileResult::kMetadataDiffers: return "metadata differs (" + file.metadataDifference + ")";
+    case FileResult::kMetadataRestored: return "metadata restored (" + file.metadataDifference + ")";
+    case FileResult::kExtractedAsHardLink: return "extracted as a hard link";
   }
   return std::string();
 }

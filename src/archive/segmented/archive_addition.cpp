@@ -125,6 +125,7 @@ bool singleStreamBase(const std::string& archive, OpenArchive& in, AdditionBase&
   SegmentIndex& index = base.index;
   index.level = level;
   index.hasMetadata = true;
+  index.hasOwners = checksums.metadata.owners;
   index.wholeFirstSegment = true;
   index.entries = checksums.metadata.entries;
   const uint64_t segment = kMinFrameSize + in.size;
@@ -135,6 +136,9 @@ bool singleStreamBase(const std::string& archive, OpenArchive& in, AdditionBase&
     f.size = static_cast<uint64_t>(entries[i].size);
     f.pieces.push_back({0, 0, f.size});
     f.metadata = checksums.metadata.files[i];
+    // A hard link of the single stream has its own bytes there: in the
+    // container it is a file of its own, as every name a create stores.
+    f.metadata.hardLinkOf = 0;
     index.files.push_back(std::move(f));
   }
   index.additions.push_back({1, static_cast<uint32_t>(index.entries.folders.size()),

@@ -166,6 +166,14 @@ inline bool parseIndexEndingAt(int fd, uint64_t end, SegmentIndex& index, std::s
     why = reason ? reason : "damaged";
     return false;
   }
+  // lumex writes no hard link into a segmented archive, and its readers
+  // do not restore one yet (a file without pieces).
+  for (const IndexFile& f : index.files) {
+    if (f.metadata.hardLinkOf != 0) {
+      why = "a hard link stored without pieces, which this version does not read";
+      return false;
+    }
+  }
   return true;
 }
 

@@ -53,16 +53,21 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
     if (!chosen(f.name)) continue;
     listed++;
     const size_t n = f.pieces.size();
+    // Verbose: the owner after the mode, a hard link's first name after its own.
     const std::string metadata = index.hasMetadata ? modeText('-', f.metadata.mode) + " " +
+                                                         (perSegment ? ownerText(f.metadata.owner) : "") +
                                                          timeText(f.metadata.modified) + " "
                                                    : std::string();
-    const std::string addition = index.grown() ? "addition " + std::to_string(f.addition) + "\t" : std::string();
     // -l -v: a file stored as a reference names the file it has the bytes
-    // of after its own name.
+    // of after its own name, a hard link its first name.
     const std::string sameAs =
         perSegment && f.sameAs != 0 ? "\t= " + shown(index.files[storedCopyOf(index, f.sameAs - 1)].name) : "";
+    const uint32_t first = f.metadata.hardLinkOf;
+    const std::string linkOf =
+        perSegment && first > 0 && first <= index.files.size() ? " link to " + shown(index.files[first - 1].name) : "";
+    const std::string addition = index.grown() ? "addition " + std::to_string(f.addition) + "\t" : std::string();
     lines.push_back(metadata + std::to_string(f.size) + "\t" + std::to_string(n) +
-                    (n == 1 ? " piece\t" : " pieces\t") + addition + shown(f.name) + sameAs);
+                    (n == 1 ? " piece\t" : " pieces\t") + addition + shown(f.name) + linkOf + sameAs);
     total += f.size;
   }
   if (index.hasMetadata) {
@@ -71,7 +76,7 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
     entries.folders.erase(std::remove_if(entries.folders.begin(), entries.folders.end(), outside),
                           entries.folders.end());
     entries.links.erase(std::remove_if(entries.links.begin(), entries.links.end(), outside), entries.links.end());
-    for (const std::string& line : entryListing(entries)) lines.push_back(line);
+    for (const std::string& line : entryListing(entries, perSegment)) lines.push_back(line);
   }
   if (perSegment) {
     std::vector<uint64_t> held(index.segments.size(), 0);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "archive/format/content_checksum.h"
 #include "archive/files/archive_being_made.h"
 #include "archive/format/archive_trailer.h"
 #include "archive/format/checksum.h"
@@ -213,7 +214,7 @@ class SegmentedWriter {
       close(fd);
       if (!measured) return fail(shown(files_[i].source) + ": " + std::strerror(error) + "; no archive is made");
       sources_.plan[i].size = static_cast<uint64_t>(st.st_size);
-      metadata_[i] = metadataOf(st);
+      metadata_[i] = metadataOf(st, true);
       report_.inputBytes += sources_.plan[i].size;
     }
     return true;
@@ -538,16 +539,17 @@ class SegmentedWriter {
     SegmentIndex made = indexOfPlan(settings_.level, segmentSize_, sources_.plan, plan_, lengths_, wholeChecksums_);
     if (entries_ || duplicates_.any()) {
       made.hasMetadata = true;
-      if (entries_) made.entries = *entries_;
+      if (entries_) {
+        made.hasOwners = true;
+        made.entries = *entries_;
+      }
       for (size_t i = 0; i < made.files.size(); i++) made.files[i].metadata = metadata_[i];
     }
-    // A create writes version 4 only when it stores a file as a reference:
-    // otherwise the index stays as earlier writers wrote it.
-    if (duplicates_.any() || base_) {
-      for (size_t i = 0; i < made.files.size(); i++) {
-        made.files[i].sameAs = duplicates_.sameAs[i];
-        made.files[i].content = content_[i];
-      }
+    // Every file's content checksum (version 4, which owners or references
+    // make the index), and the files stored as references.
+    for (size_t i = 0; i < made.files.size(); i++) {
+      made.files[i].sameAs = duplicates_.sameAs[i];
+      made.files[i].content = content_[i];
     }
     if (base_) return finishAddition(made);
     if (duplicates_.any()) {
@@ -566,6 +568,7 @@ class SegmentedWriter {
   bool finishAddition(const SegmentIndex& made) {
     SegmentIndex index = base_->index;
     index.hasMetadata = true;
+    index.hasOwners = true;
     if (index.segmentSize == 0) index.segmentSize = segmentSize_;
     const uint32_t addition = index.additionCount() + 1;
     const uint64_t start = base_->container ? base_->end : index.additions.back().end;

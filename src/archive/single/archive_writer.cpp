@@ -112,9 +112,11 @@ std::vector<NameToStore> ArchiveWriter::gatherNames(int& leftOut) {
   // The metadata of the files is taken as each is stored; the folders and
   // links met here go into the record as they are.
   checksums_.metadata.present = true;
+  checksums_.metadata.owners = true;
   for (const std::string& given : options_.names) {
-    leftOut += given == "-" && options_.standardInput ? addStandardInput(names)
-                                                      : addNamesToStore(given, self, names, &walked_, &options_.exclude);
+    leftOut += given == "-" && options_.standardInput
+                   ? addStandardInput(names)
+                   : addNamesToStore(given, self, names, &walked_, &options_.exclude, options_.dereference);
   }
   if (!options_.names.empty() || !options_.nameInput) return names;
   reporter_.namesWanted(options_.nameInput);
@@ -127,7 +129,8 @@ std::vector<NameToStore> ArchiveWriter::gatherNames(int& leftOut) {
       leftOut++;
       continue;
     }
-    leftOut += addNamesToStore(std::string(line, info.length), self, names, &walked_, &options_.exclude);
+    leftOut += addNamesToStore(std::string(line, info.length), self, names, &walked_, &options_.exclude,
+                               options_.dereference);
   }
   return names;
 }
@@ -218,10 +221,15 @@ void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
     }
     failRun();
   }
-  // The mode and time of the file as it is read (of the open descriptor).
+  // The mode, time and owner of the file as it is read (of the open
+  // descriptor). A later name of a file stored before is marked as its hard
+  // link; the header's layout is fixed, so its bytes are coded again.
   struct stat seen;
   FileMetadata metadata;
-  if (!inMemory() && fstat(fileno(file), &seen) == 0) metadata = metadataOf(seen);
+  if (!inMemory() && fstat(fileno(file), &seen) == 0) {
+    metadata = metadataOf(seen, true);
+    metadata.hardLinkOf = hardLinks_.note(seen, static_cast<uint32_t>(checksums_.files.size()));
+  }
   std::unique_ptr<Filter> filter = transform_.makeFilter(transform_.examine(file), coder_.get());
   const StoredFile stored = compressFile(*filter, file, size);
   std::fclose(file);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/files/archive_being_made.h"
+#include "archive/files/hard_links.h"
 #include "archive/files/names_to_store.h"
 #include "archive/single/run_context.h"
 
@@ -46,6 +47,7 @@ class ArchiveWriter final : public RunContext {
   ArchiveBeingMade made_;
   std::vector<NameToStore> sources_;  // where each stored file is read from
   WalkEntries walked_;                // the folders and links met while walking
+  HardLinkFinder hardLinks_;          // the files stored so far, by device and inode
   int standardInputFile_ = -1;        // standard input's bytes, read to their end
   bool segmented_ = false;            // segments were written instead of the single stream
   int segmentedStatus_ = 0;

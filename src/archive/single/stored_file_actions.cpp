@@ -69,7 +69,8 @@ void ArchiveReader::decodeEntry(const std::string& name, int32_t size) {
   // A damaged stream of an earlier file does not cut this one short.
   transform_.transformError = false;
   std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
-  std::unique_ptr<StoredFileSink> sink = actions().begin(name, static_cast<uint64_t>(size), expected, metadata);
+  std::unique_ptr<StoredFileSink> sink = actions().begin(name, static_cast<uint64_t>(size), expected, metadata,
+                                                              static_cast<int64_t>(fileIndex_));
   DecodedFile decoded;
   if (sink->wantsBytes()) {
     SinkFeed feed(*sink);
