@@ -90,6 +90,61 @@ TEST(ArchiveAddition, AddsFilesAndVersionsThatExtractNewestAndAsOfAnAddition) {
       << past.err;
 }
 
+// An added file with the bytes of a file stored before (by the create or
+// by the addition itself) is stored as a reference to it, not coded again;
+// a reference outlives a newer version of the file it refers to, and an
+// addition of references alone writes no segment.
+TEST(ArchiveAddition, StoresAFileEqualToAStoredOneAsAReference) {
+  ArchiveDir dir;
+  dir.write("docs.txt", docsText());
+  dir.write("copy.txt", docsText());
+  dir.write("notes.txt", "first notes\n");
+  ASSERT_EQ(run(dir.path(), {"-1", "-T2", "--segment-size=16K", "A", "docs.txt", "copy.txt", "notes.txt"}).status,
+            0);
+  const uint64_t created = sizeOf(dir / "A");
+  dir.write("old.txt", docsText());
+  dir.write("docs.txt", "docs.txt replaced\n");
+  dir.write("more.txt", "added twice\n");
+  dir.write("more2.txt", "added twice\n");
+  const RunResult added = run(dir.path(), {"--append", "A", "old.txt", "docs.txt", "more.txt", "more2.txt"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_LT(sizeOf(dir / "A") - created, docsText().size() / 20) << "the docs were coded again";
+
+  const RunResult listed = run(dir.path(), {"-l", "-v", "A"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("0 pieces\taddition 1\tcopy.txt\t= docs.txt\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("0 pieces\taddition 2\told.txt\t= docs.txt\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("0 pieces\taddition 2\tmore2.txt\t= more.txt\n"), std::string::npos) << listed.out;
+  EXPECT_EQ(run(dir.path(), {"-t", "A"}).status, 0);
+
+  ArchiveDir newest, first, alone;
+  for (ArchiveDir* d : {&newest, &first, &alone}) copyFile(dir / "A", *d / "A");
+  ASSERT_EQ(run(newest.path(), {"A"}).status, 0);
+  EXPECT_EQ(newest.read("docs.txt"), "docs.txt replaced\n");
+  EXPECT_EQ(newest.read("old.txt"), docsText());
+  EXPECT_EQ(newest.read("copy.txt"), docsText());
+  EXPECT_EQ(newest.read("more2.txt"), "added twice\n");
+  ASSERT_EQ(run(first.path(), {"--at=1", "A"}).status, 0);
+  EXPECT_EQ(first.read("docs.txt"), docsText());
+  EXPECT_FALSE(first.exists("old.txt"));
+  ASSERT_EQ(run(alone.path(), {"A", "old.txt"}).status, 0);
+  EXPECT_EQ(alone.read("old.txt"), docsText());
+  EXPECT_FALSE(alone.exists("docs.txt"));
+  EXPECT_EQ(run(dir.path(), {"-c", "A", "old.txt", "more2.txt"}).out, docsText() + "added twice\n");
+
+  dir.write("again.txt", docsText());
+  const uint64_t grown = sizeOf(dir / "A");
+  const RunResult references = run(dir.path(), {"--append", "A", "again.txt"});
+  ASSERT_EQ(references.status, 0) << references.err;
+  EXPECT_LT(sizeOf(dir / "A") - grown, 2000u) << "again.txt was coded again";
+  ArchiveDir last;
+  copyFile(dir / "A", last / "A");
+  ASSERT_EQ(run(last.path(), {"A", "again.txt"}).status, 0);
+  EXPECT_EQ(last.read("again.txt"), docsText());
+  EXPECT_EQ(run(dir.path(), {"-t", "A"}).status, 0);
+  EXPECT_EQ(run(dir.path(), {"-t", "--at=2", "A"}).status, 0);
+}
+
 TEST(ArchiveAddition, MakesASingleStreamArchiveTheFirstSegmentOfAContainer) {
   ArchiveDir dir;
   dir.write("a.txt", "the single-stream archive's file\n");

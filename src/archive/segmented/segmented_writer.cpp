@@ -273,7 +273,8 @@ class SegmentedWriter {
     // size.
     const uint64_t asked = base_ && base_->index.segmentSize > 0 ? base_->index.segmentSize : settings_.segmentSize;
     segmentSize_ = std::clamp<uint64_t>(asked, 1, std::min(settings_.segmentCeiling, kMaxSegmentSize));
-    plan_ = planSegments(planned, segmentSize_, reader);
+    // An addition whose files all refer to stored ones has no segment.
+    if (!planned.empty()) plan_ = planSegments(planned, segmentSize_, reader);
     if (fd >= 0) close(fd);
     if (!why.empty()) return fail(why);
     for (Segment& s : plan_) {
