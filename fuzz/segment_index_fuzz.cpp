@@ -36,12 +36,15 @@ void checkIndex(const SegmentIndex& index, const std::vector<uint8_t>& bytes) {
   FUZZ_CHECK(written.size() <= bytes.size());
   FUZZ_CHECK(std::memcmp(written.data(), bytes.data() + bytes.size() - written.size(), written.size()) == 0);
   const uint64_t indexOffset = bytes.size() - written.size();
+  // Segments in order without overlap; only a grown archive has gaps (the
+  // indexes of earlier additions) between them.
   uint64_t end = kContainerFirstLineSize;
   for (const IndexSegment& s : index.segments) {
-    FUZZ_CHECK(s.offset == end && s.length > kMinFrameSize && s.offset + s.length <= indexOffset);
+    FUZZ_CHECK(s.offset >= end && s.length > kMinFrameSize && s.offset + s.length <= indexOffset);
+    FUZZ_CHECK(index.grown() || s.offset == end);
     end = s.offset + s.length;
   }
-  FUZZ_CHECK(end == indexOffset);
+  FUZZ_CHECK(index.grown() || end == indexOffset);
   FUZZ_CHECK(index.level >= 0 && index.level <= 9);
   std::vector<uint64_t> filled(index.segments.size(), 0);
   uint32_t last = 0;
@@ -55,7 +58,10 @@ void checkIndex(const SegmentIndex& index, const std::vector<uint8_t>& bytes) {
       FUZZ_CHECK(p.offset == covered);
       covered += p.length;
       filled[p.segment] += p.length;
-      FUZZ_CHECK(filled[p.segment] <= index.segmentSize && index.segmentSize <= kMaxSegmentSize);
+      // A grown archive's whole first segment (a single-stream archive made
+      // before) may hold more than the segment size.
+      const bool wholeFirst = index.wholeFirstSegment && p.segment == 0;
+      FUZZ_CHECK((wholeFirst || filled[p.segment] <= index.segmentSize) && index.segmentSize <= kMaxSegmentSize);
     }
     if (f.sameAs != 0) {
       // A file stored as the bytes of an earlier one of its size and
