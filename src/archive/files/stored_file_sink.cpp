@@ -11,6 +11,7 @@
 #include "archive/files/entry_restore.h"
 #include "archive/files/file_operations.h"
 #include "archive/files/metadata_compare.h"
+#include "common/positional_io.h"
 #include "common/printable_name.h"
 #include "transform/scratch_stream.h"
 
@@ -20,21 +21,6 @@ namespace {
 
 const char kChecksumMismatch[] = "checksum mismatch";
 const char kNotKept[] = "its decoded data could not be kept: ";
-
-bool writeAt(int fd, uint64_t offset, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    const ssize_t put = pwrite(fd, data, n, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    data += put;
-    n -= static_cast<size_t>(put);
-    offset += static_cast<uint64_t>(put);
-  }
-  return true;
-}
 
 // The code of a system error while a file is written.
 ErrorCode writeCode(int error) {

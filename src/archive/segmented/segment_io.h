@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/files/temporary_files.h"
+#include "common/positional_io.h"
 #include "archive/segmented/memory_bound.h"
 #include "archive/segmented/segmented_archive.h"
 #include "common/open_file.h"
@@ -40,36 +41,8 @@ inline void result(const SegmentedEvents& events, const std::string& name, uint6
   if (events.fileResult) events.fileResult(name, size, file);
 }
 
-// Reads exactly n bytes at offset; false on a short read or an error.
-inline bool readAt(int fd, uint64_t offset, uint8_t* out, size_t n) {
-  while (n > 0) {
-    const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    out += got;
-    n -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
-inline bool writeAt(int fd, uint64_t offset, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    const ssize_t put = pwrite(fd, data, n, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    data += put;
-    n -= static_cast<size_t>(put);
-    offset += static_cast<uint64_t>(put);
-  }
-  return true;
-}
+using lumex::readAt;
+using lumex::writeAt;
 
 // Reports a codec's progress within one job to the run's total as deltas,
 // and the rest of the job's bytes once it ends, so the sum comes out exact.
