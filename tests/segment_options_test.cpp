@@ -2,11 +2,12 @@
 // summed over threads.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "archive/report/run_progress.h"
-#include "archive/segmented/segment_options.h"
+#include "archive/segmented/segmented_settings.h"
 #include "cli/thread_options.h"
 
 using namespace lumex;
@@ -17,54 +18,72 @@ TEST(ThreadOptions, Table) {
   struct Case {
     std::vector<std::string> words;
     int taken;
-    bool threadsGiven;
-    unsigned threads;
-    uint64_t segmentSize;
-    uint64_t memory;
+    std::optional<unsigned> threads;
+    std::optional<uint64_t> segmentSize;
+    std::optional<uint64_t> memory;
   };
-  const uint64_t d = kDefaultSegmentSize;
   const std::vector<Case> cases = {
-      {{"-T", "8"}, 2, true, 8, d, 0},
-      {{"-T0"}, 1, true, 0, d, 0},
-      {{"--threads=15"}, 1, true, 15, d, 0},
-      {{"--segment-size=32M"}, 1, false, 0, 32u << 20, 0},
-      {{"--segment-size=4096"}, 1, false, 0, 4096, 0},
-      {{"--memory=2G"}, 1, false, 0, d, uint64_t{2} << 30},
-      {{"-4"}, 0, false, 0, d, 0},
-      {{"-T"}, -1, false, 0, d, 0},
-      {{"-T", "x"}, -1, false, 0, d, 0},
-      {{"-T4097"}, -1, false, 0, d, 0},
-      {{"--threads="}, -1, false, 0, d, 0},
-      {{"--segment-size=2G"}, -1, false, 0, d, 0},  // a segment stays below 2 GiB
-      {{"--segment-size=100"}, -1, false, 0, d, 0},
-      {{"--segment-size=8Q"}, -1, false, 0, d, 0},
-      {{"--memory=0"}, -1, false, 0, d, 0},
+      {{"-T", "8"}, 2, 8u, {}, {}},
+      {{"-T0"}, 1, 0u, {}, {}},
+      {{"--threads=15"}, 1, 15u, {}, {}},
+      {{"--segment-size=32M"}, 1, {}, 32u << 20, {}},
+      {{"--segment-size=4096"}, 1, {}, 4096u, {}},
+      {{"--memory=2G"}, 1, {}, {}, uint64_t{2} << 30},
+      {{"-4"}, 0, {}, {}, {}},
+      {{"-T"}, -1, {}, {}, {}},
+      {{"-T", "x"}, -1, {}, {}, {}},
+      {{"-T4097"}, -1, {}, {}, {}},
+      {{"--threads="}, -1, {}, {}, {}},
+      {{"--segment-size=2G"}, -1, {}, {}, {}},  // a segment stays below 2 GiB
+      {{"--segment-size=100"}, -1, {}, {}, {}},
+      {{"--segment-size=8Q"}, -1, {}, {}, {}},
+      {{"--memory=0"}, -1, {}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0]);
-    ThreadOptions o;
+    ArchiveOptions o;
     std::string error;
     EXPECT_EQ(parseThreadOption(c.words, 0, o, error), c.taken);
     EXPECT_EQ(error.empty(), c.taken >= 0);
-    EXPECT_EQ(o.threadsGiven, c.threadsGiven);
     EXPECT_EQ(o.threads, c.threads);
     EXPECT_EQ(o.segmentSize, c.segmentSize);
-    EXPECT_EQ(o.memory, c.memory);
+    EXPECT_EQ(o.memoryLimit, c.memory);
   }
 }
 
-TEST(SegmentOptions, SegmentsOnlyWithThreadsAndMoreThanOneSegment) {
-  SegmentOptions o;
+// Every setting not given takes its default when the options are resolved;
+// the layout is segmented only with threads other than 1 and more than one
+// segment of input.
+TEST(SegmentedSettings, DefaultsAndTheChoiceOfLayout) {
+  ArchiveOptions o;
+  SegmentedSettings s = settingsOf(o, 6);
+  EXPECT_EQ(s.level, 6);
+  EXPECT_EQ(s.segmentSize, kDefaultSegmentSize);
+  EXPECT_EQ(s.threads, 0u);
+  EXPECT_EQ(s.memory, 0u);
+  EXPECT_FALSE(writesSegments(s, kMaxSegmentSize));  // no threads given
   o.segmentSize = 1000;
-  EXPECT_FALSE(writesSegments(o, 5000));  // no -T
-  o.threadsGiven = true;
-  o.threads = 1;
-  EXPECT_FALSE(writesSegments(o, 5000));  // -T1: the single stream
-  o.threads = 0;
-  EXPECT_TRUE(writesSegments(o, 5000));   // -T0 on any machine
-  EXPECT_FALSE(writesSegments(o, 1000));  // fits one segment
-  o.threads = 8;
-  EXPECT_TRUE(writesSegments(o, 1001));
+  o.memoryLimit = 5000;
+  struct Case {
+    std::optional<unsigned> threads;
+    uint64_t total;
+    bool segments;
+  };
+  const std::vector<Case> cases = {
+      {{}, 5000, false},   // not given
+      {1u, 5000, false},   // 1: the single stream
+      {0u, 5000, true},    // 0 on any machine
+      {0u, 1000, false},   // fits one segment
+      {8u, 1001, true},
+  };
+  for (const Case& c : cases) {
+    o.threads = c.threads;
+    s = settingsOf(o, 4);
+    EXPECT_EQ(s.segmentSize, 1000u);
+    EXPECT_EQ(s.memory, 5000u);
+    EXPECT_EQ(s.threads, c.threads.value_or(0));
+    EXPECT_EQ(writesSegments(s, c.total), c.segments) << c.total;
+  }
 }
 
 TEST(RunProgress, SumsThreadsAndEstimates) {

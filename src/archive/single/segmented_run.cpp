@@ -16,7 +16,7 @@
 #include "archive/single/archive_reader.h"
 #include "archive/single/archive_writer.h"
 #include "archive/format/segment_index.h"
-#include "archive/segmented/segment_options.h"
+#include "archive/segmented/segmented_settings.h"
 #include "archive/report/run_progress.h"
 #include "archive/report/run_statistics.h"
 #include "archive/segmented/segmented_archive.h"
@@ -32,17 +32,6 @@ uint64_t sizeOf(const NameToStore& name) {
   if (name.known) return static_cast<uint64_t>(name.seen.st_size);
   struct stat st;
   return stat(name.source.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-SegmentedSettings settingsOf(const ArchiveOptions& options, int level) {
-  SegmentedSettings s;
-  s.level = level;
-  s.segmentSize = options.segmentSize;
-  s.threads = options.threads > 0 ? static_cast<unsigned>(options.threads) : 0;
-  s.memory = options.memoryLimit;
-  s.output = options.output;
-  s.force = options.force;
-  return s;
 }
 
 // The run's messages and per-file lines, as the single-stream run gives
@@ -85,11 +74,8 @@ void printSegmentedStatistics(uint64_t from, uint64_t to, uint64_t archiveBytes,
 bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut) {
   uint64_t total = 0;
   for (const NameToStore& name : inOrder) total += sizeOf(name);
-  SegmentOptions chosen;
-  chosen.threadsGiven = options_.threads >= 0;
-  chosen.threads = chosen.threadsGiven ? static_cast<unsigned>(options_.threads) : 0;
-  chosen.segmentSize = options_.segmentSize;
-  if (!writesSegments(chosen, total)) {
+  const SegmentedSettings settings = settingsOf(options_, options_.level);
+  if (!writesSegments(settings, total)) {
     singleStreamTooLarge_ = exceedsSingleStreamLimit(total);
     return false;
   }
@@ -105,7 +91,7 @@ bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOr
   SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
   RunProgress progress;
   const SegmentedReport done =
-      createSegmented(options_.archive, inOrder, settingsOf(options_, options_.level), codec,
+      createSegmented(options_.archive, inOrder, settings, codec,
                       eventsOf(reporter_, progress), &walked_);
   sizeTotal_ = static_cast<int64_t>(done.inputBytes);
   reporter_.report().archiveBytes = static_cast<int64_t>(done.archiveBytes);
