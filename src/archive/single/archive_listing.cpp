@@ -80,32 +80,33 @@ const char* trailerNote(TrailerStatus status) {
 }  // namespace
 
 int ArchiveReader::list() {
-  openArchive(true);
-  const int level = readMagicLine();
-  trailer_ = locateCodedData();
+  archive_.open(true, memory_);
+  const int level = archive_.readMagicLine();
+  checksums_.found(locateCodedData());
+  const TrailerStatus trailer = checksums_.trailer();
+  const ArchiveChecksums& record = checksums_.record();
 
   std::vector<ListedFile> files;
   int64_t total = 0;
-  for (const HeaderEntry& entry : entries_) {
+  for (const HeaderEntry& entry : entries_.all()) {
     files.push_back({entry.size, entry.name, -1});
     total += entry.size;
   }
-  if (level == 0) readStoredTypes(archive_, dataStart_, dataEnd_, files);
-  fseeko(archive_, 0, SEEK_END);
-  const int64_t archiveSize = ftello(archive_);
+  if (level == 0) readStoredTypes(archive_.file(), archive_.dataStart(), archive_.dataEnd(), files);
+  const int64_t archiveSize = archive_.size();
 
   // A flagged archive without its record was cut or damaged.
-  const bool recordMissing = flagged_ && trailer_ == TrailerStatus::kAbsent;
+  const bool recordMissing = archive_.flagged() && trailer == TrailerStatus::kAbsent;
   note("%s: level %d, %s\n", printableName(options_.archive).c_str(), level,
-              recordMissing ? "checksum record missing (the archive is cut short or damaged)" : trailerNote(trailer_));
+              recordMissing ? "checksum record missing (the archive is cut short or damaged)" : trailerNote(trailer));
   // With metadata each line begins with the mode and time (UTC), as tar's
   // long listing does, and the folders and links follow the files.
   const ArchiveMetadata* metadata =
-      trailer_ == TrailerStatus::kFound && checksums_.metadata.present ? &checksums_.metadata : nullptr;
+      trailer == TrailerStatus::kFound && record.metadata.present ? &record.metadata : nullptr;
   int64_t shownFiles = 0, shownBytes = 0;
   for (size_t i = 0; i < files.size(); i++) {
     const ListedFile& file = files[i];
-    if (!taken_.empty() && !taken_[i]) continue;
+    if (!entries_.taken(i)) continue;
     shownFiles++;
     shownBytes += file.size;
     if (metadata && i < metadata->files.size()) {
@@ -117,16 +118,16 @@ int ArchiveReader::list() {
   if (metadata) {
     for (const std::string& line : entryListing(metadata->entries)) note("%s\n", line.c_str());
   }
-  if (taken_.empty()) shownBytes = total;
+  if (entries_.allTaken()) shownBytes = total;
   note("%ld file%s, %lld bytes, archive %lld bytes\n", static_cast<long>(shownFiles), shownFiles == 1 ? "" : "s",
        static_cast<long long>(shownBytes), static_cast<long long>(archiveSize));
-  const bool countsAgree = trailer_ != TrailerStatus::kFound || checksums_.files.size() == files.size();
+  const bool countsAgree = trailer != TrailerStatus::kFound || record.files.size() == files.size();
   if (!countsAgree) {
     error("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n",
-                 shownName(), static_cast<long>(files.size()), static_cast<long>(checksums_.files.size()));
+                 shownName(), static_cast<long>(files.size()), static_cast<long>(record.files.size()));
   }
   const bool matched = allNamesMatched();
-  return trailer_ == TrailerStatus::kDamaged || recordMissing || !countsAgree || !matched ? 1 : 0;
+  return trailer == TrailerStatus::kDamaged || recordMissing || !countsAgree || !matched ? 1 : 0;
 }
 
 }  // namespace lumex

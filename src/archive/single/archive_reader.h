@@ -10,7 +10,13 @@
 #include "archive/files/file_operations.h"
 #include "archive/files/name_patterns.h"
 #include "archive/format/name_rules.h"
+#include "archive/single/archive_stream.h"
+#include "archive/single/entry_loop.h"
+#include "archive/single/header_entries.h"
+#include "archive/single/run_checksums.h"
+#include "archive/single/run_coder.h"
 #include "archive/single/run_context.h"
+#include "archive/single/run_outcome.h"
 #include "transform/filter.h"
 
 namespace lumex {
@@ -22,14 +28,25 @@ namespace lumex {
 // (extract, compare, test), the end of the coded data; the listing
 // (archive_listing.cpp) and the reading of a segmented archive
 // (segmented_run.cpp).
-class ArchiveReader final : public RunContext {
+class ArchiveReader final : private EntryCoding {
  public:
   ArchiveReader(ArchiveOptions options, MemoryRun memory);
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  // Does the run, with every failure turned into the report.
+  RunReport run();
 
  private:
-  int stages() override;
-  void codeEntry(const std::string& name, int32_t size) override { decodeEntry(name, size); }
+  int stages();
+  void codeEntry(const HeaderEntry& entry) override { decodeEntry(entry.name, entry.size); }
   void passOverEntry(const HeaderEntry& entry) override;
+  bool dataEnded() const override { return truncated_; }
+
+  bool inMemory() const { return memory_.inMemory(); }
+  bool verified() const { return checksums_.verified(); }
+  const char* shownName() { return archive_.shownName(); }
+  RunReporter& reporter() { return outcome_.reporter(); }
   // The members the names after the archive choose: taken_, and the
   // folders and links of the metadata outside them dropped.
   void chooseMembers();
@@ -59,6 +76,15 @@ class ArchiveReader final : public RunContext {
   bool testFile(const std::string& name, int32_t size, const uint64_t* expected);
   std::string verificationProblem(FilterType type, const DecodedFile& decoded, const uint64_t* expected) const;
 
+  // Destroyed in the reverse order: the coder before the archive's stream.
+  ArchiveOptions options_;
+  MemoryRun memory_;
+  RunOutcome outcome_;
+  ArchiveStream archive_;
+  RunChecksums checksums_;  // read from the trailer
+  HeaderEntries entries_;   // the header's lines, read once
+  RunCoder coding_;
+  bool truncated_ = false;  // the coded data ended inside a file, or was found damaged at its end
   MemberChoice choice_;      // the names after the archive's
   bool membersChosen_ = false;
   StoredNameCheck names_;  // extraction and -t: the names taken so far

@@ -80,7 +80,7 @@ bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOr
     return false;
   }
   // The single-stream archive begun under a temporary name is not needed.
-  archive_ = nullptr;
+  archive_.forget();
   made_.abandon();
   segmented_ = true;
   segmentedStatus_ = 1;
@@ -92,12 +92,12 @@ bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOr
   RunProgress progress;
   const SegmentedReport done =
       createSegmented(options_.archive, inOrder, settings, codec,
-                      eventsOf(reporter_, progress), &walked_);
-  sizeTotal_ = static_cast<int64_t>(done.inputBytes);
-  reporter_.report().archiveBytes = static_cast<int64_t>(done.archiveBytes);
+                      eventsOf(outcome_.reporter(), progress), &walked_);
+  outcome_.setFileBytes(static_cast<int64_t>(done.inputBytes));
+  outcome_.setArchiveBytes(static_cast<int64_t>(done.archiveBytes));
   if (done.status == 0) {
     note("%zu segments on %u threads\n", done.segments, done.threads);
-    printSegmentedStatistics(done.inputBytes, done.archiveBytes, done.archiveBytes, done.inputBytes, startTime_);
+    printSegmentedStatistics(done.inputBytes, done.archiveBytes, done.archiveBytes, done.inputBytes, outcome_.started());
   }
   segmentedStatus_ = done.status != 0 || leftOut ? 1 : 0;
   return true;
@@ -137,13 +137,13 @@ int ArchiveReader::segmentedRead() {
   const SegmentedMode mode = options_.mode == ArchiveMode::kTest ? SegmentedMode::kTest : SegmentedMode::kExtract;
   SegmentedSettings settings = settingsOf(options_, level);
   settings.choice = &choice_;
-  const SegmentedReport done = readSegmented(options_.archive, mode, settings, codec, eventsOf(reporter_, progress));
-  sizeTotal_ = static_cast<int64_t>(done.inputBytes);
+  const SegmentedReport done = readSegmented(options_.archive, mode, settings, codec, eventsOf(outcome_.reporter(), progress));
+  outcome_.setFileBytes(static_cast<int64_t>(done.inputBytes));
   struct stat st;
   if ((done.status == 0 || done.inputBytes > 0) && stat(options_.archive.c_str(), &st) == 0) {
     const uint64_t archiveBytes = static_cast<uint64_t>(st.st_size);
-    reporter_.report().archiveBytes = static_cast<int64_t>(archiveBytes);
-    printSegmentedStatistics(archiveBytes, done.inputBytes, archiveBytes, done.inputBytes, startTime_);
+    outcome_.setArchiveBytes(static_cast<int64_t>(archiveBytes));
+    printSegmentedStatistics(archiveBytes, done.inputBytes, archiveBytes, done.inputBytes, outcome_.started());
   }
   if (mode == SegmentedMode::kExtract && !options_.output && !options_.names.empty()) note("No more files to extract\n");
   return allNamesMatched() && done.status == 0 ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "archive/files/confined_path.h"
 #include "archive/files/memory_files.h"
@@ -36,19 +37,18 @@ void ArchiveReader::noteExtracted() const { note(verified() ? "extracted  \n" : 
 // Extracts, compares or tests one stored file, and stops the loop when the
 // coded data ended inside it.
 void ArchiveReader::decodeEntry(const std::string& name, int32_t size) {
-  const uint64_t* expected =
-      verified() && fileIndex_ < checksums_.files.size() ? &checksums_.files[fileIndex_] : nullptr;
+  const uint64_t* expected = checksums_.expected(entries_.current());
   const bool good =
       options_.mode == ArchiveMode::kTest ? testFile(name, size, expected) : restoreFile(name, size, expected);
-  if (!good) failed_ = true;
-  if (coder_->streamCutShort()) {
+  if (!good) outcome_.fileFailed();
+  if (coding_.coder().streamCutShort()) {
     // With the checksum record found at the end, the archive has its full
     // length: the coded data itself is damaged.
     error(verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
                       : "%s: the archive is cut short: its coded data ends inside %s\n",
            shownName(), printableName(name).c_str());
     truncated_ = true;
-    failed_ = true;
+    outcome_.fileFailed();
   }
 }
 
@@ -57,12 +57,12 @@ void ArchiveReader::decodeEntry(const std::string& name, int32_t size) {
 // expected is the file's recorded checksum (null when none is).
 std::string ArchiveReader::verificationProblem(FilterType type, const DecodedFile& decoded,
                                             const uint64_t* expected) const {
-  const ArchiveChecksums* checksums = verified() ? &checksums_ : nullptr;
+  const ArchiveChecksums* checksums = checksums_.trusted();
   std::string why;
   if (decoded.scratchError) {
     return std::string("its decoded data could not be kept: ") + std::strerror(decoded.scratchError);
   }
-  if (usesWordTransform(type)) why = dictionaries_.problem(checksums);
+  if (usesWordTransform(type)) why = coding_.dictionaries().problem(checksums);
   if (!why.empty() || !checksums) return why;
   if (!expected) return "no checksum recorded (the archive is damaged)";
   if (decoded.checksum != *expected) return kChecksumMismatch;
@@ -73,15 +73,16 @@ std::string ArchiveReader::verificationProblem(FilterType type, const DecodedFil
 // that name, or skips it (a refused name, a file that cannot be created).
 // Returns false when the file was not extracted or compared identical.
 bool ArchiveReader::restoreFile(const std::string& name, int32_t size, const uint64_t* expected) {
-  const FilterType kind = static_cast<FilterType>(coder_->decodeByte());
+  ModelCoder& coder = coding_.coder();
+  const FilterType kind = static_cast<FilterType>(coder.decodeByte());
   // A damaged stream of an earlier file does not cut this one short.
-  transform_.transformError = false;
-  std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
+  coding_.transform().transformError = false;
+  std::unique_ptr<Filter> filter = coding_.transform().makeFilter(kind, &coder);
 
   if (const char* refusal = names_.refusal(name)) {
     reportName(name, (std::string("refused, ") + refusal).c_str());
     skipFile(*filter, size);
-    reporter_.fileResult(FileStatus::kSkipped);
+    reporter().fileResult(FileStatus::kSkipped);
     return false;
   }
   if (inMemory()) return extractToMemory(*filter, name, size, expected);
@@ -103,7 +104,7 @@ FILE* ArchiveReader::decodeVerified(Filter& filter, const std::string& name, int
     const int error = errno;
     skipFile(filter, size);
     reportSystemError(name, error);
-    reporter_.fileResult(FileStatus::kNotExtracted);
+    reporter().fileResult(FileStatus::kNotExtracted);
     return nullptr;
   }
   const DecodedFile decoded = extractFile(filter, scratch, size);
@@ -115,7 +116,7 @@ FILE* ArchiveReader::decodeVerified(Filter& filter, const std::string& name, int
     std::fclose(scratch);
     note("not extracted\n");
     if (!why.empty()) reportName(name, (why + ", not extracted").c_str());
-    reporter_.fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
+    reporter().fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
     return nullptr;
   }
   std::rewind(scratch);
@@ -133,7 +134,7 @@ bool ArchiveReader::extractToOutput(Filter& filter, const std::string& name, int
   }
   if (outputStopped_) {
     skipFile(filter, size);
-    reporter_.fileResult(FileStatus::kSkipped);
+    reporter().fileResult(FileStatus::kSkipped);
     return false;
   }
   FILE* scratch = decodeVerified(filter, name, size, expected);
@@ -148,11 +149,11 @@ bool ArchiveReader::extractToOutput(Filter& filter, const std::string& name, int
     note("not written\n");
     error("%s: the output could not be written: %s\n", printableName(name).c_str(),
           std::strerror(copyError ? copyError : errno ? errno : EIO));
-    reporter_.fileResult(FileStatus::kNotExtracted);
+    reporter().fileResult(FileStatus::kNotExtracted);
     failRun();
   }
   note("written\n");
-  reporter_.fileResult(FileStatus::kExtracted);
+  reporter().fileResult(FileStatus::kExtracted);
   return true;
 }
 
@@ -181,7 +182,7 @@ bool ArchiveReader::replaceIfDiffers(Filter& filter, FILE* existing, const std::
   if (identical && !readError) {
     std::fclose(scratch);
     note("identical  \n");
-    reporter_.fileResult(FileStatus::kIdentical);
+    reporter().fileResult(FileStatus::kIdentical);
     return true;
   }
   std::rewind(scratch);
@@ -197,11 +198,11 @@ bool ArchiveReader::replaceIfDiffers(Filter& filter, FILE* existing, const std::
     pending.discard();
     note("not extracted\n");
     reportSystemError(name, error);
-    reporter_.fileResult(FileStatus::kNotExtracted);
+    reporter().fileResult(FileStatus::kNotExtracted);
     return false;
   }
   note("replaced   \n");
-  reporter_.fileResult(FileStatus::kExtracted);
+  reporter().fileResult(FileStatus::kExtracted);
   return true;
 }
 
@@ -211,14 +212,14 @@ bool ArchiveReader::compareWith(Filter& filter, FILE* existing, const std::strin
   const DecodedFile decoded = compareFile(filter, existing, size, identical);
   std::fclose(existing);
   if (decoded.cutShort) {
-    reporter_.fileResult(FileStatus::kFailed);
+    reporter().fileResult(FileStatus::kFailed);
     return false;
   }
   std::string why = verificationProblem(filter.type, decoded, expected);
   if (why == kChecksumMismatch) why += ": the archive's copy is damaged";
   if (!why.empty()) reportName(name, why.c_str());
   const bool good = identical && why.empty();
-  reporter_.fileResult(good ? FileStatus::kIdentical : !identical && why.empty() ? FileStatus::kDiffers : FileStatus::kFailed);
+  reporter().fileResult(good ? FileStatus::kIdentical : !identical && why.empty() ? FileStatus::kDiffers : FileStatus::kFailed);
   return good;
 }
 
@@ -226,11 +227,12 @@ bool ArchiveReader::compareWith(Filter& filter, FILE* existing, const std::strin
 // byte is out of the stream's buffer, so that no later write changes the
 // time again. A failure is reported and fails the run; the file is kept.
 void ArchiveReader::restoreMetadata(FILE* written, const std::string& name) {
-  if (!restorer_ || fileIndex_ >= checksums_.metadata.files.size()) return;
-  if (std::fflush(written) != 0 ||
-      !restoreFileMetadata(fileno(written), checksums_.metadata.files[fileIndex_], restoreMask_)) {
+  const std::vector<FileMetadata>& files = checksums_.record().metadata.files;
+  const size_t index = entries_.current();
+  if (!restorer_ || index >= files.size()) return;
+  if (std::fflush(written) != 0 || !restoreFileMetadata(fileno(written), files[index], restoreMask_)) {
     reportName(name, (std::string("its mode or time cannot be set: ") + std::strerror(errno)).c_str());
-    failed_ = true;
+    outcome_.fileFailed();
   }
 }
 
@@ -247,7 +249,7 @@ bool ArchiveReader::extractTo(Filter& filter, const std::string& name, int32_t s
       reportSystemError(name, error);
     }
     skipFile(filter, size);
-    reporter_.fileResult(FileStatus::kSkipped);
+    reporter().fileResult(FileStatus::kSkipped);
     return false;
   }
   TemporaryFileWatch watch(pending.tempPath());
@@ -257,14 +259,14 @@ bool ArchiveReader::extractTo(Filter& filter, const std::string& name, int32_t s
     pending.discard();
     note(decoded.cutShort ? "incomplete, not extracted\n" : "not extracted\n");
     if (!why.empty()) reportName(name, (why + ", not extracted").c_str());
-    reporter_.fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
+    reporter().fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
     return false;
   }
   if (decoded.writeError) {
     pending.discard();
     note("not extracted\n");
     reportSystemError(name, decoded.writeError);
-    reporter_.fileResult(FileStatus::kNotExtracted);
+    reporter().fileResult(FileStatus::kNotExtracted);
     return false;
   }
   restoreMetadata(pending.stream(), name);
@@ -272,18 +274,18 @@ bool ArchiveReader::extractTo(Filter& filter, const std::string& name, int32_t s
     error = errno;
     note("not extracted\n");
     reportSystemError(name, error);
-    reporter_.fileResult(FileStatus::kNotExtracted);
+    reporter().fileResult(FileStatus::kNotExtracted);
     return false;
   }
   noteExtracted();
-  reporter_.fileResult(FileStatus::kExtracted);
+  reporter().fileResult(FileStatus::kExtracted);
   return true;
 }
 
 // Extracts into memory: the file is added to the output once verified.
 bool ArchiveReader::extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected) {
   FILE* out = memoryFile(std::string());
-  if (!out) failWithSystemError(name.c_str());
+  if (!out) failWithSystemError(name);
   const DecodedFile decoded = extractFile(filter, out, size);
   const std::string why = decoded.cutShort ? std::string() : verificationProblem(filter.type, decoded, expected);
   std::string bytes;
@@ -292,44 +294,45 @@ bool ArchiveReader::extractToMemory(Filter& filter, const std::string& name, int
   if (!kept) {
     note(decoded.cutShort ? "incomplete, not extracted\n" : "not extracted\n");
     if (!why.empty()) reportName(name, (why + ", not extracted").c_str());
-    reporter_.fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
+    reporter().fileResult(decoded.cutShort ? FileStatus::kFailed : FileStatus::kNotExtracted);
     return false;
   }
   memory_.output->push_back({name, std::move(bytes)});
   noteExtracted();
-  reporter_.fileResult(FileStatus::kExtracted);
+  reporter().fileResult(FileStatus::kExtracted);
   return true;
 }
 
 // Decodes one stored file and checks it against its checksum, writing
 // nothing: "verified", or "decoded" for an archive without checksums.
 bool ArchiveReader::testFile(const std::string& name, int32_t size, const uint64_t* expected) {
-  const FilterType kind = static_cast<FilterType>(coder_->decodeByte());
-  transform_.transformError = false;
-  std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
+  ModelCoder& coder = coding_.coder();
+  const FilterType kind = static_cast<FilterType>(coder.decodeByte());
+  coding_.transform().transformError = false;
+  std::unique_ptr<Filter> filter = coding_.transform().makeFilter(kind, &coder);
   const char* refusal = names_.refusal(name);
   const DecodedFile decoded = decodeFile(*filter, size);
   if (decoded.cutShort) {
     note("incomplete\n");
-    reporter_.fileResult(FileStatus::kFailed);
+    reporter().fileResult(FileStatus::kFailed);
     return false;
   }
   if (refusal) {
     // Extraction refuses the name: the test fails with the same words.
     note("not extractable\n");
     reportName(name, (std::string("refused, ") + refusal).c_str());
-    reporter_.fileResult(FileStatus::kFailed);
+    reporter().fileResult(FileStatus::kFailed);
     return false;
   }
   const std::string why = verificationProblem(filter->type, decoded, expected);
   if (!why.empty()) {
     note("not verified\n");
     reportName(name, why.c_str());
-    reporter_.fileResult(FileStatus::kFailed);
+    reporter().fileResult(FileStatus::kFailed);
     return false;
   }
   note(verified() ? "verified\n" : "decoded\n");
-  reporter_.fileResult(verified() ? FileStatus::kVerified : FileStatus::kDecoded);
+  reporter().fileResult(verified() ? FileStatus::kVerified : FileStatus::kDecoded);
   return true;
 }
 
@@ -337,14 +340,15 @@ bool ArchiveReader::testFile(const std::string& name, int32_t size, const uint64
 // makes them and sets the folders' modes and times; -t checks their names
 // as extraction would and writes nothing.
 void ArchiveReader::restoreEntries() {
-  if (!verified() || !checksums_.metadata.present || checksums_.metadata.entries.empty()) return;
+  const ArchiveMetadata& metadata = checksums_.record().metadata;
+  if (!verified() || !metadata.present || metadata.entries.empty()) return;
   const bool write = options_.mode != ArchiveMode::kTest && !inMemory();
-  EntryRestorer own(checksums_.metadata.entries, restoreMask_);
+  EntryRestorer own(metadata.entries, restoreMask_);
   EntryRestorer& restorer = restorer_ ? *restorer_ : own;
   size_t made = 0;
   for (const EntryProblem& p : restorer.finish(names_, write, made)) {
     reportName(p.name, p.phrase.c_str());
-    failed_ = true;
+    outcome_.fileFailed();
   }
   if (write && made > 0) note("folders and links made: %zu\n", made);
 }
