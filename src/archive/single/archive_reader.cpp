@@ -3,6 +3,7 @@
 // checks of the header, the free space and the training file.
 #include "archive/single/archive_reader.h"
 #include "archive/segmented/segmented_archive.h"
+#include "archive/single/segmented_run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -127,7 +128,7 @@ RunReport ArchiveReader::run() {
 
 int ArchiveReader::stages() {
   if (!levelInRange(options_.level)) return 1;
-  if (!inMemory() && isSegmentedArchive(options_.archive)) return segmentedRead();
+  if (!inMemory() && isSegmentedArchive(options_.archive)) return SegmentedRun(options_, outcome_).read();
   if (options_.mode == ArchiveMode::kList) return list();
   // Extraction to an output stream never creates an archive.
   archive_.open(options_.mode == ArchiveMode::kExtract || options_.mode == ArchiveMode::kTest || options_.output,
@@ -172,13 +173,7 @@ void ArchiveReader::chooseMembers() {
   entries.links.erase(std::remove_if(entries.links.begin(), entries.links.end(), outside), entries.links.end());
 }
 
-bool ArchiveReader::allNamesMatched() {
-  const std::vector<std::string> unmatched = choice_.unmatched();
-  for (const std::string& name : unmatched) {
-    error("%s: not found in %s\n", printableName(name).c_str(), shownName());
-  }
-  return unmatched.empty();
-}
+bool ArchiveReader::allNamesMatched() { return lumex::allNamesMatched(choice_, shownName()); }
 
 // Decoded through the model as every file before the last one taken must
 // be; its bytes go nowhere.

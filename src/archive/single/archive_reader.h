@@ -26,8 +26,8 @@ namespace lumex {
 // line, the coded data and the checksum trailer, the checks before
 // anything is written, the decoding of each file and what becomes of it
 // (extract, compare, test), the end of the coded data; the listing
-// (archive_listing.cpp) and the reading of a segmented archive
-// (segmented_run.cpp).
+// (archive_listing.cpp); a segmented archive is read by SegmentedRun
+// (segmented_run.h).
 class ArchiveReader final : private EntryCoding {
  public:
   ArchiveReader(ArchiveOptions options, MemoryRun memory);
@@ -58,7 +58,6 @@ class ArchiveReader final : private EntryCoding {
   void finishStream();
   void restoreEntries();  // after the files: folders, links, folders' modes and times
   int list();
-  int segmentedRead();
   void checkFreeSpace();
   TrailerStatus locateCodedData();
   void decodeEntry(const std::string& name, int32_t size);

@@ -24,11 +24,22 @@
 #include "archive/segmented/segmented_archive.h"
 #include "archive/priming/training_file.h"
 #include "archive/single/header_order.h"
+#include "archive/single/segmented_run.h"
 #include "common/run_messages.h"
 #include "transform/filter.h"
 #include "common/printable_name.h"
 
 namespace lumex {
+
+namespace {
+
+uint64_t sizeOf(const NameToStore& name) {
+  if (name.known) return static_cast<uint64_t>(name.seen.st_size);
+  struct stat st;
+  return stat(name.source.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
 
 // In memory a stored file's source is its position in the input, so two
 // files of one name (pieces of a file, a file given twice) stay apart.
@@ -195,6 +206,25 @@ std::vector<NameToStore> ArchiveWriter::orderForHeader(const std::vector<NameToS
   return inOrder;
 }
 
+// Writes the segmented archive instead of the single stream when the
+// settings ask for segments and the files do not fit one; true when it
+// did (segmentedStatus_ is the run's status then).
+bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut) {
+  uint64_t total = 0;
+  for (const NameToStore& name : inOrder) total += sizeOf(name);
+  const SegmentedSettings settings = settingsOf(options_, options_.level);
+  if (!writesSegments(settings, total)) {
+    singleStreamTooLarge_ = exceedsSingleStreamLimit(total);
+    return false;
+  }
+  // The single-stream archive begun under a temporary name is not needed.
+  archive_.forget();
+  made_.abandon();
+  segmented_ = true;
+  segmentedStatus_ = SegmentedRun(options_, outcome_).create(inOrder, settings, walked_, leftOut);
+  return true;
+}
+
 // Writes the header lines of the files in header order, each with the
 // size measured when it was examined; returns the files whose line was
 // written, and keeps their lines as the run's entries.
@@ -212,22 +242,26 @@ std::vector<NameToStore> ArchiveWriter::writeHeader(const std::vector<NameToStor
   return sources;
 }
 
+// Opens a stored file to code it; one that cannot be opened ends the run:
+// its header line is written, and without its data there is no archive.
+FILE* ArchiveWriter::openToCode(const NameToStore& gathered) {
+  const char* problem = nullptr;
+  FILE* file = openSource(gathered, problem);
+  if (file) return file;
+  note("\n");
+  if (problem) {
+    reportName(gathered.source, (std::string(problem) + "; no archive is made").c_str());
+  } else {
+    reportNameError(gathered.source);
+  }
+  failRun();
+}
+
 void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
   const size_t index = entries_.current();
   const NameToStore gathered = index < sources_.size() ? sources_[index] : NameToStore{name, name};
   const char* source = gathered.source.c_str();
-  const char* problem = nullptr;
-  FILE* file = openSource(gathered, problem);
-  if (!file) {
-    // Its header line is written: without it there is no archive.
-    note("\n");
-    if (problem) {
-      reportName(source, (std::string(problem) + "; no archive is made").c_str());
-    } else {
-      reportNameError(source);
-    }
-    failRun();
-  }
+  FILE* file = openToCode(gathered);
   // The mode and time of the file as it is read (of the open descriptor).
   struct stat seen;
   FileMetadata metadata;

@@ -21,7 +21,7 @@ namespace lumex {
 // The run that creates an archive (archive_writer.cpp): the names to store,
 // their examination and order, the header, each file's coding, the
 // trailer and the atomic finish; or, when the files call for it, the
-// segmented archive instead (segmented_run.cpp).
+// segmented archive instead (SegmentedRun, segmented_run.h).
 class ArchiveWriter final : private EntryCoding {
  public:
   ArchiveWriter(ArchiveOptions options, MemoryRun memory);
@@ -46,6 +46,7 @@ class ArchiveWriter final : private EntryCoding {
   bool createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut);
   std::vector<NameToStore> writeHeader(const std::vector<NameToStore>& names);
   void storeEntry(const std::string& name, int32_t size);
+  FILE* openToCode(const NameToStore& name);
   void checkArchiveWrites();
   int64_t finishArchive();
   FILE* openSource(const NameToStore& name, const char*& problem);

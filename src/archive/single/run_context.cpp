@@ -53,6 +53,14 @@ bool checksumOfStart(FILE* f, int64_t n, uint64_t& checksum) {
   return true;
 }
 
+bool allNamesMatched(const MemberChoice& choice, const char* shownArchive) {
+  const std::vector<std::string> unmatched = choice.unmatched();
+  for (const std::string& name : unmatched) {
+    error("%s: not found in %s\n", printableName(name).c_str(), shownArchive);
+  }
+  return unmatched.empty();
+}
+
 bool levelInRange(int level) {
   if (level >= 0 && level <= 9) return true;
   error("Bad level %d (use 0 to 9)\n", level);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/files/name_patterns.h"
 #include "lumex.h"
 #include "common/data_directories.h"
 
@@ -40,6 +41,9 @@ void reportSystemError(const std::string& name, int error);
 // The checksum of the first n bytes of a stream; false when they cannot all
 // be read. Leaves the position undefined.
 bool checksumOfStart(FILE* f, int64_t n, uint64_t& checksum);
+// Each name given that chose no member, reported ("NAME: not found in
+// ARCHIVE", the archive's name as shown); false when there was one.
+bool allNamesMatched(const MemberChoice& choice, const char* shownArchive);
 // False after the message of a level outside 0 to 9.
 bool levelInRange(int level);
 

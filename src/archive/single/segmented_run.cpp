@@ -1,11 +1,7 @@
-// The run's side of segmented archives: a create that writes segments
-// instead of the single stream when the options ask for it and the files
-// do not fit one segment, and the reading of a segmented archive. The
-// segments themselves are single-stream archives made and read in memory
-// (archive/single_stream_codec.h) from one model primed for the run.
+#include "archive/single/segmented_run.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,26 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "archive/single/archive_reader.h"
-#include "archive/single/archive_writer.h"
 #include "archive/format/segment_index.h"
 #include "archive/segmented/segmented_settings.h"
 #include "archive/report/run_progress.h"
 #include "archive/report/run_statistics.h"
 #include "archive/segmented/segmented_archive.h"
 #include "archive/segmented/single_stream_codec.h"
+#include "archive/single/run_context.h"
 #include "common/run_messages.h"
 #include "common/printable_name.h"
 
 namespace lumex {
 
 namespace {
-
-uint64_t sizeOf(const NameToStore& name) {
-  if (name.known) return static_cast<uint64_t>(name.seen.st_size);
-  struct stat st;
-  return stat(name.source.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
 
 // The run's messages and per-file lines, as the single-stream run gives
 // them: "size TAB name: result" on standard output, faults on the error
@@ -71,40 +60,31 @@ void printSegmentedStatistics(uint64_t from, uint64_t to, uint64_t archiveBytes,
 
 }  // namespace
 
-bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut) {
-  uint64_t total = 0;
-  for (const NameToStore& name : inOrder) total += sizeOf(name);
-  const SegmentedSettings settings = settingsOf(options_, options_.level);
-  if (!writesSegments(settings, total)) {
-    singleStreamTooLarge_ = exceedsSingleStreamLimit(total);
-    return false;
-  }
-  // The single-stream archive begun under a temporary name is not needed.
-  archive_.forget();
-  made_.abandon();
-  segmented_ = true;
-  segmentedStatus_ = 1;
+SegmentedRun::SegmentedRun(const ArchiveOptions& options, RunOutcome& outcome)
+    : options_(options), outcome_(outcome) {}
 
+int SegmentedRun::create(const std::vector<NameToStore>& inOrder, const SegmentedSettings& settings,
+                         const WalkEntries& walked, bool leftOut) {
   RunReport report;
   std::shared_ptr<const PrimedModel> model = PrimedModel::make(options_.level, options_, &report);
-  if (!model) return true;
+  if (!model) return 1;
   SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
   RunProgress progress;
   const SegmentedReport done =
       createSegmented(options_.archive, inOrder, settings, codec,
-                      eventsOf(outcome_.reporter(), progress), &walked_);
+                      eventsOf(outcome_.reporter(), progress), &walked);
   outcome_.setFileBytes(static_cast<int64_t>(done.inputBytes));
   outcome_.setArchiveBytes(static_cast<int64_t>(done.archiveBytes));
   if (done.status == 0) {
     note("%zu segments on %u threads\n", done.segments, done.threads);
     printSegmentedStatistics(done.inputBytes, done.archiveBytes, done.archiveBytes, done.inputBytes, outcome_.started());
   }
-  segmentedStatus_ = done.status != 0 || leftOut ? 1 : 0;
-  return true;
+  return done.status != 0 || leftOut ? 1 : 0;
 }
 
-int ArchiveReader::segmentedRead() {
-  choice_ = MemberChoice(options_.names);
+int SegmentedRun::read() {
+  MemberChoice choice(options_.names);
+  const std::string shown = printableName(options_.archive);
   SegmentIndex index;
   std::string why;
   const bool indexed = readSegmentIndex(options_.archive, index, why);
@@ -113,10 +93,10 @@ int ArchiveReader::segmentedRead() {
       error("%s\n", why.c_str());
       return 1;
     }
-    for (const std::string& line : listingLines(options_.archive, index, options_.verbose, &choice_)) {
+    for (const std::string& line : listingLines(options_.archive, index, options_.verbose, &choice)) {
       note("%s\n", line.c_str());
     }
-    return allNamesMatched() ? 0 : 1;
+    return allNamesMatched(choice, shown.c_str()) ? 0 : 1;
   }
   // Without its index (a cut archive) the segments are read by their
   // frames, at the level they give.
@@ -136,7 +116,7 @@ int ArchiveReader::segmentedRead() {
   RunProgress progress;
   const SegmentedMode mode = options_.mode == ArchiveMode::kTest ? SegmentedMode::kTest : SegmentedMode::kExtract;
   SegmentedSettings settings = settingsOf(options_, level);
-  settings.choice = &choice_;
+  settings.choice = &choice;
   const SegmentedReport done = readSegmented(options_.archive, mode, settings, codec, eventsOf(outcome_.reporter(), progress));
   outcome_.setFileBytes(static_cast<int64_t>(done.inputBytes));
   struct stat st;
@@ -146,7 +126,7 @@ int ArchiveReader::segmentedRead() {
     printSegmentedStatistics(archiveBytes, done.inputBytes, archiveBytes, done.inputBytes, outcome_.started());
   }
   if (mode == SegmentedMode::kExtract && !options_.output && !options_.names.empty()) note("No more files to extract\n");
-  return allNamesMatched() && done.status == 0 ? 0 : 1;
+  return allNamesMatched(choice, shown.c_str()) && done.status == 0 ? 0 : 1;
 }
 
 }  // namespace lumex
