@@ -1,15 +1,15 @@
-// Listing an archive (-l): what its header and its checksum trailer tell,
-// read without decoding anything. The filter type of a file is the first
+// The filter type of a file listed is the first
 // byte of its coded data: at level 0 it is stored as it is and can be read
 // by stepping over each file's bytes; at the other levels it is coded
 // through the model with the data and cannot be known without decoding,
 // so the listing says "unknown".
+#include "archive/single/archive_listing.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "archive/single/archive_reader.h"
 #include "common/run_messages.h"
 #include "archive/report/run_failure.h"
 #include "transform/filter.h"
@@ -79,12 +79,15 @@ const char* trailerNote(TrailerStatus status) {
 
 }  // namespace
 
-int ArchiveReader::list() {
+ArchiveListing::ArchiveListing(const ArchiveOptions& options, const MemoryRun& memory)
+    : options_(options), memory_(memory), archive_(options.archive), choice_(options.names) {}
+
+int ArchiveListing::list() {
   archive_.open(true, memory_);
   const int level = archive_.readMagicLine();
-  checksums_.found(locateCodedData());
-  const TrailerStatus trailer = checksums_.trailer();
-  const ArchiveChecksums& record = checksums_.record();
+  const TrailerStatus trailer = archive_.locate(entries_, record_);
+  chooseMembers(choice_, entries_, record_.metadata.entries);
+  const ArchiveChecksums& record = record_;
 
   std::vector<ListedFile> files;
   int64_t total = 0;
@@ -124,9 +127,9 @@ int ArchiveReader::list() {
   const bool countsAgree = trailer != TrailerStatus::kFound || record.files.size() == files.size();
   if (!countsAgree) {
     error("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n",
-                 shownName(), static_cast<long>(files.size()), static_cast<long>(record.files.size()));
+                 archive_.shownName(), static_cast<long>(files.size()), static_cast<long>(record.files.size()));
   }
-  const bool matched = allNamesMatched();
+  const bool matched = allNamesMatched(choice_, archive_.shownName());
   return trailer == TrailerStatus::kDamaged || recordMissing || !countsAgree || !matched ? 1 : 0;
 }
 

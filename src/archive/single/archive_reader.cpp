@@ -3,6 +3,7 @@
 // checks of the header, the free space and the training file.
 #include "archive/single/archive_reader.h"
 #include "archive/segmented/segmented_archive.h"
+#include "archive/single/archive_listing.h"
 #include "archive/single/segmented_run.h"
 
 #include <algorithm>
@@ -36,19 +37,10 @@ const char* checksumNote(TrailerStatus status) {
 
 }  // namespace
 
-// In an existing archive: finds the terminator, checks the file list and
-// reads the trailer; sets where the coded data lies and the checksums.
+// In an existing archive: finds the coded data, the header's entries and
+// the checksums, and the members taken.
 TrailerStatus ArchiveReader::locateCodedData() {
-  archive_.findDataStart();
-  archive_.readHeader(entries_);
-  FILE* archive = archive_.file();
-  const int64_t start = archive_.dataStart();
-  int64_t trailerStart = -1;
-  int version = 0;
-  const TrailerStatus status = readTrailer(archive, start, checksums_.record(), trailerStart, version);
-  const bool recorded = status == TrailerStatus::kFound || status == TrailerStatus::kUnknownVersion;
-  archive_.setCodedData(start, recorded ? trailerStart : archive_.size());
-  fseeko(archive, start, SEEK_SET);
+  const TrailerStatus status = archive_.locate(entries_, checksums_.record());
   chooseMembers();
   return status;
 }
@@ -129,7 +121,7 @@ RunReport ArchiveReader::run() {
 int ArchiveReader::stages() {
   if (!levelInRange(options_.level)) return 1;
   if (!inMemory() && isSegmentedArchive(options_.archive)) return SegmentedRun(options_, outcome_).read();
-  if (options_.mode == ArchiveMode::kList) return list();
+  if (options_.mode == ArchiveMode::kList) return ArchiveListing(options_, memory_).list();
   // Extraction to an output stream never creates an archive.
   archive_.open(options_.mode == ArchiveMode::kExtract || options_.mode == ArchiveMode::kTest || options_.output,
                 memory_);
@@ -164,13 +156,7 @@ void ArchiveReader::chooseMembers() {
   if (membersChosen_) return;
   membersChosen_ = true;
   choice_ = MemberChoice(options_.names);
-  if (choice_.everything()) return;
-  entries_.choose(choice_);
-  WalkEntries& entries = checksums_.record().metadata.entries;
-  const auto outside = [this](const auto& entry) { return !choice_.chooses(entry.name); };
-  entries.folders.erase(std::remove_if(entries.folders.begin(), entries.folders.end(), outside),
-                        entries.folders.end());
-  entries.links.erase(std::remove_if(entries.links.begin(), entries.links.end(), outside), entries.links.end());
+  lumex::chooseMembers(choice_, entries_, checksums_.record().metadata.entries);
 }
 
 bool ArchiveReader::allNamesMatched() { return lumex::allNamesMatched(choice_, shownName()); }

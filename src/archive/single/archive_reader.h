@@ -25,9 +25,9 @@ namespace lumex {
 // actions on each decoded file in stored_file_actions.cpp): the magic
 // line, the coded data and the checksum trailer, the checks before
 // anything is written, the decoding of each file and what becomes of it
-// (extract, compare, test), the end of the coded data; the listing
-// (archive_listing.cpp); a segmented archive is read by SegmentedRun
-// (segmented_run.h).
+// (extract, compare, test), the end of the coded data. A listing is
+// ArchiveListing's (archive_listing.h), a segmented archive is read by
+// SegmentedRun (segmented_run.h).
 class ArchiveReader final : private EntryCoding {
  public:
   ArchiveReader(ArchiveOptions options, MemoryRun memory);
@@ -57,7 +57,6 @@ class ArchiveReader final : private EntryCoding {
   void checkTrainingFile(int level);
   void finishStream();
   void restoreEntries();  // after the files: folders, links, folders' modes and times
-  int list();
   void checkFreeSpace();
   TrailerStatus locateCodedData();
   void decodeEntry(const std::string& name, int32_t size);

@@ -106,6 +106,18 @@ void ArchiveStream::findDataStart() {
   dataStart_ = ftello(file_);
 }
 
+TrailerStatus ArchiveStream::locate(HeaderEntries& entries, ArchiveChecksums& record) {
+  findDataStart();
+  readHeader(entries);
+  int64_t trailerStart = -1;
+  int version = 0;
+  const TrailerStatus status = readTrailer(file_, dataStart_, record, trailerStart, version);
+  const bool recorded = status == TrailerStatus::kFound || status == TrailerStatus::kUnknownVersion;
+  dataEnd_ = recorded ? trailerStart : size();
+  fseeko(file_, dataStart_, SEEK_SET);
+  return status;
+}
+
 int64_t ArchiveStream::size() const {
   fseeko(file_, 0, SEEK_END);
   return ftello(file_);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "archive/format/archive_header.h"
+#include "archive/format/archive_trailer.h"
 #include "archive/single/header_entries.h"
 #include "archive/single/run_context.h"
 
@@ -49,8 +50,12 @@ class ArchiveStream {
   // first); a damaged one ends the run before anything is written. The
   // stream is put back where it was.
   void readHeader(HeaderEntries& entries);
-  // Reads on to the header's terminator: the coded data starts after it.
-  void findDataStart();
+  // In an existing archive, after the magic line: reads on to the
+  // header's terminator, reads the header into entries and the checksum
+  // trailer into record; the coded data lies between them (to the end
+  // without a trailer). Returns what was found of the trailer; the stream
+  // is left at the coded data's start.
+  TrailerStatus locate(HeaderEntries& entries, ArchiveChecksums& record);
   // Where the coded data starts and ends (-1: the stream's end).
   void setCodedData(int64_t start, int64_t end) {
     dataStart_ = start;
@@ -63,6 +68,7 @@ class ArchiveStream {
 
  private:
   [[noreturn]] void failDamagedHeader(const char* damage);
+  void findDataStart();
 
   std::string name_;
   std::string shownName_;

@@ -1,5 +1,7 @@
 #include "archive/single/header_entries.h"
 
+#include <algorithm>
+
 namespace lumex {
 
 void HeaderEntries::choose(MemberChoice& choice) {
@@ -15,6 +17,14 @@ size_t HeaderEntries::loopEnd() {
     stoppedEarly_ = end < entries_.size();
   }
   return end;
+}
+
+void chooseMembers(MemberChoice& choice, HeaderEntries& entries, WalkEntries& walked) {
+  if (choice.everything()) return;
+  entries.choose(choice);
+  const auto outside = [&choice](const auto& entry) { return !choice.chooses(entry.name); };
+  walked.folders.erase(std::remove_if(walked.folders.begin(), walked.folders.end(), outside), walked.folders.end());
+  walked.links.erase(std::remove_if(walked.links.begin(), walked.links.end(), outside), walked.links.end());
 }
 
 }  // namespace lumex

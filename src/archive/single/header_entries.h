@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/files/name_patterns.h"
+#include "archive/files/names_to_store.h"
 #include "archive/format/archive_header.h"
 
 namespace lumex {
@@ -40,5 +41,10 @@ class HeaderEntries {
   bool stoppedEarly_ = false;
   size_t current_ = 0;
 };
+
+// The members the names after the archive choose (choice made of them):
+// the entries taken, and the folders and links of the metadata outside
+// them dropped.
+void chooseMembers(MemberChoice& choice, HeaderEntries& entries, WalkEntries& walked);
 
 }  // namespace lumex
