@@ -47,8 +47,8 @@ class ArchiveReader final : private EntryCoding {
   bool verified() const { return checksums_.verified(); }
   const char* shownName() { return archive_.shownName(); }
   RunReporter& reporter() { return outcome_.reporter(); }
-  // The members the names after the archive choose: taken_, and the
-  // folders and links of the metadata outside them dropped.
+  // The members the names after the archive choose (once): the entries
+  // taken, and the folders and links of the metadata outside them dropped.
   void chooseMembers();
   // Each name that chose nothing, reported; false when there was one.
   bool allNamesMatched();
