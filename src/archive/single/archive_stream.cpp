@@ -118,7 +118,7 @@ TrailerStatus ArchiveStream::locate(HeaderEntries& entries, ArchiveChecksums& re
   return status;
 }
 
-int64_t ArchiveStream::size() const {
+int64_t ArchiveStream::size() {
   fseeko(file_, 0, SEEK_END);
   return ftello(file_);
 }

@@ -64,7 +64,7 @@ class ArchiveStream {
   int64_t dataStart() const { return dataStart_; }
   int64_t dataEnd() const { return dataEnd_; }
   // The stream's size (it is left at its end).
-  int64_t size() const;
+  int64_t size();
 
  private:
   [[noreturn]] void failDamagedHeader(const char* damage);
