@@ -19,11 +19,7 @@ namespace lumex {
 
 namespace {
 
-struct ListedFile {
-  int32_t size = 0;
-  std::string name;
-  int type = -1;  // the filter-type byte, -1 when unknown
-};
+using ListedFile = ArchiveListing::ListedFile;
 
 // At level 0: reads each file's type byte, stepping over its stored bytes
 // (a transformed stream gives its own length in its first four bytes).
@@ -82,6 +78,27 @@ const char* trailerNote(TrailerStatus status) {
 ArchiveListing::ArchiveListing(const ArchiveOptions& options, const MemoryRun& memory)
     : options_(options), memory_(memory), archive_(options.archive), choice_(options.names) {}
 
+// A line per member taken (counted, with their bytes); with metadata each
+// line begins with the mode and time (UTC), as tar's long listing does,
+// and the folders and links follow the files.
+void ArchiveListing::listMembers(const std::vector<ListedFile>& files, const ArchiveMetadata* metadata,
+                                 int64_t& shownFiles, int64_t& shownBytes) {
+  for (size_t i = 0; i < files.size(); i++) {
+    const ListedFile& file = files[i];
+    if (!entries_.taken(i)) continue;
+    shownFiles++;
+    shownBytes += file.size;
+    if (metadata && i < metadata->files.size()) {
+      const FileMetadata& m = metadata->files[i];
+      note("%s %s ", modeText('-', m.mode).c_str(), timeText(m.modified).c_str());
+    }
+    note("%ld\t%s\t%s\n", static_cast<long>(file.size), typeName(file.type), printableName(file.name).c_str());
+  }
+  if (metadata) {
+    for (const std::string& line : entryListing(metadata->entries)) note("%s\n", line.c_str());
+  }
+}
+
 int ArchiveListing::list() {
   archive_.open(true, memory_);
   const int level = archive_.readMagicLine();
@@ -102,25 +119,9 @@ int ArchiveListing::list() {
   const bool recordMissing = archive_.flagged() && trailer == TrailerStatus::kAbsent;
   note("%s: level %d, %s\n", printableName(options_.archive).c_str(), level,
               recordMissing ? "checksum record missing (the archive is cut short or damaged)" : trailerNote(trailer));
-  // With metadata each line begins with the mode and time (UTC), as tar's
-  // long listing does, and the folders and links follow the files.
-  const ArchiveMetadata* metadata =
-      trailer == TrailerStatus::kFound && record.metadata.present ? &record.metadata : nullptr;
   int64_t shownFiles = 0, shownBytes = 0;
-  for (size_t i = 0; i < files.size(); i++) {
-    const ListedFile& file = files[i];
-    if (!entries_.taken(i)) continue;
-    shownFiles++;
-    shownBytes += file.size;
-    if (metadata && i < metadata->files.size()) {
-      const FileMetadata& m = metadata->files[i];
-      note("%s %s ", modeText('-', m.mode).c_str(), timeText(m.modified).c_str());
-    }
-    note("%ld\t%s\t%s\n", static_cast<long>(file.size), typeName(file.type), printableName(file.name).c_str());
-  }
-  if (metadata) {
-    for (const std::string& line : entryListing(metadata->entries)) note("%s\n", line.c_str());
-  }
+  listMembers(files, trailer == TrailerStatus::kFound && record.metadata.present ? &record.metadata : nullptr,
+              shownFiles, shownBytes);
   if (entries_.allTaken()) shownBytes = total;
   note("%ld file%s, %lld bytes, archive %lld bytes\n", static_cast<long>(shownFiles), shownFiles == 1 ? "" : "s",
        static_cast<long long>(shownBytes), static_cast<long long>(archiveSize));
