@@ -245,6 +245,16 @@ int main(int argc, char** argv) {
     kept.files[2].metadata = {04750, {-1, 999999999}};
     kept.entries = sampleEntries();
     put("segment_index", "with-metadata", "\x01" + container(kept));
+    // Version 4: a file stored as the same bytes as an earlier one.
+    SegmentIndex shared = kept;
+    for (IndexFile& f : shared.files) f.content = contentChecksumOf(f.name.data(), f.name.size());
+    IndexFile copy = shared.files.back();
+    copy.name = "copy";
+    copy.pieces.clear();
+    copy.sameAs = static_cast<uint32_t>(shared.files.size());
+    shared.files.push_back(copy);
+    listAsCreate(shared);
+    put("segment_index", "same-as", "\x01" + container(shared));
   }
 
   // Checksum records after a mode byte (1: the target makes the footer's

@@ -12,7 +12,8 @@
 //   - place its segments one after the other from the first line to the
 //     index, each inside the container;
 //   - cover each file with its pieces once, in order, in rising segments,
-//     no segment holding more than the segment size.
+//     no segment holding more than the segment size, or (version 4) name an
+//     earlier file of its size and content checksum and have no pieces.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -56,7 +57,18 @@ void checkIndex(const SegmentIndex& index, const std::vector<uint8_t>& bytes) {
       filled[p.segment] += p.length;
       FUZZ_CHECK(filled[p.segment] <= index.segmentSize && index.segmentSize <= kMaxSegmentSize);
     }
-    FUZZ_CHECK(covered == f.size);
+    if (f.sameAs != 0) {
+      // A file stored as the bytes of an earlier one of its size and
+      // checksum, without pieces.
+      const size_t i = static_cast<size_t>(&f - index.files.data());
+      FUZZ_CHECK(index.hasOwners && f.pieces.empty() && f.sameAs - 1 < i);
+      FUZZ_CHECK(index.files[f.sameAs - 1].size == f.size && index.files[f.sameAs - 1].content == f.content);
+    } else if (f.metadata.hardLinkOf != 0) {
+      // A hard link of an earlier file of its size, without pieces.
+      FUZZ_CHECK(index.hasOwners && f.pieces.empty() && index.files[f.metadata.hardLinkOf - 1].size == f.size);
+    } else {
+      FUZZ_CHECK(covered == f.size && !f.pieces.empty());
+    }
   }
 }
 

@@ -67,8 +67,8 @@ struct Outcome {
 Outcome testArchive(const std::string& archive) {
   Outcome outcome;
   SegmentedEvents events;
-  events.fileResult = [&outcome](const std::string& name, uint64_t size, FileStatus, const std::string& result) {
-    outcome.results.push_back(name + "\t" + std::to_string(size) + "\t" + result);
+  events.fileResult = [&outcome](const std::string& name, uint64_t size, const FileReport& file) {
+    outcome.results.push_back(name + "\t" + std::to_string(size) + "\t" + resultText(file));
   };
   SegmentedSettings settings;
   settings.threads = 1;

@@ -9,14 +9,16 @@
 //
 // Output. The library prints nothing, reads no environment variable, installs
 // no signal handler and never ends the process. What a run has to say goes
-// to its RunObserver (messages with a severity, the file in hand, progress,
-// each file's result), and run() returns a RunReport. The program (lumex)
-// is one user of this interface: its observer prints the messages.
+// to its RunObserver as events (each file begun and finished with its
+// report, progress, notes, warnings and errors with their ErrorCode, the
+// run's totals), and run() returns a RunReport. The program (lumex) is one
+// user of this interface: its observer formats every line it prints from
+// the events' data.
 //
 // Errors. A run that cannot go on (a damaged archive, a file that cannot be
 // read, a full disk, memory that cannot be had) reports why to its observer
-// and returns a report with a non-zero exitStatus; nothing is thrown to the
-// caller. What the run was making is removed again (the archive being
+// and returns a report with a non-zero exitStatus and the ErrorCode of its
+// first fault; nothing is thrown to the caller. What the run was making is removed again (the archive being
 // created, a file being extracted): it lives under a temporary name until
 // complete. Out of memory is an error like any other (status kOutOfMemory,
 // the message "Out of memory").
@@ -61,12 +63,51 @@ enum class ArchiveMode {
   kExtract,  // extract, or compare where a file of the stored name exists
   kList,     // list the stored names and sizes without decoding anything
   kTest,     // decode every file and verify it; no file is written
+  // Add the names to the archive, which must exist, as new coded data
+  // beside what it holds (nothing stored is decoded or coded again); a
+  // name stored again is a new version of it. Its level is the archive's
+  // (level -1 or that level; another is refused), and so must be the
+  // training file and dictionaries. An addition that fails or is stopped
+  // at any point leaves the archive as it was.
+  kAppend,
 };
 
 enum class Severity {
   kNote,     // what the run does and finds
   kWarning,  // a fault the run goes on after (a name left out or ignored)
   kError,    // a fault that fails the run or one of its files
+  kDetail,   // a note of the model's own business (why a file is stored as
+             // it is): the program shows it only with -v
+};
+
+// What failed, one value per kind of fault: on a RunReport the first fault
+// that failed the run, on a FileReport the file's, with every warning and
+// error (RunObserver::notice). The values are fixed and never reused; new
+// kinds get new numbers.
+enum class ErrorCode : int {
+  kNone = 0,               // nothing failed
+  kUsage = 1,              // options that do not go together, a bad level, a bad size
+  kNotAnArchive = 2,       // the archive's first line is not lumex's
+  kDamagedArchive = 3,     // its header, index, coded data or a file's bytes do not check out
+  kDamagedChecksums = 4,   // its checksum record is damaged, missing or of a later version
+  kCutShort = 5,           // the archive ends early (its coded data, a segment)
+  kCannotRead = 6,         // a file or the archive cannot be opened or read
+  kCannotWrite = 7,        // a file, the archive or the output cannot be written
+  kNoSpace = 8,            // the file system has no room (found before or while writing)
+  kNameRefused = 9,        // a stored or given name is refused (unsafe, taken, a link in the way)
+  kFileChanged = 10,       // a file changed while it was read, or since it was planned
+  kOutOfMemory = 11,       // memory could not be had
+  kThreadStart = 12,       // a thread could not be started
+  kPrimingData = 13,       // the training file is missing, or not the one the archive was made with
+  kDictionary = 14,        // a dictionary a stream used is missing or differs
+  kNotFound = 15,          // a name after the archive chose no stored file
+  kExists = 16,            // the archive (or a file in its place) exists and is not replaced
+  kDiffers = 17,           // an existing file differs from the stored one
+  kInterrupted = 18,       // the run was stopped (an interrupt)
+  kTooLarge = 19,          // the files do not fit one single-stream archive
+  kMetadata = 20,          // a file's mode or time, a folder or a link cannot be restored
+  kNameLeftOut = 21,       // a name to store is left out (it cannot be read, or is not a file)
+  kOther = 22,             // any other fault (the message says it)
 };
 
 // What became of one stored file.
@@ -76,6 +117,8 @@ enum class FileStatus {
                   // archive has checksums: RunReport::checksums)
   kIdentical,     // an existing file of that name has the stored bytes
   kDiffers,       // an existing file of that name differs (or is longer)
+  kMetadataDiffers,  // an existing file has the stored bytes, but not the
+                     // stored mode, time or (as root) owner
   kVerified,      // -t: decoded and its checksum matched
   kDecoded,       // -t on an archive without checksums: decoded completely
   kSkipped,       // not extracted: a refused name, a file that cannot be made
@@ -83,12 +126,56 @@ enum class FileStatus {
   kFailed,        // decoding or verifying failed (cut short, damaged)
 };
 
+// The result a stored file's line gives (resultText): finer than its
+// FileStatus.
+enum class FileResult {
+  kStored,                   // " -> N": its coded size
+  kExtracted,                // "extracted"
+  kExtractedUnverified,      // "extracted, not verifiable": the archive has no checksums
+  kReplaced,                 // "replaced": with force, over a file that differed
+  kWritten,                  // "written": to the output stream (-c)
+  kNotWritten,               // "not written": the output stream failed
+  kIdentical,                // "identical"
+  kDiffersAt,                // "differ at N: file=A archive=B" (differsAt, fileByte, archiveByte)
+  kLonger,                   // "file is longer"
+  kVerified,                 // "verified"
+  kDecoded,                  // "decoded": -t without checksums
+  kNotVerified,              // "not verified"
+  kNotExtractable,           // "not extractable": -t of a name extraction refuses
+  kSkipped,                  // "skipped"
+  kNotExtracted,             // "not extracted"
+  kIncompleteNotExtracted,   // "incomplete, not extracted": the coded data ends inside it
+  kIncompleteNotCompared,    // "incomplete, not compared"
+  kIncomplete,               // "incomplete": -t
+  kMissing,                  // "missing": -t, the coded data ended before it
+  kMissingNotExtracted,      // "missing, not extracted"
+  kStoredInSegments,         // "stored": into a segmented archive
+  kMetadataDiffers,          // "metadata differs (WHAT)": identical bytes (metadataDifference)
+  kMetadataRestored,         // "metadata restored (WHAT)": --force set them on identical bytes
+  kExtractedAsHardLink,      // "extracted as a hard link": of an earlier file this run wrote
+};
+
 struct FileReport {
   std::string name;         // the stored name (as stored, not escaped)
   int64_t size = 0;         // its size in bytes
   int64_t codedSize = -1;   // create: the bytes it took in the archive
   FileStatus status = FileStatus::kFailed;
+  FileResult result = FileResult::kNotExtracted;
+  ErrorCode error = ErrorCode::kNone;  // why the file failed (kNone when it did not)
+  // kDiffersAt: the first offset that differs, the existing file's byte
+  // there (-1 past its end) and the stored one's.
+  int64_t differsAt = -1;
+  int fileByte = -1;
+  int archiveByte = -1;
+  // kMetadataDiffers, kMetadataRestored: what differs ("mode", "time",
+  // "owner", joined by ", ").
+  std::string metadataDifference;
 };
+
+// The words of a file's result as its line gives them, without the line's
+// "size TAB name: " ("extracted", " -> 1234", "differ at 5: file=88
+// archive=53").
+std::string resultText(const FileReport& file);
 
 // Whether the archive's checksums were there to verify with.
 enum class ChecksumState {
@@ -112,26 +199,57 @@ struct RunReport {
   int64_t archiveBytes = 0;       // the archive's size (when known)
   ChecksumState checksums = ChecksumState::kNotRead;
   std::vector<std::string> failures;  // the warning and error messages, in order
+  ErrorCode error = ErrorCode::kNone;  // the first fault of a run that failed
   // The program's exit status: 0 for kOk, else 1.
   int exitStatus() const { return status == RunStatus::kOk ? 0 : 1; }
 };
 
-// Receives what a run has to say, on the run's thread. Every function has
-// an empty default. A message is the run's text in its fixed columns (the
-// program prints notes without that padding): a line ends
-// with '\n', and a note may be part of a line (a file's "size TAB name: "
-// is followed by its result).
+// The figures of a run's statistics line, as numbers.
+struct RunTotals {
+  int64_t from = 0;          // bytes read: the files' (create) or the archive's (reading)
+  int64_t to = 0;            // bytes given: the archive's (create) or the files' (reading)
+  int64_t archiveBytes = 0;  // the archive's size
+  int64_t fileBytes = 0;     // the stored files' sizes, in total
+  double seconds = 0;        // the run's time so far
+  uint64_t memoryBytes = 0;  // the model's memory at its peak (a segmented run: the process's)
+  // The rate and the memory are worth giving (a run that made or read an
+  // archive of files, in a measurable time).
+  bool hasRate() const { return archiveBytes > 0 && fileBytes > 0 && seconds >= 0.001; }
+};
+
+// Receives what a run has to say, on the run's thread, as events: every
+// function has a default, so an observer overrides only what it uses.
+//
+// The events of a stored file: fileBegun, then progress, notes (a
+// transformed file's remark "-> 100 (text) "), and fileFinished with its
+// report. The run's end: runFinished with its totals. Faults: notice with
+// their severity and code. The defaults turn every event into text for
+// message (the program's lines, with the padding of fixed columns: "size
+// TAB name: ", " ->   12   \n", "extracted  \n", the statistics line) and
+// call the older functions fileStarted and fileResult, so an observer that
+// only reads messages sees what it always saw.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
+  // A message: a line ends with '\n', and a note may be part of a line.
   virtual void message(Severity, const std::string& /*text*/) {}
-  // A stored file is taken up (its "size TAB name: " note came just before).
+  // A message with the code of its fault (kNone for notes).
+  virtual void notice(Severity severity, ErrorCode /*code*/, const std::string& text);
+  // A stored file is taken up: by default its "size TAB name: " note, then
+  // fileStarted.
+  virtual void fileBegun(const std::string& name, int64_t size);
   virtual void fileStarted(const std::string& /*name*/, int64_t /*size*/) {}
   // Byte done of a pass of total bytes over the file in hand (a file may
   // take more than one pass); called every few thousand bytes and at the
   // pass's start and last byte.
   virtual void progress(int64_t /*done*/, int64_t /*total*/) {}
+  // A stored file's result: by default its words (resultText) as a note
+  // that ends the file's line, then fileResult.
+  virtual void fileFinished(const FileReport& file);
   virtual void fileResult(const FileReport&) {}
+  // The run's totals, at its end (not for a run that failed early): by
+  // default the statistics line as a note.
+  virtual void runFinished(const RunTotals& totals);
   // A run that codes segments on several threads: bytes done of total for
   // the whole run, summed over the threads, a few times a second.
   virtual void runProgress(int64_t /*done*/, int64_t /*total*/) {}
@@ -164,7 +282,7 @@ struct ModelCache {
 
 struct ArchiveOptions {
   ArchiveMode mode = ArchiveMode::kAuto;
-  int level = 4;        // 0..9, for an archive being created
+  int level = 4;        // 0..9, for an archive being created (kAppend: -1, the archive's)
   std::string archive;  // the archive's name
   // Create: the files and folders to store. When empty, the names are read
   // from nameInput, one per line, up to an empty line (none when it is
@@ -177,6 +295,9 @@ struct ArchiveOptions {
   // its final components: "*.log", ".git" and "d/b.log" all match
   // "t/d/b.log" or a folder on its way.
   std::vector<std::string> exclude;
+  // Create: a symbolic link named among names stores what it points to
+  // (tar -h) instead of the link itself.
+  bool dereference = false;
   RunObserver* observer = nullptr;  // null: the run says nothing
   // Where the dictionaries and the training file are looked for after the
   // working directory and before the library's own directory: these
@@ -227,6 +348,10 @@ struct ArchiveOptions {
   // List: a segmented archive's listing gives, besides, a line per segment
   // with its packed size.
   bool verbose = false;
+  // Extract, test or list an archive grown by additions as it was after
+  // addition `at` (1: the create); 0 the last. Past the last it is an
+  // error.
+  uint32_t at = 0;
 };
 
 class ArchiveRun;

@@ -279,14 +279,21 @@ struct Trailer {
   std::vector<std::pair<std::string, uint64_t>> dictionaries;
   uint64_t header = 0;  // version 2: of the header's bytes, up to and with 0x1A
   // Version 3: per file its mode and time; the folders (name, mode, time)
-  // and links (name, target, time).
+  // and links (name, target, time). Version 4: each with its owner, each
+  // file with the number of the file it is a hard link of (0: none).
   struct Time {
     int64_t seconds = 0;
     uint32_t nanoseconds = 0;
   };
+  struct Owner {
+    uint32_t uid = 0, gid = 0;
+    std::string user, group;
+  };
   struct FileMeta {
     uint32_t mode = 0;
     Time modified;
+    Owner owner;
+    uint32_t hardLinkOf = 0;
   };
   struct Folder {
     std::string name;
@@ -295,6 +302,7 @@ struct Trailer {
   struct Link {
     std::string name, target;
     Time modified;
+    Owner owner;
   };
   std::vector<FileMeta> fileMeta;
   size_t metadataAt = 0;  // offset in the record where version 3's fields begin
@@ -351,20 +359,37 @@ inline Trailer readTrailer(const std::string& archive) {
     v.nanoseconds = static_cast<uint32_t>(take(4));
     return v;
   };
-  auto meta = [&] {
+  auto name = [&] {
+    const size_t length = take(1);
+    std::string s = at + length <= record.size() ? record.substr(at, length) : std::string();
+    at += length;
+    return s;
+  };
+  auto owner = [&] {
+    Trailer::Owner o;
+    if (t.version < 4) return o;
+    o.uid = static_cast<uint32_t>(take(4));
+    o.gid = static_cast<uint32_t>(take(4));
+    o.user = name();
+    o.group = name();
+    return o;
+  };
+  auto meta = [&](bool file) {
     Trailer::FileMeta m;
     m.mode = static_cast<uint32_t>(take(2));
     m.modified = time();
+    m.owner = owner();
+    if (file && t.version >= 4) m.hardLinkOf = static_cast<uint32_t>(take(4));
     return m;
   };
   t.metadataAt = at;
   if (t.version >= 3) {
-    for (uint64_t i = 0; i < files && at < record.size(); i++) t.fileMeta.push_back(meta());
+    for (uint64_t i = 0; i < files && at < record.size(); i++) t.fileMeta.push_back(meta(true));
     const uint64_t folders = take(4);
     for (uint64_t i = 0; i < folders && at < record.size(); i++) {
       Trailer::Folder f;
       f.name = text();
-      f.meta = meta();
+      f.meta = meta(false);
       t.folders.push_back(f);
     }
     const uint64_t links = take(4);
@@ -373,6 +398,7 @@ inline Trailer readTrailer(const std::string& archive) {
       l.name = text();
       l.target = text();
       l.modified = time();
+      l.owner = owner();
       t.links.push_back(l);
     }
   }
@@ -392,15 +418,13 @@ inline std::string withoutTrailer(const std::string& archive) {
   return plain;
 }
 
-// The archive with a version-3 record rewritten as the version-2 record of
-// the same checksums (its metadata dropped, the footer made to fit): what
-// a run that keeps no metadata (in memory) makes of the same files.
-inline std::string withoutMetadata(const std::string& archive) {
-  const Trailer t = readTrailer(archive);
-  if (!t.wellFormed || t.version != 3) return archive;
-  std::string record = archive.substr(t.start + 4, archive.size() - 20 - t.start - 4);
-  record.erase(t.metadataAt);
-  record[0] = 2;
+inline void appendBig(std::string& s, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; i--) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// The archive with its record replaced by the one given (the footer made
+// to fit).
+inline std::string withRecord(const std::string& archive, const Trailer& t, const std::string& record) {
   std::string out = archive.substr(0, t.start + 4) + record;
   std::string length;
   for (int i = 3; i >= 0; i--) length.push_back(static_cast<char>(record.size() >> (8 * i)));
@@ -408,6 +432,53 @@ inline std::string withoutMetadata(const std::string& archive) {
   out += length;
   for (int i = 7; i >= 0; i--) out.push_back(static_cast<char>(sum >> (8 * i)));
   return out + "lumexsum";
+}
+
+// The archive with a version-3 or 4 record rewritten as the version-2
+// record of the same checksums (its metadata dropped): what a run that
+// keeps no metadata (in memory) makes of the same files.
+inline std::string withoutMetadata(const std::string& archive) {
+  const Trailer t = readTrailer(archive);
+  if (!t.wellFormed || t.version < 3) return archive;
+  std::string record = archive.substr(t.start + 4, archive.size() - 20 - t.start - 4);
+  record.erase(t.metadataAt);
+  record[0] = 2;
+  return withRecord(archive, t, record);
+}
+
+// The archive with a version-4 record rewritten as the version-3 record of
+// the same files (owners and hard links dropped): what lumex wrote before
+// it kept owners.
+inline std::string withRecordVersion3(const std::string& archive) {
+  const Trailer t = readTrailer(archive);
+  if (!t.wellFormed || t.version != 4) return archive;
+  std::string record = archive.substr(t.start + 4, t.metadataAt);
+  record[0] = 3;
+  auto time = [&](const Trailer::Time& v) {
+    appendBig(record, static_cast<uint64_t>(v.seconds), 8);
+    appendBig(record, v.nanoseconds, 4);
+  };
+  auto text = [&](const std::string& s) {
+    appendBig(record, s.size(), 2);
+    record += s;
+  };
+  for (const Trailer::FileMeta& m : t.fileMeta) {
+    appendBig(record, m.mode, 2);
+    time(m.modified);
+  }
+  appendBig(record, t.folders.size(), 4);
+  for (const Trailer::Folder& f : t.folders) {
+    text(f.name);
+    appendBig(record, f.meta.mode, 2);
+    time(f.meta.modified);
+  }
+  appendBig(record, t.links.size(), 4);
+  for (const Trailer::Link& l : t.links) {
+    text(l.name);
+    text(l.target);
+    time(l.modified);
+  }
+  return withRecord(archive, t, record);
 }
 
 // The header's bytes (magic line to 0x1A) of an archive.

@@ -43,6 +43,8 @@ expect '[docs/a.txt][b c.txt][docs/][docs/l]' lumex -l OUT ''
 expect '[docs/a.txt][docs/][docs/l]' lumex OUT do
 expect '[b c.txt]' lumex OUT b
 expect '[docs]' lumex NEW d
+expect '[docs]' lumex --append OUT d
+expect '[--append][--at=]' lumex --a
 expect '[]' lumex -T ''
 expect '[]' lumex --memory=1
 exit $status

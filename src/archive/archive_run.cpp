@@ -20,14 +20,25 @@ ArchiveRun::ArchiveRun(ArchiveOptions options, MemoryRun memory)
 // looked at, a dangling symbolic link: the reader says why it cannot be
 // read). Extraction to an output stream never creates an archive.
 bool ArchiveRun::creates() const {
-  if (memory_.archive || options_.mode == ArchiveMode::kCreate) return true;
+  if (memory_.archive || options_.mode == ArchiveMode::kCreate || options_.mode == ArchiveMode::kAppend) return true;
   if (memory_.source || options_.mode != ArchiveMode::kAuto || options_.output) return false;
   struct stat st;
   return lstat(options_.archive.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+namespace {
+
+// The report of a run that is not done (asked twice, or moved from).
+RunReport notRun() {
+  RunReport report;
+  report.error = ErrorCode::kUsage;
+  return report;
+}
+
+}  // namespace
+
 RunReport ArchiveRun::run() {
-  if (done_) return RunReport();
+  if (done_) return notRun();
   done_ = true;
   if (creates()) return ArchiveWriter(std::move(options_), std::move(memory_)).run();
   return ArchiveReader(std::move(options_), std::move(memory_)).run();
@@ -39,7 +50,7 @@ Archiver::~Archiver() = default;
 Archiver::Archiver(Archiver&&) noexcept = default;
 Archiver& Archiver::operator=(Archiver&&) noexcept = default;
 
-RunReport Archiver::run() { return run_ ? run_->run() : RunReport(); }
+RunReport Archiver::run() { return run_ ? run_->run() : notRun(); }
 
 std::string installedDataDirectory() { return builtInDataDirectory(); }
 

@@ -23,6 +23,7 @@
 #include "archive/format/archive_trailer.h"
 #include "archive/format/checksum.h"
 #include "archive/planned_run.h"
+#include "archive/segmented/file_copies.h"
 #include "archive/segmented/segment_io.h"
 #include "archive/segmented/single_stream_codec.h"
 #include "archive/single/run_context.h"
@@ -78,6 +79,12 @@ bool readSegment(const std::string& archive, const SegmentIndex& index, size_t k
 bool openIndex(PlannedRun& run, const std::string& archive, SegmentIndex& index) {
   std::string why;
   if (!readSegmentIndex(archive, index, why)) return run.fail(printableName(archive) + ": " + why);
+  // The jobs write every stored file; of a grown archive only the newest
+  // version of each name is to be restored.
+  if (index.grown()) {
+    return run.fail(printableName(archive) + ": an archive grown by --append is extracted in one run (lumex " +
+                    printableName(archive) + "), not by segments");
+  }
   return true;
 }
 
@@ -125,6 +132,8 @@ bool extractOne(PlannedRun& run, const std::string& archive, uint64_t k, const A
                     describeSegmentError(fault) + ")");
   }
   std::vector<bool> used(decoded.size(), false);
+  // Each piece is written into the part file of every file with its bytes.
+  const FileCopies copies(index, [](uint32_t) { return true; });
   for (const auto& ref : piecesOf(index, static_cast<size_t>(k))) {
     const IndexFile& file = index.files[ref.first];
     const IndexPiece& piece = file.pieces[ref.second];
@@ -137,10 +146,13 @@ bool extractOne(PlannedRun& run, const std::string& archive, uint64_t k, const A
                       printableName(file.name) + " as the index says");
     }
     used[j] = true;
-    if (checkStoredName(file.name.c_str()) != NameProblem::kNone) {
-      return run.fail(printableName(file.name) + ": refused, " + describeNameProblem(checkStoredName(file.name.c_str())));
+    for (uint32_t to : copies.of(ref.first)) {
+      const std::string& name = index.files[to].name;
+      if (checkStoredName(name.c_str()) != NameProblem::kNone) {
+        return run.fail(printableName(name) + ": refused, " + describeNameProblem(checkStoredName(name.c_str())));
+      }
+      if (!writePiece(run, name, piece.offset, decoded[j].bytes)) return false;
     }
-    if (!writePiece(run, file.name, piece.offset, decoded[j].bytes)) return false;
   }
   note("segment %llu: %zu pieces written\n", static_cast<unsigned long long>(k), used.size());
   return true;
@@ -260,7 +272,12 @@ bool finishAll(PlannedRun& run, const std::string& archive) {
       ok = run.fail(printableName(file.name) + ": refused, " + refusal);
       continue;
     }
-    if (!finishFile(run, file, file.pieces.size() > 1 ? file.checksum : sums[i], index.hasMetadata, mask)) ok = false;
+    // A reference is checked by the checksum of the file whose bytes it has.
+    const uint32_t stored = storedCopyOf(index, static_cast<uint32_t>(i));
+    const IndexFile& copy = index.files[stored];
+    if (!finishFile(run, file, copy.pieces.size() > 1 ? copy.checksum : sums[stored], index.hasMetadata, mask)) {
+      ok = false;
+    }
   }
   if (index.hasMetadata && !index.entries.empty()) {
     EntryRestorer restorer(index.entries, mask);

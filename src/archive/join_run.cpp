@@ -16,6 +16,7 @@
 #include <memory>
 #include <tuple>
 
+#include "archive/format/content_checksum.h"
 #include "archive/files/archive_being_made.h"
 #include "archive/format/archive_format.h"
 #include "archive/format/archive_trailer.h"
@@ -111,8 +112,10 @@ class Join {
       for (const Piece& p : s.pieces) pieceCount[p.file]++;
     }
     wholeChecksums_.assign(plan_.files.size(), 0);
+    contentChecksums_.assign(plan_.files.size(), ContentChecksum());
     std::unique_ptr<PlannedFile> file;
     std::unique_ptr<ByteHasher> whole;
+    std::unique_ptr<ContentHasher> content;
     uint32_t open = UINT32_MAX;
     std::vector<uint8_t> block(1 << 20);
     std::string why;
@@ -124,6 +127,7 @@ class Join {
           open = p.file;
           if (!file->open(plan_, p.file, why) || !file->checkWindows(plan_, why)) return run_.fail(why + kNoArchive);
           whole = pieceCount[p.file] > 1 ? std::make_unique<ByteHasher>() : nullptr;
+          content = std::make_unique<ContentHasher>();
         }
         ByteHasher piece;
         for (uint64_t done = 0; done < p.length;) {
@@ -131,8 +135,10 @@ class Join {
           if (!file->read(p.offset + done, block.data(), n, why)) return run_.fail(why + kNoArchive);
           piece.add(block.data(), n);
           if (whole) whole->add(block.data(), n);
+          content->add(block.data(), n);
           done += n;
         }
+        if (p.offset + p.length == plan_.files[p.file].size) contentChecksums_[p.file] = content->digest();
         planned_.back().emplace_back(plan_.files[p.file].name, p.length, piece.digest());
         if (whole && p.offset + p.length == plan_.files[p.file].size) wholeChecksums_[p.file] = whole->digest();
         bytesRead_ += p.length;
@@ -261,6 +267,7 @@ class Join {
     const GivenSegment& segment = given_[0];
     ArchiveChecksums checksums = segment.checksums;
     checksums.metadata.present = true;
+    checksums.metadata.owners = true;
     for (const PieceKey& piece : segment.pieces) checksums.metadata.files.push_back(metadataOfPiece(piece));
     checksums.metadata.entries = plan_.entries;
     ArchiveBeingMade out;
@@ -293,8 +300,14 @@ class Join {
     SegmentIndex index =
         indexOfPlan(plan_.level, plan_.segmentSize, plan_.files, plan_.segments, lengths, wholeChecksums_);
     index.hasMetadata = true;
+    index.hasOwners = true;
     index.entries = plan_.entries;
-    for (size_t i = 0; i < index.files.size(); i++) index.files[i].metadata = plan_.metadata[i];
+    for (size_t i = 0; i < index.files.size(); i++) {
+      index.files[i].metadata = plan_.metadata[i];
+      // Each name of a file is stored with its pieces, as the threads do.
+      index.files[i].metadata.hardLinkOf = 0;
+      index.files[i].content = contentChecksums_[i];
+    }
     const std::string bytes = serializeIndex(index);
     if (!out.write(bytes.data(), bytes.size())) return run_.fail(out.failure() + kNoArchive);
     return finish(out);
@@ -306,6 +319,7 @@ class Join {
   ArchivePlan plan_;
   std::vector<std::vector<PieceKey>> planned_;  // per planned segment, sorted
   std::vector<uint64_t> wholeChecksums_;
+  std::vector<ContentChecksum> contentChecksums_;
   std::vector<GivenSegment> given_;
   uint64_t bytesRead_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/files/hard_links.h"
 #include "archive/files/names_to_store.h"
 #include "archive/format/checksum.h"
 #include "archive/format/name_rules.h"
@@ -31,13 +32,15 @@ constexpr char kNoPlan[] = "; no plan is made";
 // The files in header order with their sizes, modes and times; false
 // after the message of a name the header cannot carry.
 bool planFiles(PlannedRun& run, const std::vector<NameToStore>& inOrder, ArchivePlan& plan) {
+  HardLinkFinder hardLinks;
   for (const NameToStore& name : inOrder) {
     if (const char* unstorable = unstorableReason(name.stored)) {
       return run.fail(printableName(name.source) + ": " + unstorable + kNoPlan);
     }
     plan.files.push_back({name.stored, static_cast<uint64_t>(name.seen.st_size)});
     plan.sources.push_back(name.source);
-    plan.metadata.push_back(metadataOf(name.seen));
+    plan.metadata.push_back(metadataOf(name.seen, true));
+    plan.metadata.back().hardLinkOf = hardLinks.note(name.seen, static_cast<uint32_t>(plan.files.size() - 1));
   }
   return true;
 }
@@ -76,7 +79,9 @@ RunReport planArchive(const ArchiveOptions& options, std::string& text) {
 
   std::vector<NameToStore> names;
   int leftOut = 0;
-  for (const std::string& given : options.names) leftOut += addNamesToStore(given, nullptr, names, &plan.entries);
+  for (const std::string& given : options.names) {
+    leftOut += addNamesToStore(given, nullptr, names, &plan.entries, nullptr, options.dereference);
+  }
   names = withoutTrainingFile(names, findTrainingFile());
   if (!allNamesExtractable(names, plan.entries, "no plan is made")) return run.finish(false);
   Transform transform(dictionaryDirectoryOf(options));

@@ -35,6 +35,7 @@ class PlannedRun {
   bool noSegment(const std::string& name, size_t count, uint64_t k);
   RunReport finish(bool ok) {
     report().status = ok ? RunStatus::kOk : RunStatus::kFailed;
+    if (!ok) report().error = reporter_.firstFault() != ErrorCode::kNone ? reporter_.firstFault() : ErrorCode::kOther;
     return report();
   }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ void printUsage(FILE* out) {
   std::fprintf(out,
                "level -%d is default\n"
                "\n"
+               "To add files to an archive:\n"
+               "  lumex --append archive files...\n"
+               "\n"
                "To extract or compare:\n"
                "  lumex archive  (extracts to stored names)\n"
                "\n"
@@ -58,7 +62,15 @@ void printHelp() {
       "                        in stored order to standard output (messages go to\n"
       "                        the error stream)\n"
       "  --force               extraction replaces a file that differs, once the\n"
-      "                        stored bytes are verified (identical ones are kept)\n"
+      "                        stored bytes are verified (identical ones are kept),\n"
+      "                        and sets the mode, time and owner where they differ\n"
+      "  --dereference         a symbolic link named to store: store what it points\n"
+      "                        to instead of the link\n"
+      "  --append              add the names to the archive as new segments (the\n"
+      "                        archive's level; a name stored again is a new\n"
+      "                        version, and extraction gives the newest)\n"
+      "  --at=N                read the archive as it was after addition N (1:\n"
+      "                        the create); -l lists every version\n"
       "  -                     as a name to store: standard input\n"
       "  --stdin-name=NAME     the name standard input is stored under (default -)\n"
       "  -T N, --threads=N     code segments on N threads (0: one per core); the\n"
@@ -116,6 +128,7 @@ const char* valueWanted(const std::string& word) {
   if (word == "--exclude") return "a pattern (--exclude=PATTERN)";
   if (word == "--files-from") return "a file (--files-from=FILE)";
   if (word == "--directory") return "a folder (--directory=DIR)";
+  if (word == "--at") return "the number of an addition (--at=N)";
   return nullptr;
 }
 
@@ -144,6 +157,29 @@ int takeOption(const std::vector<std::string>& words, size_t i, OptionsSeen& see
   if (const char* wanted = valueWanted(word)) return -badLine("Bad option " + word + ": it needs " + wanted);
   if (word == "--force") {
     options.force = true;
+    return 1;
+  }
+  if (word == "--dereference") {
+    options.dereference = true;
+    return 1;
+  }
+  if (word == "--append") {
+    if (!seen.mode.empty()) return -badLine("Options " + seen.mode + " and " + word + " cannot be combined");
+    seen.mode = word;
+    options.mode = ArchiveMode::kAppend;
+    return 1;
+  }
+  if (startsWith(word, "--at=")) {
+    const std::string number = word.substr(std::strlen("--at="));
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long at = number.empty() || number[0] < '0' || number[0] > '9'
+                                 ? 0
+                                 : std::strtoul(number.c_str(), &end, 10);
+    if (at == 0 || errno != 0 || *end != '\0' || at > 0xFFFFFFFFul) {
+      return -badLine("Bad option " + word + ": it needs the number of an addition, 1 or more (1: the create)");
+    }
+    options.at = static_cast<uint32_t>(at);
     return 1;
   }
   if (startsWith(word, "--stdin-name=")) {
@@ -298,6 +334,10 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine
     if (took < 0) return 1;
     arg += static_cast<size_t>(took);
   }
+  if (options.mode == ArchiveMode::kAppend) {
+    if (options.at > 0) return badLine("--at reads an archive as it was; it cannot be combined with --append");
+    if (seen.level.empty()) options.level = -1;
+  }
   if (arg >= words.size()) {  // options and no archive name
     // With -c standard output is for the files' bytes alone.
     printUsage(line.toStandardOutput ? stderr : stdout);
@@ -331,6 +371,9 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine
     }
     if (!readNameList(seen.filesFrom, seen.nullSeparated, options.names)) return 1;
     line.namesListed = true;
+  }
+  if (options.mode == ArchiveMode::kAppend && options.names.empty()) {
+    return badLine("--append adds the names given after the archive's: give at least one");
   }
   line.readsStandardInput = standardInput && options.mode != ArchiveMode::kList &&
                             options.mode != ArchiveMode::kTest && !line.toStandardOutput;

@@ -1,22 +1,10 @@
-// The run's notes as the program prints them: the library reports its
-// texts with the padding of fixed-width columns (" -> %4ld   ",
-// "extracted  "); on a terminal and in a log alike the program prints them
-// without it, and gives the statistics line units that say what they are.
+// The run's notes joined into the lines the program prints: on a terminal
+// and in a log alike, no line ends in a blank.
 #pragma once
 
 #include <string>
 
 namespace lumex {
-
-// One note with its column padding taken out: a coded size's " ->   12   "
-// becomes " -> 12", and the statistics part's "(... KB/sec), 35521 Kb"
-// becomes "(... kB/s), 35521 KiB" (1000 bytes of input a second, 1024-byte
-// units of memory). Any other text comes back as it is.
-std::string withoutColumnPadding(const std::string& note);
-
-// True for the transform's note on a file it gives up on ("filter 4 reads
-// 0/13 bytes, skipping": the file is then stored as it is).
-bool isTransformFallback(const std::string& note);
 
 // Joins the notes of a run into lines that end without blanks. Blanks at
 // the end of a note are held back until the next note shows what follows:

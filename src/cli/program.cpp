@@ -128,24 +128,51 @@ void TerminalObserver::fileResult(const FileReport& file) {
 }
 
 void TerminalObserver::message(Severity severity, const std::string& text) {
-  if (severity == Severity::kNote && detail_ == Detail::kQuiet) return;
+  if (severity != Severity::kWarning && severity != Severity::kError && detail_ == Detail::kQuiet) return;
   eraseRunProgress();
   erasePrimingLabel();
-  if (severity == Severity::kNote) {
+  if (severity != Severity::kWarning && severity != Severity::kError) {
     // The priming's dots mark its steps: the label (or nothing) says it.
     if (priming_) return;
-    // Why a text file is stored as it is: the model's business, shown
-    // only with -v (the file's line says "-> n" without "(text)").
-    if (detail_ != Detail::kVerbose && isTransformFallback(text)) return;
-    const std::string shown = withoutColumnPadding(text);
-    writeNotes(lines_.add(shown));
+    writeNotes(lines_.add(text));
     // A remark on the file's line (a transformed file's "-> n (text) "):
     // the next pass draws its progress after it.
-    if (inFile_ && !shown.empty() && shown.back() != '\n') progressAfterRemark(shown.c_str());
+    if (inFile_ && !text.empty() && text.back() != '\n') progressAfterRemark(text.c_str());
     return;
   }
   std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void TerminalObserver::notice(Severity severity, ErrorCode, const std::string& text) {
+  // Why a text file is stored as it is: the model's business, shown only
+  // with -v (the file's line says "-> n" without "(text)").
+  if (severity == Severity::kDetail && detail_ != Detail::kVerbose) return;
+  message(severity == Severity::kDetail ? Severity::kNote : severity, text);
+}
+
+// "size TAB name: ", which the file's result ends.
+void TerminalObserver::fileBegun(const std::string& name, int64_t size) {
+  message(Severity::kNote, std::to_string(size) + "\t" + printableFileName(name) + ": ");
+  fileStarted(name, size);
+}
+
+void TerminalObserver::fileFinished(const FileReport& file) {
+  message(Severity::kNote, resultText(file) + "\n");
+  fileResult(file);
+}
+
+// "from -> to (bpc) in sec (rate), memory": the rate in 1000 bytes of
+// input a second, the memory in 1024-byte units.
+void TerminalObserver::runFinished(const RunTotals& t) {
+  char line[160];
+  int n = std::snprintf(line, sizeof line, "%ld -> %ld", static_cast<long>(t.from), static_cast<long>(t.to));
+  if (t.hasRate() && n > 0) {
+    std::snprintf(line + n, sizeof line - n, " (%1.4f bpc) in %1.2f sec (%1.3f kB/s), %d KiB",
+                  static_cast<double>(t.archiveBytes) * 8 / static_cast<double>(t.fileBytes), t.seconds,
+                  static_cast<double>(t.fileBytes) / (t.seconds * 1000), static_cast<int>(t.memoryBytes / 1024));
+  }
+  message(Severity::kNote, std::string(line) + "\n");
 }
 
 void TerminalObserver::fileStarted(const std::string& name, int64_t size) {
@@ -239,8 +266,7 @@ int runProgram(int argc, char** argv) {
       if (line.toStandardOutput && status != 0) std::clearerr(stdout);
       // "notes.txt: not a lumex file" for the only argument: what was meant
       // is likely an archive of it.
-      if (single && report.failures.size() == 1 &&
-          report.failures[0] == printableFileName(archive) + ": not a lumex file\n") {
+      if (single && report.failures.size() == 1 && report.error == ErrorCode::kNotAnArchive) {
         std::fprintf(stderr, "%s\n", creationHint(archive).c_str());
       }
     }

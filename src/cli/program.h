@@ -19,6 +19,10 @@ class TerminalObserver : public RunObserver {
  public:
   TerminalObserver();
   void message(Severity severity, const std::string& text) override;
+  void notice(Severity severity, ErrorCode code, const std::string& text) override;
+  void fileBegun(const std::string& name, int64_t size) override;
+  void fileFinished(const FileReport& file) override;
+  void runFinished(const RunTotals& totals) override;
   void fileStarted(const std::string& name, int64_t size) override;
   void progress(int64_t done, int64_t total) override;
   void fileResult(const FileReport& file) override;

@@ -26,6 +26,9 @@ class RunMessageSink {
  public:
   virtual ~RunMessageSink() = default;
   virtual void message(MessageLevel level, const std::string& text) = 0;
+  // A message with the code of its fault: lumex.h's ErrorCode as a number
+  // (this layer sits below the API; 0: none given).
+  virtual void codedMessage(MessageLevel level, int /*code*/, const std::string& text) { message(level, text); }
   // Byte i of a pass of n bytes over the file in hand: called at i = 0, at
   // every multiple of kProgressInterval and at the pass's last byte.
   virtual void progress(int32_t i, int32_t n) = 0;
@@ -51,6 +54,30 @@ void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void message(MessageLevel level, const std::string& text);
+// The same with the code of the fault (see codedMessage).
+void errorCoded(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void warningCoded(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void message(MessageLevel level, int code, const std::string& text);
+// While one lives, the warnings and errors given without a code on this
+// thread get code (scopes nest: the previous code comes back): the code of
+// a stage whose faults are all of one kind (the names gathered to store).
+class FaultCodeScope {
+ public:
+  explicit FaultCodeScope(int code);
+  ~FaultCodeScope();
+  FaultCodeScope(const FaultCodeScope&) = delete;
+  FaultCodeScope& operator=(const FaultCodeScope&) = delete;
+
+ private:
+  int previous_;
+};
+
+// A note of the model's own business (why a file is stored as it is),
+// shown only on request: level kNote, code -1.
+void detailNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+constexpr int kDetailCode = -1;
+// A warning that is no fault (a note the run gives on the error stream).
+constexpr int kNoFaultCode = -2;
 
 // Per byte of a pass, cheap: forwards only the steps the sink takes.
 void forwardProgress(int32_t i, int32_t n);

@@ -2,8 +2,10 @@
 // same time on two threads, give the archives that separate runs of the
 // program give, byte for byte; a failed run ends only itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -204,3 +206,159 @@ TEST_F(Library, StreamsInAndOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an embedder hears as events: each file's start and result, the
+// totals, and every fault with its code.
+class Recorder : public lumex::RunObserver {
+ public:
+  void fileBegun(const std::string& name, int64_t size) override {
+    events.push_back("begun " + name + " " + std::to_string(size));
+  }
+  void fileFinished(const lumex::FileReport& file) override {
+    events.push_back("finished " + file.name + " " + lumex::resultText(file));
+    codes.push_back(file.error);
+  }
+  void runFinished(const lumex::RunTotals& t) override {
+    totals = t;
+    events.push_back("totals");
+  }
+  void notice(lumex::Severity severity, lumex::ErrorCode code, const std::string& text) override {
+    if (severity == lumex::Severity::kError || severity == lumex::Severity::kWarning) faults.push_back({code, text});
+  }
+  std::vector<std::string> events;
+  std::vector<lumex::ErrorCode> codes;
+  std::vector<std::pair<lumex::ErrorCode, std::string>> faults;
+  lumex::RunTotals totals;
+};
+
+}  // namespace
+
+// The events of one create and one extract, as data; an observer that
+// reads only messages still gets the lines, formatted by the defaults.
+TEST_F(Library, EventsOfACreateAndAnExtract) {
+  const auto has = [](const std::vector<std::string>& events, const std::string& event) {
+    return std::find(events.begin(), events.end(), event) != events.end();
+  };
+  Recorder made;
+  lumex::ArchiveOptions o = create("e.lx", 1, {"text.txt", "tool.exe"});
+  o.observer = &made;
+  ASSERT_EQ(lumex::Archiver(o).run().exitStatus(), 0);
+  ASSERT_EQ(made.events.size(), 5u);
+  EXPECT_TRUE(has(made.events, "begun text.txt " + std::to_string(dir_.read("text.txt").size())));
+  EXPECT_TRUE(has(made.events, "begun tool.exe 20002"));
+  EXPECT_EQ(made.events[1].rfind("finished ", 0), 0u) << made.events[1];
+  EXPECT_NE(made.events[1].find(" -> "), std::string::npos) << made.events[1];
+  EXPECT_EQ(made.events[4], "totals");
+  const int64_t archiveBytes = static_cast<int64_t>(dir_.read("e.lx").size());
+  EXPECT_EQ(made.totals.from, made.totals.fileBytes);
+  EXPECT_EQ(made.totals.to, archiveBytes);
+  EXPECT_EQ(made.totals.archiveBytes, archiveBytes);
+  EXPECT_GT(made.totals.memoryBytes, 0u);
+  EXPECT_TRUE(made.faults.empty());
+
+  ASSERT_EQ(mkdir("out", 0755), 0);
+  ASSERT_EQ(chdir("out"), 0);
+  Recorder read;
+  EventLog lines;
+  for (lumex::RunObserver* observer : std::vector<lumex::RunObserver*>{&read, &lines}) {
+    lumex::ArchiveOptions x;
+    x.mode = lumex::ArchiveMode::kExtract;
+    x.archive = "../e.lx";
+    x.observer = observer;
+    x.force = true;
+    x.dataDirectories = {dir_.path()};
+    ASSERT_EQ(lumex::Archiver(x).run().exitStatus(), 0);
+  }
+  ASSERT_EQ(chdir(".."), 0);
+  ASSERT_EQ(read.events.size(), 5u);
+  EXPECT_TRUE(has(read.events, "finished text.txt extracted"));
+  EXPECT_TRUE(has(read.events, "finished tool.exe extracted"));
+  EXPECT_EQ(read.codes, std::vector<lumex::ErrorCode>(2, lumex::ErrorCode::kNone));
+  EXPECT_EQ(read.totals.from, archiveBytes);
+  EXPECT_EQ(read.totals.to, made.totals.fileBytes);
+  // The second run found both files identical; its lines as the defaults
+  // format them.
+  EXPECT_NE(lines.log.find("\n20002\ttool.exe: identical\n"), std::string::npos) << lines.log;
+  EXPECT_NE(lines.log.find("\ttext.txt: identical\n"), std::string::npos) << lines.log;
+  EXPECT_NE(lines.log.find("\n" + std::to_string(archiveBytes) + " -> " + std::to_string(read.totals.to) + " ("),
+            std::string::npos)
+      << lines.log;
+}
+
+// Each kind of failing run gives its code on the report (and, for a file
+// of it, on that file's report and with its message).
+TEST_F(Library, FailingRunsGiveTheirCodes) {
+  ASSERT_EQ(lumex::Archiver(create("good.lx", 0, {"text.txt", "tool.exe"})).run().exitStatus(), 0);
+  const std::string good = dir_.read("good.lx");
+  std::string damaged = good;
+  damaged[damaged.find('\x1a') + 40] ^= 1;  // a byte of text.txt's stored data
+  dir_.write("damaged.lx", damaged);
+  dir_.write("cut.lx", good.substr(0, good.size() / 2));
+  ASSERT_EQ(mkdir("out", 0755), 0);
+  ASSERT_EQ(mkdir("fresh", 0755), 0);
+  dir_.write("out/tool.exe", "something else");
+
+  const auto extract = [](const std::string& archive) {
+    lumex::ArchiveOptions o;
+    o.mode = lumex::ArchiveMode::kExtract;
+    o.archive = archive;
+    return o;
+  };
+  struct Case {
+    const char* what;
+    lumex::ArchiveOptions options;
+    // "out": where a different tool.exe exists; "fresh": an empty folder;
+    // "other": one with another training file
+    const char* where;
+    lumex::ErrorCode run;
+    lumex::ErrorCode file;  // of the file that failed (kNone: no file failed)
+  } cases[] = {
+      {"not an archive", extract("text.txt"), "", lumex::ErrorCode::kNotAnArchive, lumex::ErrorCode::kNone},
+      {"no archive", extract("absent.lx"), "", lumex::ErrorCode::kCannotRead, lumex::ErrorCode::kNone},
+      {"an archive that exists", create("good.lx", 0, {"text.txt"}), "", lumex::ErrorCode::kExists,
+       lumex::ErrorCode::kNone},
+      {"a bad level", create("new.lx", 12, {"text.txt"}), "", lumex::ErrorCode::kUsage, lumex::ErrorCode::kNone},
+      {"a name that cannot be read", create("new.lx", 0, {"text.txt", "absent"}), "",
+       lumex::ErrorCode::kNameLeftOut, lumex::ErrorCode::kNone},
+      {"a file's bytes damaged", extract("../damaged.lx"), "fresh", lumex::ErrorCode::kDamagedArchive,
+       lumex::ErrorCode::kDamagedArchive},
+      {"a cut archive", extract("cut.lx"), "", lumex::ErrorCode::kDamagedChecksums, lumex::ErrorCode::kNone},
+      {"a file that differs", extract("../good.lx"), "out", lumex::ErrorCode::kDiffers, lumex::ErrorCode::kDiffers},
+      {"a name not in the archive", extract("../good.lx"), "out", lumex::ErrorCode::kNotFound, lumex::ErrorCode::kNone},
+      {"another training file", extract("../primed.lx"), "other", lumex::ErrorCode::kPrimingData,
+       lumex::ErrorCode::kNone},
+  };
+  cases[8].options.names = {"text.txt", "absent.txt"};
+  // The training file of the working folder comes first.
+  ASSERT_EQ(lumex::Archiver(create("primed.lx", 1, {"tool.exe"})).run().exitStatus(), 0);
+  ASSERT_EQ(mkdir("other", 0755), 0);
+  dir_.write("other/to_train_models.dic", "another training text\n");
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder heard;
+    c.options.observer = &heard;
+    if (*c.where) {
+      ASSERT_EQ(chdir(c.where), 0);
+    }
+    const lumex::RunReport report = lumex::Archiver(c.options).run();
+    if (*c.where) {
+      ASSERT_EQ(chdir(".."), 0);
+    }
+    EXPECT_EQ(report.exitStatus(), 1);
+    EXPECT_EQ(report.error, c.run);
+    // A file that differs is said by its line alone; every other fault has
+    // its message, with the code.
+    if (c.run != lumex::ErrorCode::kDiffers) {
+      ASSERT_FALSE(heard.faults.empty());
+      EXPECT_EQ(heard.faults[0].first, c.run) << heard.faults[0].second;
+    }
+    lumex::ErrorCode failed = lumex::ErrorCode::kNone;
+    for (const lumex::FileReport& f : report.files) {
+      if (f.error != lumex::ErrorCode::kNone && failed == lumex::ErrorCode::kNone) failed = f.error;
+    }
+    EXPECT_EQ(failed, c.file);
+    unlink("out/text.txt");
+  }
+}

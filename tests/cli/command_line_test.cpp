@@ -89,23 +89,23 @@ TEST(Options, ExactOutputAndStatus) {
       {{"OUT", "new.txt", "f.exe"},
        1,
        "2\tf.exe: identical\nNo more files to extract\n",
-       "new.txt: not found in OUT\n", "101 -> 2"},
+       "new.txt: not found in OUT\n", "SIZE -> 2"},
       {{"-l", "OUT"}, 0, "OUT: level 0, checksums stored\n-rw-r--r-- 2001-02-03 04:05:06 2\texe\tf.exe\n"
-       "1 file, 2 bytes, archive 101 bytes\n", "", ""},
+       "1 file, 2 bytes, archive SIZE bytes\n", "", ""},
       {{"-l", "OLD", "f.exe"},
        0,
        "OLD: level 0, no checksums stored\n2\texe\tf.exe\n1 file, 2 bytes, archive 23 bytes\n",
        "", ""},
       {{"-l", "none"}, 1, "", "none: No such file or directory\n", ""},
       {{"-l", "f.exe"}, 1, "", "f.exe: not a lumex file\n", ""},
-      {{"-t", "OUT"}, 0, "2\tf.exe: verified\n", "", "101 -> 2"},
+      {{"-t", "OUT"}, 0, "2\tf.exe: verified\n", "", "SIZE -> 2"},
       {{"-t", "OLD"},
        0,
        "OLD holds no checksums: its files cannot be verified\n"
        "2\tf.exe: decoded\n"
        "OLD decoded completely; without checksums it could only be checked for completeness\n",
        "", "23 -> 2"},
-      {{"-t", "BAD"}, 1, "2\tf.exe: not verified\n", "f.exe: checksum mismatch\n", "101 -> 2"},
+      {{"-t", "BAD"}, 1, "2\tf.exe: not verified\n", "f.exe: checksum mismatch\n", "SIZE -> 2"},
       {{"-t", "none"}, 1, "", "none: No such file or directory\n", ""},
       {{"-tx", "OUT"}, 1, "", "Bad option -t (use -0 to -9)\n", ""},
   };
@@ -114,6 +114,15 @@ TEST(Options, ExactOutputAndStatus) {
   chmod((dir / "f.exe").c_str(), 0644);
   ASSERT_EQ(run(dir.path(), {"-0", "OUT", "f.exe"}).status, 0);
   const std::string archive = dir.read("OUT");
+  // SIZE: the archive's, 101 bytes but for the names of the file's owner
+  // and group in its record, which are the system's.
+  const Trailer t = readTrailer(archive);
+  ASSERT_EQ(t.fileMeta.size(), 1u);
+  EXPECT_EQ(archive.size(), 101 + 14 + t.fileMeta[0].owner.user.size() + t.fileMeta[0].owner.group.size());
+  const auto sized = [&archive](std::string text) {
+    const size_t at = text.find("SIZE");
+    return at == std::string::npos ? text : text.replace(at, 4, std::to_string(archive.size()));
+  };
   dir.write("OLD", withoutTrailer(archive));
   std::string bad = archive;
   bad[bad.find('\x1a') + 2] = 'N';  // after the type byte: "MZ" becomes "NZ"
@@ -124,10 +133,10 @@ TEST(Options, ExactOutputAndStatus) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     if (c.statistics.empty()) {
-      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.out, sized(c.out));
     } else {
       EXPECT_EQ(fileLines(r.out), c.out);
-      EXPECT_EQ(r.out.substr(fileLines(r.out).size()).rfind(c.statistics, 0), 0u) << r.out;
+      EXPECT_EQ(r.out.substr(fileLines(r.out).size()).rfind(sized(c.statistics), 0), 0u) << r.out;
     }
   }
   EXPECT_EQ(dir.read("f.exe"), "MZ");

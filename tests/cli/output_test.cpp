@@ -26,35 +26,27 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// The notes of a run, as the library reports them, joined as the program
-// prints them.
-TEST(OutputText, NotesArePrintedWithoutColumnPadding) {
+// The notes of a run, as the program writes them (its own "size TAB
+// name: " and result words, the run's remarks), joined into lines.
+TEST(OutputText, NotesAreJoinedIntoLines) {
   struct Case {
     const char* what;
     std::vector<std::string> notes;
     std::string printed;
   } cases[] = {
-      {"a stored file", {"5\tf.exe", ": ", " ->   12   \n"}, "5\tf.exe: -> 12\n"},
-      {"a transformed file", {"5\tf.txt", ": ", "-> 100 (text) ", " -> 1234   \n"}, "5\tf.txt: -> 100 (text) -> 1234\n"},
-      {"extracted", {"5\tf", ": ", "extracted  \n"}, "5\tf: extracted\n"},
-      {"identical", {"5\tf", ": ", "identical  \n"}, "5\tf: identical\n"},
-      {"skipped", {"5\tf", ": ", "skipped    \n"}, "5\tf: skipped\n"},
-      {"a name's own blanks", {"5\ta  b ", ": ", "identical  \n"}, "5\ta  b : identical\n"},
+      {"a stored file", {"5\tf.exe: ", " -> 12\n"}, "5\tf.exe: -> 12\n"},
+      {"a transformed file", {"5\tf.txt: ", "-> 100 (text) ", " -> 1234\n"}, "5\tf.txt: -> 100 (text) -> 1234\n"},
+      {"extracted", {"5\tf: ", "extracted\n"}, "5\tf: extracted\n"},
+      {"a name's own blanks", {"5\ta  b : ", "identical\n"}, "5\ta  b : identical\n"},
       {"a fallback's size on a line of its own",
-       {"0\te", ": ", "filter 4 reads 0/13 bytes, skipping\n", " ->    1   \n"},
+       {"0\te: ", "filter 4 reads 0/13 bytes, skipping\n", " -> 1\n"},
        "0\te: filter 4 reads 0/13 bytes, skipping\n -> 1\n"},
-      {"the statistics line",
-       {"100 -> 50", " (4.0000 bpc) in 1.00 sec (0.100 KB/sec), 512 Kb", "\n"},
-       "100 -> 50 (4.0000 bpc) in 1.00 sec (0.100 kB/s), 512 KiB\n"},
-      {"other text is left alone",
-       {"5\tf", ": ", "differ at 5: file=88 archive=53\n", " -> x  y\n"},
-       "5\tf: differ at 5: file=88 archive=53\n -> x  y\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     lumex::LineJoiner joiner;
     std::string printed;
-    for (const std::string& note : c.notes) printed += joiner.add(lumex::withoutColumnPadding(note));
+    for (const std::string& note : c.notes) printed += joiner.add(note);
     EXPECT_EQ(printed, c.printed);
   }
 
@@ -64,7 +56,7 @@ TEST(OutputText, NotesArePrintedWithoutColumnPadding) {
   std::string printed = joiner.add("5\tf: ");
   EXPECT_EQ(printed, "5\tf:");
   printed += joiner.release();
-  printed += joiner.add(lumex::withoutColumnPadding(" ->   12   \n"));
+  printed += joiner.add(" -> 12\n");
   EXPECT_EQ(printed, "5\tf: -> 12\n");
 }
 

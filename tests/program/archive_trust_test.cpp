@@ -63,7 +63,7 @@ TEST(FlaggedArchive, MagicLineAndRecord) {
   EXPECT_EQ(archive.substr(0, 11), "lumex -c1\r\n");
   const Trailer t = readTrailer(archive);
   ASSERT_TRUE(t.wellFormed);
-  EXPECT_EQ(t.version, 3);
+  EXPECT_EQ(t.version, 4);
   EXPECT_EQ(t.header, checksumOf(headerOf(archive)));
   const Outcome o = readBack(archive);
   EXPECT_EQ(o.extract.status, 0) << o.extract.err;
@@ -136,7 +136,7 @@ TEST(FlaggedArchive, EarlierArchivesStillRead) {
   // The same record as version 2 (without the metadata) and as version 1
   // (without the header's checksum too), the footer's checksum made to fit.
   const Trailer t = readTrailer(good);
-  ASSERT_EQ(t.version, 3);
+  ASSERT_EQ(t.version, 4);
   for (const int version : {2, 1}) {
     SCOPED_TRACE(version);
     std::string record = good.substr(t.start + 4, good.size() - 20 - t.start - 4);

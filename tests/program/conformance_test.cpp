@@ -58,7 +58,7 @@ TEST_P(ModelConformance, ArchiveMatchesAndRestores) {
 
     const Trailer trailer = readTrailer(archive);
     ASSERT_TRUE(trailer.wellFormed);
-    EXPECT_EQ(trailer.version, 3);
+    EXPECT_EQ(trailer.version, 4);
     EXPECT_EQ(trailer.fileMeta.size(), c.inputs.size());
     EXPECT_EQ(trailer.header, checksumOf(headerOf(archive)));
     ASSERT_EQ(trailer.files.size(), c.inputs.size());

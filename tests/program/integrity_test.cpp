@@ -237,10 +237,10 @@ TEST(Trailer, DamagedOrLaterRecord) {
   EXPECT_EQ(r.err, "OUT: the archive's checksum record is damaged; nothing is extracted\n");
   EXPECT_FALSE(restore.exists("a.exe"));
 
-  // Version 4, with the footer's checksum made to fit.
+  // Version 5, with the footer's checksum made to fit.
   std::string later = archive;
   const size_t recordStart = trailer.start + 4, recordLength = archive.size() - 20 - recordStart;
-  later[recordStart] = 4;
+  later[recordStart] = 5;
   const std::string covered = later.substr(recordStart, recordLength + 4);
   const uint64_t sum = checksumOf(covered);
   for (int i = 0; i < 8; i++) later[archive.size() - 16 + i] = static_cast<char>(sum >> (56 - 8 * i));

@@ -335,7 +335,7 @@ TEST(DamagedMetadata, IsRefusedBeforeAnythingIsWritten) {
   const std::string archive = readFile(dir / "OUT");
   const Trailer t = readTrailer(archive);
   ASSERT_TRUE(t.wellFormed);
-  ASSERT_EQ(t.version, 3);
+  ASSERT_EQ(t.version, 4);
   ASSERT_FALSE(t.folders.empty());
   const size_t recordStart = t.start + 4, metadata = recordStart + t.metadataAt;
   auto refit = [&](std::string bytes) {
@@ -348,7 +348,8 @@ TEST(DamagedMetadata, IsRefusedBeforeAnythingIsWritten) {
   std::string badMode = archive, hugeCount = archive, flipped = archive;
   badMode[metadata] = '\x10';  // the first file's mode: 0x10xx, past 07777
   // The folders' count, after the files' entries: far more than the record holds.
-  const size_t folderCount = metadata + 14 * t.files.size();
+  size_t folderCount = metadata;
+  for (const Trailer::FileMeta& m : t.fileMeta) folderCount += 14 + 10 + m.owner.user.size() + m.owner.group.size() + 4;
   for (int i = 0; i < 4; i++) hugeCount[folderCount + i] = '\xff';
   flipped[metadata + 5] ^= 0x20;
   for (const std::string& damaged : {refit(badMode), refit(hugeCount), flipped}) {

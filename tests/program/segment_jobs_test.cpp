@@ -3,6 +3,8 @@
 // of the segments given to the join fails it naming the file, with no
 // output left.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,10 +276,12 @@ std::string tree(const std::string& dir) {
 TEST(SegmentJobs, ExtractionByJobsGivesTheTreeOneRunExtracts) {
   ArchiveDir d;
   makeInput(d, 150000);
+  d.write("in/sub/copy.txt", textLines("a", 150000));  // stored as the same bytes as in/a.txt
   ASSERT_EQ(run(d.path(), {"-0", "-T4", "--segment-size=64K", "a.lx", "in"}).status, 0);
   SegmentIndex index;
   std::string why;
   ASSERT_TRUE(readSegmentIndex(d / "a.lx", index, why)) << why;
+  ASSERT_TRUE(std::any_of(index.files.begin(), index.files.end(), [](const IndexFile& f) { return f.sameAs != 0; }));
   const size_t n = index.segments.size();
   ASSERT_GE(n, 4u);
   for (const char* dir : {"one", "jobs"}) mkdir((d / dir).c_str(), 0755);

@@ -165,6 +165,36 @@ TEST(SegmentedRun, InputOfOneSegmentKeepsTheSingleStreamArchive) {
   EXPECT_EQ(dir.read("ONE"), dir.read("TWO"));
 }
 
+// Copies in an input of one segment: with -T the segmented archive stores
+// them once, without -T the single-stream archive stores every copy; a
+// copy too small to pay for the index keeps the single stream.
+TEST(SegmentedRun, CopiesInAnInputOfOneSegmentAreStoredOnceWithSegments) {
+  ArchiveDir dir;
+  std::string text;
+  for (int i = 0; i < 2000; i++) text += "line " + std::to_string(i * 7919 % 10007) + " of a text met twice\n";
+  dir.write("a.txt", text);
+  dir.write("b.txt", text);
+  dir.write("tiny1", "x\n");
+  dir.write("tiny2", "x\n");
+  ASSERT_EQ(run(dir.path(), {"-1", "ONE", "a.txt", "b.txt"}).status, 0);
+  const RunResult r = run(dir.path(), {"-T2", "-1", "TWO", "a.txt", "b.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(dir.read("TWO").rfind("lumex segments 2\r\n", 0), 0u);
+  EXPECT_LT(dir.read("TWO").size(), dir.read("ONE").size() + 400);
+  const RunResult listed = run(dir.path(), {"-l", "-v", "TWO"});
+  EXPECT_NE(listed.out.find("\tb.txt\t= a.txt\n"), std::string::npos) << listed.out;
+  ASSERT_EQ(run(dir.path(), {"-1", "THREE", "tiny1", "tiny2"}).status, 0);
+  ASSERT_EQ(run(dir.path(), {"-T2", "-1", "FOUR", "tiny1", "tiny2"}).status, 0);
+  EXPECT_EQ(dir.read("THREE"), dir.read("FOUR"));
+
+  ArchiveDir out;
+  copyFile(dir / "TWO", out / "TWO");
+  const RunResult extracted = run(out.path(), {"TWO"});
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(out.read("a.txt"), text);
+  EXPECT_EQ(out.read("b.txt"), text);
+}
+
 TEST(SegmentedRun, BadSegmentOptionsAreRefused) {
   ArchiveDir dir;
   dir.write("a.txt", "x\n");

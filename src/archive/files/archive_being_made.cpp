@@ -1,6 +1,10 @@
 #include "archive/files/archive_being_made.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
@@ -32,13 +36,41 @@ bool ArchiveBeingMade::fail() {
   return false;
 }
 
+void ArchiveBeingMade::replaceOnFinish(unsigned mode) {
+  replace_ = true;
+  mode_ = mode;
+}
+
+namespace {
+
+// The folder of a renamed file made durable, so that a power cut after
+// the run does not bring the old file back.
+void syncFolderOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
 bool ArchiveBeingMade::finish(uint64_t* size) {
   if (std::fflush(file_) != 0 || std::ferror(file_)) return fail();
   *size = static_cast<uint64_t>(ftello(file_));
+  if (replace_ && fchmod(fileno(file_), static_cast<mode_t>(mode_)) != 0) return fail();
   if (fsync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) return fail();
   FILE* f = file_;
   file_ = nullptr;
   if (std::fclose(f) != 0) return fail();
+  if (replace_) {
+    if (std::rename(path_.c_str(), name_.c_str()) != 0) return fail();
+    named_ = true;
+    watch_.release();
+    syncFolderOf(name_);
+    return true;
+  }
   if (!renameWithoutReplacing(path_, name_)) {
     nameTaken_ = errno == EEXIST;
     return fail();

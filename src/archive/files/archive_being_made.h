@@ -28,6 +28,11 @@ class ArchiveBeingMade {
   FILE* file() const { return file_; }
   bool write(const void* data, size_t n) { return std::fwrite(data, 1, n, file_) == n; }
 
+  // Makes finish() replace the file of the final name (an addition that
+  // turns a single-stream archive into a container), giving the archive
+  // that file's permission bits, and sync the folder after the rename.
+  void replaceOnFinish(unsigned mode);
+
   // Flushes, syncs, closes and names the archive; its size in *size. False
   // when that fails: failure() then says why.
   bool finish(uint64_t* size);
@@ -44,6 +49,8 @@ class ArchiveBeingMade {
   FILE* file_ = nullptr;
   bool named_ = false;
   bool nameTaken_ = false;
+  bool replace_ = false;
+  unsigned mode_ = 0;
   int error_ = 0;
   TemporaryFileWatch watch_;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "archive/files/confined_path.h"
+#include "archive/files/entry_owner.h"
 
 namespace lumex {
 
@@ -58,6 +59,8 @@ uint32_t restoreMask() {
 }
 
 bool restoreFileMetadata(int fd, const FileMetadata& metadata, uint32_t mask) {
+  // The owner first: a change of owner clears the setuid and setgid bits.
+  if (!restoreOwner(fd, metadata.owner)) return false;
   if (fchmod(fd, static_cast<mode_t>(metadata.mode & ~mask & kKeptModeBits)) != 0) return false;
   const timespec times[2] = {{0, UTIME_NOW}, timeOf(metadata.modified)};
   return futimens(fd, times) == 0;
@@ -160,7 +163,9 @@ void EntryRestorer::makeLinks(StoredNameCheck& names, bool write, size_t& made,
     } else {
       made++;
       const timespec times[2] = {{0, UTIME_NOW}, timeOf(link.modified)};
-      if (utimensat(dir, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!restoreOwnerAt(dir, leaf.c_str(), link.owner)) {
+        problems.push_back({link.name, std::string("its owner cannot be set: ") + std::strerror(errno)});
+      } else if (utimensat(dir, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         problems.push_back({link.name, std::string("its time cannot be set: ") + std::strerror(errno)});
       }
     }

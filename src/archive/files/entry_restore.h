@@ -25,8 +25,8 @@ namespace lumex {
 // setuid, setgid and sticky bits. Read without changing the umask.
 uint32_t restoreMask();
 
-// Sets the mode (less mask) and the modification time of an open file;
-// false with errno set.
+// Sets the owner (when run as root and the owner is known), the mode (less
+// mask) and the modification time of an open file; false with errno set.
 bool restoreFileMetadata(int fd, const FileMetadata& metadata, uint32_t mask);
 
 // One entry that was refused or could not be made: "NAME: PHRASE".

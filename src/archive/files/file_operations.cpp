@@ -95,14 +95,14 @@ bool transformVerified(Filter& filter, ByteSource& in, int32_t n, int32_t transf
       return false;
     }
     if (a != b) {
-      note("filter %d failed at %d: %d -> %d, skipping\n", filterType, i, a, b);
+      detailNote("filter %d failed at %d: %d -> %d, skipping\n", filterType, i, a, b);
       return false;
     }
     if (a < 0) shorter = true;
     hasher.add(a < 0 ? 255 : a);
   }
   if (filter.readCount != transformedSize) {
-    note("filter %d reads %d/%d bytes, skipping\n", filterType, filter.readCount, transformedSize);
+    detailNote("filter %d reads %d/%d bytes, skipping\n", filterType, filter.readCount, transformedSize);
     return false;
   }
   stored.checksum = hasher.digest();
@@ -186,69 +186,32 @@ StoredFile compressFile(Filter& filter, FILE* in, int32_t n) {
 
 /*
  * The decode loop: every decoded byte goes into the checksum (-1 as 255)
- * and to the action; compare reads the file's byte before decoding its own,
- * and only until the first difference.
+ * and to the action's sink.
  */
 DecodedFile decodeStoredFile(Filter& filter, int32_t n, const DecodeAction& action) {
   filter.expectedSize = n;
   DecodedFile result;
   ByteHasher hasher;
-  const DecodeAction::Kind kind = action.kind;
-  bool differs = false;
+  ByteSink* out = action.out;
   for (int32_t i = 0; i < n; i++) {
     reportProgress(i, n);
     if (stopEarly(filter, i)) break;
-    const int a = kind == DecodeAction::kCompare && !differs ? action.existing->get() : -1;
     const int b = filter.decode();
     const int c = b < 0 ? 255 : b;
     hasher.add(c);
-    if (kind == DecodeAction::kExtract) {
-      action.out->put(c);
-    } else if (kind == DecodeAction::kCompare && !differs && a != b) {
-      note("differ at %d: file=%d archive=%d\n", i, a, b);
-      differs = true;
-    }
+    if (out) out->put(c);
   }
   result.checksum = hasher.digest();
   result.cutShort = filter.coder->streamCutShort();
   result.scratchError = filter.scratchError;
-  switch (kind) {
-    case DecodeAction::kExtract:
-      action.out->flush();
-      result.writeError = action.out->error();
-      break;
-    case DecodeAction::kCompare:
-      if (result.cutShort) {
-        if (!differs) note("incomplete, not compared\n");
-      } else if (!differs) {
-        result.identical = action.existing->get() < 0;
-        note(result.identical ? "identical  \n" : "file is longer\n");
-      }
-      break;
-    case DecodeAction::kSkip:
-      note("skipped    \n");
-      break;
-    case DecodeAction::kTest:
-      break;
+  if (out) {
+    out->flush();
+    result.writeError = out->error();
   }
   filter.coder->settle();
   return result;
 }
 
-DecodedFile extractFile(Filter& filter, FILE* out, int32_t n) {
-  FileSink sink(out);
-  return decodeStoredFile(filter, n, DecodeAction::extractTo(sink));
-}
-
-DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical) {
-  FileSource source(in);
-  const DecodedFile result = decodeStoredFile(filter, n, DecodeAction::compareWith(source));
-  identical = result.identical;
-  return result;
-}
-
 DecodedFile decodeFile(Filter& filter, int32_t n) { return decodeStoredFile(filter, n, DecodeAction::test()); }
-
-DecodedFile skipFile(Filter& filter, int32_t n) { return decodeStoredFile(filter, n, DecodeAction::skip()); }
 
 }  // namespace lumex

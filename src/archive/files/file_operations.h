@@ -1,6 +1,6 @@
 // The per-file operations the driver runs with a Filter: compress (with
-// verification of the transform), and one decode loop that extracts,
-// compares, tests or skips. Each computes the checksum of the file's bytes
+// verification of the transform), and one decode loop that hands the bytes
+// to a sink or only checks them. Each computes the checksum of the file's bytes
 // as they are stored in (or come out of) the archive. They read and write
 // byte sources and sinks; the FILE* forms wrap the file in one. At the end
 // of each the coder is settled: a coder over a FILE* leaves it where the
@@ -48,41 +48,26 @@ struct DecodedFile {
   bool cutShort = false;
   int writeError = 0;  // errno of the first failed write to the output
   int scratchError = 0;  // errno of a failed scratch stream: the bytes are not the file's
-  bool identical = false;  // compare: every byte matched and the file had no more
 };
 
-// What the decode loop does with the decoded bytes.
+// What the decode loop does with the decoded bytes: hands them to a sink
+// (a file's sink, archive/files/stored_file_sink.h, or a segment's piece),
+// or keeps only their checksum.
 struct DecodeAction {
-  enum Kind {
-    kExtract,  // writes them to out (-1 as the byte 255)
-    kCompare,  // compares them with existing and prints the result
-    kTest,     // keeps only their checksum, printing nothing
-    kSkip,     // drops them, printing "skipped"
-  };
-  Kind kind = kTest;
-  ByteSink* out = nullptr;
-  ByteSource* existing = nullptr;
+  ByteSink* out = nullptr;  // null: the checksum only
 
-  static DecodeAction extractTo(ByteSink& sink) { return {kExtract, &sink, nullptr}; }
-  static DecodeAction compareWith(ByteSource& file) { return {kCompare, nullptr, &file}; }
-  static DecodeAction test() { return {kTest, nullptr, nullptr}; }
-  static DecodeAction skip() { return {kSkip, nullptr, nullptr}; }
+  static DecodeAction extractTo(ByteSink& sink) { return {&sink}; }
+  static DecodeAction test() { return {nullptr}; }
 };
 
-// Decodes the n bytes of one stored file and hands them to action. Decoding
-// stops early once the coder has read past the coded data further than a
-// complete stream does. Compare prints "identical", "differ at ...", "file
-// is longer" or "not compared" and sets identical.
+// Decodes the n bytes of one stored file (-1 as the byte 255) and hands
+// them to action. Decoding stops early once the coder has read past the
+// coded data further than a complete stream does.
 DecodedFile decodeStoredFile(Filter& filter, int32_t n, const DecodeAction& action);
-
-// The actions over FILE*s, and the ones that need no stream.
-DecodedFile extractFile(Filter& filter, FILE* out, int32_t n);
+DecodedFile decodeFile(Filter& filter, int32_t n);
 
 // Copies the rest of from to to; the errno of the first failed read or
 // write (EIO where the stream sets none), 0 when every byte went over.
 int copyStream(FILE* from, FILE* to);
-DecodedFile compareFile(Filter& filter, FILE* in, int32_t n, bool& identical);
-DecodedFile decodeFile(Filter& filter, int32_t n);
-DecodedFile skipFile(Filter& filter, int32_t n);
 
 }  // namespace lumex

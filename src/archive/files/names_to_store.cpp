@@ -79,7 +79,7 @@ void addLink(const NameToStore& entry, const struct stat& st, WalkEntries* entri
     leftOut++;
   } else {
     target.resize(static_cast<size_t>(n));
-    entries->links.push_back({entry.stored, target, modifiedOf(st)});
+    entries->links.push_back({entry.stored, target, modifiedOf(st), ownerOf(st)});
   }
 }
 
@@ -99,7 +99,7 @@ void collectFolder(const NameToStore& folder, const struct stat& seen, const str
   }
   if (entries) {
     const std::string name = folderEntryName(folder.stored);
-    if (!name.empty()) entries->folders.push_back({name, metadataOf(seen)});
+    if (!name.empty()) entries->folders.push_back({name, metadataOf(seen, true)});
   }
   for (const std::string& e : entryNames(dir)) {
     NameToStore entry{join(folder.source, e), join(folder.stored, e)};
@@ -158,7 +158,7 @@ FILE* openToStore(const NameToStore& name, const char*& problem) {
 }
 
 int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out,
-                    WalkEntries* entries, const std::vector<std::string>* exclude) {
+                    WalkEntries* entries, const std::vector<std::string>* exclude, bool dereference) {
   static const std::vector<std::string> kNone;
   const std::vector<std::string>& patterns = exclude ? *exclude : kNone;
   if (const char* reason = unstorableReason(given)) {
@@ -177,6 +177,12 @@ int addNamesToStore(const std::string& given, const struct stat* archive, std::v
     return 1;
   }
   struct stat st;
+  // A link named is stored as a link, as tar does (tar -h: what it points to).
+  if (!dereference && entries && lstat(given.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    int leftOut = 0;
+    addLink(entry, st, entries, leftOut);
+    return leftOut;
+  }
   if (stat(given.c_str(), &st) != 0) {
     out.push_back(std::move(entry));  // reported when the header is written
     return 0;

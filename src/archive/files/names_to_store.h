@@ -39,9 +39,10 @@ FILE* openToStore(const NameToStore& name, const char*& problem);
 
 // Appends the files that a given name stands for: the name itself, or, for
 // a folder, every regular file below it, in byte-wise order of their names.
-// Links inside a folder are not followed (the given name itself may be one,
-// as the user named it): with entries given, they are appended there as
-// links, with the folder and every folder below it (in byte-wise order of
+// Links inside a folder are not followed; with entries given, a link given
+// itself is stored as a link too, unless dereference is set (it then stands
+// for what it points to, as the user named it). With entries given, links
+// are appended there, with the folder and every folder below it (in byte-wise order of
 // their names), and FIFOs, sockets and devices below it are left out with a
 // warning; without entries links and those are reported as left out.
 // Whatever cannot be stored is reported on the error stream and left out,
@@ -52,6 +53,7 @@ FILE* openToStore(const NameToStore& name, const char*& problem);
 // a folder with everything below it. Returns how many names were left out
 // for a fault (not counting the warnings).
 int addNamesToStore(const std::string& given, const struct stat* archive, std::vector<NameToStore>& out,
-                    WalkEntries* entries = nullptr, const std::vector<std::string>* exclude = nullptr);
+                    WalkEntries* entries = nullptr, const std::vector<std::string>* exclude = nullptr,
+                    bool dereference = false);
 
 }  // namespace lumex

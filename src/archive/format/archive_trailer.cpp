@@ -80,7 +80,8 @@ const DictionaryChecksum* ArchiveChecksums::findDictionary(const std::string& na
 std::string trailerBytes(const ArchiveChecksums& checksums) {
   std::string record;
   const bool withMetadata = checksums.metadata.present;
-  appendBigEndian(record, withMetadata ? kTrailerVersion : 2, 1);
+  const int form = checksums.metadata.owners ? kMetadataOwners : kMetadataModeTime;
+  appendBigEndian(record, withMetadata ? form : 2, 1);
   appendBigEndian(record, checksums.header, 8);
   appendBigEndian(record, checksums.files.size(), 4);
   for (uint64_t c : checksums.files) appendBigEndian(record, c, 8);
@@ -92,8 +93,8 @@ std::string trailerBytes(const ArchiveChecksums& checksums) {
     appendBigEndian(record, d.checksum, 8);
   }
   if (withMetadata) {
-    for (const FileMetadata& m : checksums.metadata.files) appendFileMetadata(record, m);
-    appendWalkEntries(record, checksums.metadata.entries);
+    for (const FileMetadata& m : checksums.metadata.files) appendFileMetadata(record, m, form);
+    appendWalkEntries(record, checksums.metadata.entries, form);
   }
   std::string trailer(kTrailerMarkerBytes, '\xff');
   trailer += record;
@@ -173,14 +174,21 @@ TrailerStatus findTrailer(const ReadExactly& readExactly, int64_t size, int64_t 
   checksums.metadata = ArchiveMetadata();
   if (version >= 3 && r.ok()) {
     ArchiveMetadata& m = checksums.metadata;
-    MetadataReader meta(r.rest(), r.left());
-    if (fileCount > meta.left() / kFileMetadataSize) return TrailerStatus::kDamaged;
+    const int form = version >= 4 ? kMetadataOwners : kMetadataModeTime;
+    MetadataReader meta(r.rest(), r.left(), form);
+    if (fileCount > meta.left() / meta.fileMetadataMinSize()) return TrailerStatus::kDamaged;
     m.files.resize(fileCount);
-    for (FileMetadata& f : m.files) {
+    for (size_t i = 0; i < m.files.size(); i++) {
+      FileMetadata& f = m.files[i];
       if (!meta.fileMetadata(f)) return TrailerStatus::kDamaged;
+      // A hard link names an earlier file, itself stored with its bytes.
+      if (f.hardLinkOf > i || (f.hardLinkOf > 0 && m.files[f.hardLinkOf - 1].hardLinkOf != 0)) {
+        return TrailerStatus::kDamaged;
+      }
     }
     if (!meta.walkEntries(m.entries)) return TrailerStatus::kDamaged;
     m.present = true;
+    m.owners = form >= kMetadataOwners;
     r.skip(meta.used());
   }
   if (!r.ok() || r.left() != 0) return TrailerStatus::kDamaged;

@@ -16,9 +16,11 @@
 namespace lumex {
 
 // Version 2 adds the header's checksum to version 1's record, version 3 the
-// entries' metadata to version 2's; all three are read. An archive with
-// metadata gets version 3, one without (made in memory) version 2.
-constexpr int kTrailerVersion = 3;
+// entries' metadata to version 2's, version 4 their owners and the files'
+// hard links; all four are read. An archive with owners gets version 4, one
+// with metadata but no owners version 3, one without (made in memory)
+// version 2.
+constexpr int kTrailerVersion = 4;
 constexpr int kTrailerMarkerBytes = 4;
 constexpr int kTrailerFooterBytes = 20;
 
@@ -35,7 +37,8 @@ struct ArchiveChecksums {
   // terminator. A version-1 record has none (hasHeader false).
   uint64_t header = 0;
   bool hasHeader = false;
-  // Version 3: the stored files' modes and times, the folders and links.
+  // Version 3: the stored files' modes and times, the folders and links;
+  // version 4 adds owners and hard links.
   ArchiveMetadata metadata;
 
   const DictionaryChecksum* findDictionary(const std::string& name) const;
@@ -45,8 +48,9 @@ struct ArchiveChecksums {
 // footer.
 std::string trailerBytes(const ArchiveChecksums& checksums);
 
-// Writes marker, record (version 3 when checksums.metadata is present,
-// else 2; with checksums.header) and footer at the stream's position.
+// Writes marker, record (version 4 when checksums.metadata has owners, 3
+// when it is present, else 2; with checksums.header) and footer at the
+// stream's position.
 void writeTrailer(FILE* archive, const ArchiveChecksums& checksums);
 
 enum class TrailerStatus {

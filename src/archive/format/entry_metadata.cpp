@@ -1,6 +1,11 @@
 #include "archive/format/entry_metadata.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "common/printable_name.h"
@@ -24,6 +29,22 @@ void putText(std::string& out, const std::string& s) {
   out += s;
 }
 
+void putOwner(std::string& out, const EntryOwner& o) {
+  appendBigEndian(out, o.known ? o.uid : kUnknownOwnerId, 4);
+  appendBigEndian(out, o.known ? o.gid : kUnknownOwnerId, 4);
+  for (const std::string* name : {&o.user, &o.group}) {
+    const size_t n = name->size() <= kMaxOwnerName ? name->size() : 0;
+    appendBigEndian(out, n, 1);
+    out.append(*name, 0, n);
+  }
+}
+
+// The buffer size the system suggests for the user and group lookups.
+size_t lookupBufferSize(int which) {
+  const long n = sysconf(which);
+  return n > 0 ? static_cast<size_t>(n) : 16384;
+}
+
 }  // namespace
 
 EntryTime modifiedOf(const struct stat& st) {
@@ -33,29 +54,53 @@ EntryTime modifiedOf(const struct stat& st) {
   return t;
 }
 
-FileMetadata metadataOf(const struct stat& st) {
+EntryOwner ownerOf(const struct stat& st) {
+  EntryOwner o;
+  o.known = true;
+  o.uid = static_cast<uint32_t>(st.st_uid);
+  o.gid = static_cast<uint32_t>(st.st_gid);
+  std::vector<char> buffer(lookupBufferSize(_SC_GETPW_R_SIZE_MAX));
+  struct passwd pw, *foundUser = nullptr;
+  if (getpwuid_r(st.st_uid, &pw, buffer.data(), buffer.size(), &foundUser) == 0 && foundUser) o.user = pw.pw_name;
+  buffer.assign(lookupBufferSize(_SC_GETGR_R_SIZE_MAX), '\0');
+  struct group gr, *foundGroup = nullptr;
+  if (getgrgid_r(st.st_gid, &gr, buffer.data(), buffer.size(), &foundGroup) == 0 && foundGroup) o.group = gr.gr_name;
+  // A name the record cannot hold is as good as none: the id stands.
+  if (o.user.size() > kMaxOwnerName || o.user.find('\0') != std::string::npos) o.user.clear();
+  if (o.group.size() > kMaxOwnerName || o.group.find('\0') != std::string::npos) o.group.clear();
+  return o;
+}
+
+FileMetadata metadataOf(const struct stat& st, bool owners) {
   FileMetadata m;
   m.mode = static_cast<uint32_t>(st.st_mode) & kKeptModeBits;
   m.modified = modifiedOf(st);
+  if (owners) m.owner = ownerOf(st);
   return m;
 }
 
-void appendFileMetadata(std::string& out, const FileMetadata& m) {
+void appendFileMetadata(std::string& out, const FileMetadata& m, int form) {
   appendBigEndian(out, m.mode, 2);
   putTime(out, m.modified);
+  if (form < kMetadataOwners) return;
+  putOwner(out, m.owner);
+  appendBigEndian(out, m.hardLinkOf, 4);
 }
 
-void appendWalkEntries(std::string& out, const WalkEntries& entries) {
+void appendWalkEntries(std::string& out, const WalkEntries& entries, int form) {
   appendBigEndian(out, entries.folders.size(), 4);
   for (const FolderEntry& f : entries.folders) {
     putText(out, f.name);
-    appendFileMetadata(out, f.metadata);
+    appendBigEndian(out, f.metadata.mode, 2);
+    putTime(out, f.metadata.modified);
+    if (form >= kMetadataOwners) putOwner(out, f.metadata.owner);
   }
   appendBigEndian(out, entries.links.size(), 4);
   for (const LinkEntry& l : entries.links) {
     putText(out, l.name);
     putText(out, l.target);
     putTime(out, l.modified);
+    if (form >= kMetadataOwners) putOwner(out, l.owner);
   }
 }
 
@@ -82,24 +127,55 @@ bool MetadataReader::time(EntryTime& t) {
   return true;
 }
 
-bool MetadataReader::fileMetadata(FileMetadata& m) {
+// An owner's ids and names; a name may be empty (none known), never hold
+// a NUL.
+bool MetadataReader::owner(EntryOwner& o) {
+  if (form_ < kMetadataOwners) return true;
+  uint64_t uid, gid;
+  if (!number(4, uid) || !number(4, gid)) return false;
+  o.known = true;
+  o.uid = static_cast<uint32_t>(uid);
+  o.gid = static_cast<uint32_t>(gid);
+  for (std::string* name : {&o.user, &o.group}) {
+    uint64_t n;
+    if (!number(1, n) || n > left()) return false;
+    name->assign(reinterpret_cast<const char*>(data_ + at_), static_cast<size_t>(n));
+    at_ += static_cast<size_t>(n);
+    if (name->find('\0') != std::string::npos) return false;
+  }
+  if (o.uid == kUnknownOwnerId && o.gid == kUnknownOwnerId && o.user.empty() && o.group.empty()) o = EntryOwner();
+  return true;
+}
+
+bool MetadataReader::modeAndTime(FileMetadata& m) {
   uint64_t mode;
   if (!number(2, mode) || (mode & ~uint64_t{kKeptModeBits}) != 0) return false;
   m.mode = static_cast<uint32_t>(mode);
   return time(m.modified);
 }
 
+bool MetadataReader::fileMetadata(FileMetadata& m) {
+  if (!modeAndTime(m) || !owner(m.owner)) return false;
+  uint64_t link = 0;
+  if (form_ >= kMetadataOwners && !number(4, link)) return false;
+  m.hardLinkOf = static_cast<uint32_t>(link);
+  return true;
+}
+
 bool MetadataReader::walkEntries(WalkEntries& entries) {
+  const size_t ownerBytes = form_ >= kMetadataOwners ? kOwnerMinSize : 0;
   uint64_t count;
-  if (!number(4, count) || count > left() / kMinFolderEntry) return false;
+  if (!number(4, count) || count > left() / (kMinFolderEntry + ownerBytes)) return false;
   entries.folders.assign(static_cast<size_t>(count), FolderEntry());
   for (FolderEntry& f : entries.folders) {
-    if (!text(kMaxEntryName, f.name) || !fileMetadata(f.metadata)) return false;
+    if (!text(kMaxEntryName, f.name) || !modeAndTime(f.metadata) || !owner(f.metadata.owner)) return false;
   }
-  if (!number(4, count) || count > left() / kMinLinkEntry) return false;
+  if (!number(4, count) || count > left() / (kMinLinkEntry + ownerBytes)) return false;
   entries.links.assign(static_cast<size_t>(count), LinkEntry());
   for (LinkEntry& l : entries.links) {
-    if (!text(kMaxEntryName, l.name) || !text(kMaxLinkTarget, l.target) || !time(l.modified)) return false;
+    if (!text(kMaxEntryName, l.name) || !text(kMaxLinkTarget, l.target) || !time(l.modified) || !owner(l.owner)) {
+      return false;
+    }
   }
   return true;
 }
@@ -141,15 +217,21 @@ std::string timeText(const EntryTime& t) {
   return text;
 }
 
-std::vector<std::string> entryListing(const WalkEntries& entries) {
+std::string ownerText(const EntryOwner& owner) {
+  if (!owner.known) return std::string();
+  return printableName(owner.user.empty() ? std::to_string(owner.uid) : owner.user) + "/" +
+         printableName(owner.group.empty() ? std::to_string(owner.gid) : owner.group) + " ";
+}
+
+std::vector<std::string> entryListing(const WalkEntries& entries, bool verbose) {
   std::vector<std::string> lines;
   for (const FolderEntry& f : entries.folders) {
-    lines.push_back(modeText('d', f.metadata.mode) + " " + timeText(f.metadata.modified) + " 0\tfolder\t" +
-                    printableName(f.name) + "/");
+    lines.push_back(modeText('d', f.metadata.mode) + " " + (verbose ? ownerText(f.metadata.owner) : "") +
+                    timeText(f.metadata.modified) + " 0\tfolder\t" + printableName(f.name) + "/");
   }
   for (const LinkEntry& l : entries.links) {
-    lines.push_back(modeText('l', 0777) + " " + timeText(l.modified) + " 0\tlink\t" + printableName(l.name) +
-                    " -> " + printableName(l.target));
+    lines.push_back(modeText('l', 0777) + " " + (verbose ? ownerText(l.owner) : "") + timeText(l.modified) +
+                    " 0\tlink\t" + printableName(l.name) + " -> " + printableName(l.target));
   }
   return lines;
 }

@@ -33,10 +33,35 @@ struct EntryTime {
   bool operator==(const EntryTime& o) const { return seconds == o.seconds && nanoseconds == o.nanoseconds; }
 };
 
+// Who owns an entry: the numeric ids, and the names they had on the system
+// that made the archive (empty where it had none). Version 4 of the
+// metadata keeps them; known is false for an entry of an earlier version.
+constexpr size_t kMaxOwnerName = 255;
+// The ids an owner that is not known is written with (no names): the id
+// no system gives an entry, so an entry carried over from an archive made
+// without owners (an addition to one) reads back as not known.
+constexpr uint32_t kUnknownOwnerId = 0xffffffff;
+struct EntryOwner {
+  bool known = false;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::string user;
+  std::string group;
+  bool operator==(const EntryOwner& o) const {
+    return known == o.known && uid == o.uid && gid == o.gid && user == o.user && group == o.group;
+  }
+};
+
 struct FileMetadata {
   uint32_t mode = 0644;  // kKeptModeBits only
   EntryTime modified;
-  bool operator==(const FileMetadata& o) const { return mode == o.mode && modified == o.modified; }
+  EntryOwner owner;
+  // 0, or 1 + the number (in header or index order) of the earlier stored
+  // file this one is a hard link of. Files only, version 4.
+  uint32_t hardLinkOf = 0;
+  bool operator==(const FileMetadata& o) const {
+    return mode == o.mode && modified == o.modified && owner == o.owner && hardLinkOf == o.hardLinkOf;
+  }
 };
 
 struct FolderEntry {
@@ -49,8 +74,9 @@ struct LinkEntry {
   std::string name;    // stored name
   std::string target;  // as readlink gave it
   EntryTime modified;
+  EntryOwner owner;
   bool operator==(const LinkEntry& o) const {
-    return name == o.name && target == o.target && modified == o.modified;
+    return name == o.name && target == o.target && modified == o.modified && owner == o.owner;
   }
 };
 
@@ -66,19 +92,32 @@ struct WalkEntries {
 // (an earlier record or index version, or one made in memory).
 struct ArchiveMetadata {
   bool present = false;
+  bool owners = false;  // version 4: with owners and hard links
   std::vector<FileMetadata> files;  // per stored file, in header (index) order
   WalkEntries entries;
 };
 
-FileMetadata metadataOf(const struct stat& st);
+// The mode and time of a stat; with owners set, also its owner and group
+// (ids, and names where the system has them).
+FileMetadata metadataOf(const struct stat& st, bool owners = false);
 EntryTime modifiedOf(const struct stat& st);
+EntryOwner ownerOf(const struct stat& st);
+
+// The codec's two forms: mode and time (version 3), and with owners and
+// hard links (version 4).
+constexpr int kMetadataModeTime = 3;
+constexpr int kMetadataOwners = 4;
 
 // The codec. Numbers big-endian. A file's entry is its mode (2 bytes) and
-// time (8 bytes of signed seconds, 4 of nanoseconds).
+// time (8 bytes of signed seconds, 4 of nanoseconds); in version 4 then
+// uid (4), gid (4), owner name (1 + n), group name (1 + n), hard link of
+// (4). Folders and links take the owner fields too (not the hard link).
 constexpr size_t kFileMetadataSize = 2 + 8 + 4;
-void appendFileMetadata(std::string& out, const FileMetadata& m);
+constexpr size_t kOwnerMinSize = 4 + 4 + 1 + 1;
+constexpr size_t kFileMetadataMinSize4 = kFileMetadataSize + kOwnerMinSize + 4;
+void appendFileMetadata(std::string& out, const FileMetadata& m, int form = kMetadataModeTime);
 // The folder and link lists (counts first).
-void appendWalkEntries(std::string& out, const WalkEntries& entries);
+void appendWalkEntries(std::string& out, const WalkEntries& entries, int form = kMetadataModeTime);
 
 // Reads what the functions above wrote, refusing any value out of range
 // (mode bits outside kKeptModeBits, nanoseconds of a second or more, empty
@@ -86,8 +125,11 @@ void appendWalkEntries(std::string& out, const WalkEntries& entries);
 // bytes left cannot hold, so that no count makes a large allocation.
 class MetadataReader {
  public:
-  MetadataReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  MetadataReader(const uint8_t* data, size_t size, int form = kMetadataModeTime)
+      : data_(data), size_(size), form_(form) {}
   bool fileMetadata(FileMetadata& m);
+  // The smallest a file's entry can be in this form.
+  size_t fileMetadataMinSize() const { return form_ >= kMetadataOwners ? kFileMetadataMinSize4 : kFileMetadataSize; }
   bool walkEntries(WalkEntries& entries);
   size_t used() const { return at_; }
   size_t left() const { return size_ - at_; }
@@ -96,8 +138,11 @@ class MetadataReader {
   bool number(size_t bytes, uint64_t& v);
   bool text(size_t most, std::string& s);
   bool time(EntryTime& t);
+  bool owner(EntryOwner& o);
+  bool modeAndTime(FileMetadata& m);
   const uint8_t* data_;
   size_t size_;
+  int form_;
   size_t at_ = 0;
 };
 
@@ -113,6 +158,9 @@ std::string timeText(const EntryTime& t);
 // The listing's lines of the folders and links, as those of files:
 // "drwxr-xr-x TIME 0 TAB folder TAB NAME/" and
 // "lrwxrwxrwx TIME 0 TAB link TAB NAME -> TARGET" (names printable).
-std::vector<std::string> entryListing(const WalkEntries& entries);
+// With verbose and owners known, "USER/GROUP " (names where stored, else
+// the ids) follows the mode, as tar -tv shows it.
+std::vector<std::string> entryListing(const WalkEntries& entries, bool verbose = false);
+std::string ownerText(const EntryOwner& owner);
 
 }  // namespace lumex

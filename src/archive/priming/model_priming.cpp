@@ -87,7 +87,7 @@ std::unique_ptr<Model> primeModel(int level, const ModelCache& options, uint64_t
   }
   FILE* sink = openDiscardingSink();
   if (!sink) {
-    error("Out of memory\n");
+    errorCoded(codeOf(ErrorCode::kOutOfMemory), "Out of memory\n");
     failRun();
   }
   auto model = std::make_unique<Model>(level);
@@ -262,7 +262,7 @@ std::shared_ptr<const PrimedModel> PrimedModel::make(int level, const ArchiveOpt
   RunStatus status = RunStatus::kFailed;
   try {
     if (level < 0 || level > 9) {
-      error("Bad level %d (use 0 to 9)\n", level);
+      errorCoded(codeOf(ErrorCode::kUsage), "Bad level %d (use 0 to 9)\n", level);
     } else {
       auto state = std::make_unique<State>();
       state->level = level;
@@ -278,7 +278,7 @@ std::shared_ptr<const PrimedModel> PrimedModel::make(int level, const ArchiveOpt
     }
   } catch (const RunFailure&) {
   } catch (const std::bad_alloc&) {
-    error("Out of memory\n");
+    errorCoded(codeOf(ErrorCode::kOutOfMemory), "Out of memory\n");
     status = RunStatus::kOutOfMemory;
   }
   if (report) {

@@ -9,6 +9,7 @@
 #include "common/run_messages.h"
 #include "common/printable_name.h"
 #include "common/data_directories.h"
+#include "archive/report/run_observer.h"
 
 namespace lumex {
 
@@ -53,8 +54,9 @@ FILE* openTrainingFile() {
   FILE* f = lookup.path.empty() ? nullptr : std::fopen(lookup.path.c_str(), "rb");
   if (f) return f;
   const int why = lookup.path.empty() ? lookup.error : errno;
-  error("%s: %s\n", kTrainingName, std::strerror(why));
-  error("The training file was looked for in:\n%s", describePlaces(trainingFilePlaces()).c_str());
+  errorCoded(codeOf(ErrorCode::kPrimingData), "%s: %s\n", kTrainingName, std::strerror(why));
+  errorCoded(codeOf(ErrorCode::kPrimingData), "The training file was looked for in:\n%s",
+             describePlaces(trainingFilePlaces()).c_str());
   failRun();
 }
 

@@ -96,6 +96,29 @@ std::string modeField(uint32_t mode) {
   return text;
 }
 
+// An owner as four fields: uid, gid, and each name after a ':' (":" alone
+// for none).
+std::string ownerFields(const EntryOwner& o) {
+  return std::to_string(o.uid) + " " + std::to_string(o.gid) + " :" + escaped(o.user) + " :" + escaped(o.group);
+}
+
+bool ownerName(const std::string& field, std::string& name) {
+  name.clear();
+  return !field.empty() && field[0] == ':' && (field.size() == 1 || unescaped(field.substr(1), name));
+}
+
+bool ownerOf(const std::vector<std::string>& f, size_t at, EntryOwner& o) {
+  uint64_t uid = 0, gid = 0;
+  if (!number(f[at], uid) || !number(f[at + 1], gid) || uid > UINT32_MAX || gid > UINT32_MAX ||
+      !ownerName(f[at + 2], o.user) || !ownerName(f[at + 3], o.group)) {
+    return false;
+  }
+  o.known = true;
+  o.uid = static_cast<uint32_t>(uid);
+  o.gid = static_cast<uint32_t>(gid);
+  return true;
+}
+
 std::string timeFields(const EntryTime& t) {
   return std::to_string(t.seconds) + " " + std::to_string(t.nanoseconds);
 }
@@ -132,16 +155,17 @@ std::string planText(const ArchivePlan& plan) {
     const PlanFile& f = plan.files[i];
     const FileMetadata m = i < plan.metadata.size() ? plan.metadata[i] : FileMetadata();
     text += "file " + std::to_string(f.size) + " " + modeField(m.mode) + " " + timeFields(m.modified) + " " +
-            escaped(f.name);
+            ownerFields(m.owner) + " " + std::to_string(m.hardLinkOf) + " " + escaped(f.name);
     if (i < plan.sources.size() && plan.sources[i] != f.name) text += " " + escaped(plan.sources[i]);
     text += "\n";
   }
   for (const FolderEntry& e : plan.entries.folders) {
-    text += "folder " + modeField(e.metadata.mode) + " " + timeFields(e.metadata.modified) + " " + escaped(e.name) +
-            "\n";
+    text += "folder " + modeField(e.metadata.mode) + " " + timeFields(e.metadata.modified) + " " +
+            ownerFields(e.metadata.owner) + " " + escaped(e.name) + "\n";
   }
   for (const LinkEntry& e : plan.entries.links) {
-    text += "link " + timeFields(e.modified) + " " + escaped(e.name) + " " + escaped(e.target) + "\n";
+    text += "link " + timeFields(e.modified) + " " + ownerFields(e.owner) + " " + escaped(e.name) + " " +
+            escaped(e.target) + "\n";
   }
   for (const PlanWindow& w : plan.windows) {
     text += "window " + std::to_string(w.file) + " " + std::to_string(w.offset) + " " + std::to_string(w.length) +
@@ -183,6 +207,7 @@ bool parsePlanText(const std::string& text, ArchivePlan& plan, std::string& why)
     uint64_t a = 0, b = 0, c = 0;
     uint32_t mode = 0;
     EntryTime time;
+    EntryOwner owner;
     std::string name, source;
     const auto bad = [&](const std::string& what) {
       why = "line " + std::to_string(lineNumber) + ": " + what;
@@ -198,19 +223,20 @@ bool parsePlanText(const std::string& text, ArchivePlan& plan, std::string& why)
                a <= kMaxSegmentSize) {
       plan.segmentSize = a;
       sawSize = true;
-    } else if (f[0] == "file" && (f.size() == 6 || f.size() == 7) && number(f[1], a) && modeOf(f[2], mode) &&
-               timeOf(f[3], f[4], time) && unescaped(f[5], name) && (f.size() == 6 || unescaped(f[6], source)) &&
-               plan.entries.empty() && plan.windows.empty() && plan.segments.empty()) {
+    } else if (f[0] == "file" && (f.size() == 11 || f.size() == 12) && number(f[1], a) && modeOf(f[2], mode) &&
+               timeOf(f[3], f[4], time) && ownerOf(f, 5, owner) && number(f[9], b) && b <= plan.files.size() &&
+               unescaped(f[10], name) && (f.size() == 11 || unescaped(f[11], source)) && plan.entries.empty() &&
+               plan.windows.empty() && plan.segments.empty()) {
       plan.files.push_back({name, a});
-      plan.metadata.push_back({mode, time});
-      plan.sources.push_back(f.size() == 7 ? source : name);
-    } else if (f[0] == "folder" && f.size() == 5 && modeOf(f[1], mode) && timeOf(f[2], f[3], time) &&
-               unescaped(f[4], name) && plan.entries.links.empty() && plan.windows.empty() &&
+      plan.metadata.push_back({mode, time, owner, static_cast<uint32_t>(b)});
+      plan.sources.push_back(f.size() == 12 ? source : name);
+    } else if (f[0] == "folder" && f.size() == 9 && modeOf(f[1], mode) && timeOf(f[2], f[3], time) &&
+               ownerOf(f, 4, owner) && unescaped(f[8], name) && plan.entries.links.empty() && plan.windows.empty() &&
                plan.segments.empty()) {
-      plan.entries.folders.push_back({name, {mode, time}});
-    } else if (f[0] == "link" && f.size() == 5 && timeOf(f[1], f[2], time) && unescaped(f[3], name) &&
-               unescaped(f[4], source) && plan.windows.empty() && plan.segments.empty()) {
-      plan.entries.links.push_back({name, source, time});
+      plan.entries.folders.push_back({name, {mode, time, owner}});
+    } else if (f[0] == "link" && f.size() == 9 && timeOf(f[1], f[2], time) && ownerOf(f, 3, owner) &&
+               unescaped(f[7], name) && unescaped(f[8], source) && plan.windows.empty() && plan.segments.empty()) {
+      plan.entries.links.push_back({name, source, time, owner});
     } else if (f[0] == "window" && f.size() == 5 && number(f[1], a) && number(f[2], b) && number(f[3], c) &&
                hexChecksum(f[4], sum) && plan.segments.empty()) {
       if (a >= plan.files.size() || b > plan.files[a].size || c > plan.files[a].size - b) {

@@ -8,18 +8,21 @@
 //
 // The text, one record per line, fields separated by one blank:
 //
-//   lumex-plan 1
+//   lumex-plan 2
 //   level L
 //   segment-size S
-//   file SIZE MODE SECONDS NANOSECONDS NAME [SOURCE]   (in header order)
-//   folder MODE SECONDS NANOSECONDS NAME               (the walk's folders,
-//   link SECONDS NANOSECONDS NAME TARGET                then its links)
+//   file SIZE MODE SECONDS NANOSECONDS OWNER LINK NAME [SOURCE]  (in header order)
+//   folder MODE SECONDS NANOSECONDS OWNER NAME      (the walk's folders,
+//   link SECONDS NANOSECONDS OWNER NAME TARGET       then its links)
 //   window FILE OFFSET LENGTH CHECKSUM
 //   segment K BYTES FILE:OFFSET:LENGTH...
 //   end CHECKSUM
 //
 // Numbers are decimal, modes four octal digits, checksums 16 hexadecimal
-// digits. SOURCE, the path the file is read from, is there only when it is
+// digits. OWNER is four fields: uid, gid, and the owner's and the group's
+// names each after a ':' (":" alone when the system had none). LINK is 0,
+// or 1 + the number of the earlier file this one is a hard link of.
+// SOURCE, the path the file is read from, is there only when it is
 // not NAME (a name given with a leading '/'). Names and targets are written
 // with every byte up to the blank, the backslash and DEL as \xNN, so each
 // is one field. The end line carries the checksum of every byte before it:
@@ -52,14 +55,14 @@ struct ArchivePlan {
   uint64_t segmentSize = 0;
   std::vector<PlanFile> files;          // stored names and sizes, in header order
   std::vector<std::string> sources;     // where each file is read from
-  std::vector<FileMetadata> metadata;   // each file's mode and time, as measured
+  std::vector<FileMetadata> metadata;   // each file's mode, time, owner and hard link, as measured
   WalkEntries entries;                  // the folders and links met
   std::vector<PlanWindow> windows;
   std::vector<Segment> segments;
 };
 
-// The version the first line carries.
-constexpr int kPlanVersion = 1;
+// The version the first line carries (2: with owners and hard links).
+constexpr int kPlanVersion = 2;
 
 // The plan as text, its end line included.
 std::string planText(const ArchivePlan& plan);

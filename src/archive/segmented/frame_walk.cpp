@@ -80,7 +80,7 @@ class FrameWalk {
     walk();
     chooseThreads();
     if (!decodeSegments()) return report_;
-    for (const std::string& gap : gaps_) say(events_, shown(archive_) + ": " + gap);
+    for (const std::string& gap : gaps_) say(events_, shown(archive_) + ": " + gap, ErrorCode::kDamagedArchive);
     for (const std::string& name : cutNames_) reader_.lost(name, "in a segment cut short");
     say(events_, shown(archive_) + ": " + std::to_string(found_.size()) +
                      (found_.size() == 1 ? " segment" : " segments") +
@@ -151,7 +151,7 @@ class FrameWalk {
     const size_t delivered = runInPlanOrder<RecoveredSegment>(found_.size(), report_.threads, waiting_, job, deliver,
                                                               cancel, &events_.tick);
     if (delivered == found_.size()) return true;
-    say(events_, shown(archive_) + ": interrupted");
+    say(events_, shown(archive_) + ": interrupted", ErrorCode::kInterrupted);
     return false;
   }
 
@@ -182,7 +182,8 @@ class FrameWalk {
     const std::string where = "segment " + std::to_string(f.number + 1);
     if (!segment || !segment->error.empty()) {
       say(events_, shown(archive_) + ": " + where + " does not verify (" +
-                       (segment ? segment->error : std::string("it could not be decoded")) + ")");
+                       (segment ? segment->error : std::string("it could not be decoded")) + ")",
+          ErrorCode::kDamagedArchive);
       if (segment) {
         for (const std::string& name : segment->names) reader_.lost(name, "in " + where + ", which does not verify");
       }
@@ -219,7 +220,8 @@ class FrameWalk {
 SegmentedReport readByFrames(const std::string& archive, const OpenArchive& in, const std::string& damage,
                              SegmentedMode mode, const SegmentedSettings& settings, SegmentCodec& codec,
                              const SegmentedEvents& events) {
-  say(events, shown(archive) + ": its index is damaged (" + damage + "); the segments are read from the front");
+  say(events, shown(archive) + ": its index is damaged (" + damage + "); the segments are read from the front",
+      ErrorCode::kDamagedArchive);
   return FrameWalk(archive, in, mode, settings, codec, events).run();
 }
 

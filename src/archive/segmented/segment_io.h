@@ -32,13 +32,12 @@ using WatchedTemporary = TemporaryFileWatch;
 
 inline std::string shown(const std::string& name) { return printableName(name); }
 
-inline void say(const SegmentedEvents& events, const std::string& text) {
-  if (events.message) events.message(text);
+inline void say(const SegmentedEvents& events, const std::string& text, ErrorCode code = ErrorCode::kOther) {
+  if (events.message) events.message(text, code);
 }
 
-inline void result(const SegmentedEvents& events, const std::string& name, uint64_t size, FileStatus status,
-            const std::string& text) {
-  if (events.fileResult) events.fileResult(name, size, status, text);
+inline void result(const SegmentedEvents& events, const std::string& name, uint64_t size, const FileReport& file) {
+  if (events.fileResult) events.fileResult(name, size, file);
 }
 
 // Reads exactly n bytes at offset; false on a short read or an error.
@@ -105,7 +104,7 @@ inline unsigned threadsFor(const SegmentedSettings& settings, int level, size_t 
   const bool known = available > 0 || readMemAvailable(&available);
   const ThreadChoice choice = chooseThreads(settings.threads, std::thread::hardware_concurrency(), known, available,
                                             level, segments, segmentWork);
-  if (!choice.note.empty()) say(events, choice.note);
+  if (!choice.note.empty()) say(events, choice.note, ErrorCode::kNone);
   return choice.threads;
 }
 
@@ -145,35 +144,88 @@ struct OpenArchive {
   }
 };
 
-inline bool parseIndexOf(const OpenArchive& in, SegmentIndex& index, std::string& why) {
+// The index whose footer ends at `end`; false with the reason.
+inline bool parseIndexEndingAt(int fd, uint64_t end, SegmentIndex& index, std::string& why) {
+  uint8_t footer[kIndexFooterSize];
+  if (end < kContainerFirstLineSize + kIndexFooterSize || !readAt(fd, end - kIndexFooterSize, footer, sizeof footer)) {
+    why = "no index footer";
+    return false;
+  }
+  const uint64_t need = indexTailSize(footer, end);
+  if (need == 0) {
+    why = "no index footer";
+    return false;
+  }
+  std::vector<uint8_t> tail(static_cast<size_t>(need));
+  if (!readAt(fd, end - need, tail.data(), tail.size())) {
+    why = std::strerror(errno);
+    return false;
+  }
+  const char* reason = nullptr;
+  if (!parseIndex(tail.data(), tail.size(), end, &index, &reason)) {
+    why = reason ? reason : "damaged";
+    return false;
+  }
+  // lumex writes no hard link into a segmented archive, and its readers
+  // do not restore one yet (a file without pieces).
+  for (const IndexFile& f : index.files) {
+    if (f.metadata.hardLinkOf != 0) {
+      why = "a hard link stored without pieces, which this version does not read";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where the last complete index before `before` ends, searched backwards
+// for its footer's magic; 0 when there is none. An addition that did not
+// finish leaves its segments (and perhaps part of its index) after the
+// index of the archive as it was, which stays whole.
+inline uint64_t lastCompleteIndexEnd(int fd, uint64_t before, SegmentIndex& index) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  constexpr size_t kMagic = sizeof(kIndexMagic) - 1;
+  std::vector<uint8_t> block(kBlock + kMagic);
+  uint64_t high = before;  // the search covers magics ending at or before high
+  const uint64_t low = kContainerFirstLineSize + kIndexFooterSize - kMagic;
+  while (high >= low + kMagic) {
+    const uint64_t from = high - low > kBlock ? high - kBlock : low;
+    const size_t n = static_cast<size_t>(high - from);
+    if (!readAt(fd, from, block.data(), n)) return 0;
+    for (size_t at = n - kMagic + 1; at-- > 0;) {
+      if (std::memcmp(block.data() + at, kIndexMagic, kMagic) != 0) continue;
+      std::string why;
+      const uint64_t end = from + at + kMagic;
+      if (parseIndexEndingAt(fd, end, index, why)) return end;
+    }
+    if (from == low) break;
+    high = from + kMagic - 1;
+  }
+  return 0;
+}
+
+// The index of the archive. When the file does not end with a footer of
+// an index that checks, the last complete index before its end is taken
+// and in.size cut to it; *unfinished then tells the bytes left out.
+inline bool parseIndexOf(OpenArchive& in, SegmentIndex& index, std::string& why, uint64_t* unfinished = nullptr) {
+  if (unfinished) *unfinished = 0;
   uint8_t first[kContainerFirstLineSize];
   if (in.size < kContainerFirstLineSize || !readAt(in.fd, 0, first, sizeof first) ||
       !isContainer(first, sizeof first)) {
     why = "not a segmented archive";
     return false;
   }
-  uint8_t footer[kIndexFooterSize];
-  if (in.size < kContainerFirstLineSize + kIndexFooterSize ||
-      !readAt(in.fd, in.size - kIndexFooterSize, footer, sizeof footer)) {
-    why = "no index footer";
-    return false;
-  }
-  const uint64_t need = indexTailSize(footer, in.size);
-  if (need == 0) {
-    why = "no index footer";
-    return false;
-  }
-  std::vector<uint8_t> tail(static_cast<size_t>(need));
-  if (!readAt(in.fd, in.size - need, tail.data(), tail.size())) {
-    why = std::strerror(errno);
-    return false;
-  }
-  const char* reason = nullptr;
-  if (!parseIndex(tail.data(), tail.size(), in.size, &index, &reason)) {
-    why = reason ? reason : "damaged";
-    return false;
-  }
+  if (parseIndexEndingAt(in.fd, in.size, index, why)) return true;
+  const uint64_t end = lastCompleteIndexEnd(in.fd, in.size, index);
+  if (end == 0) return false;
+  if (unfinished) *unfinished = in.size - end;
+  in.size = end;
   return true;
+}
+
+// The words for bytes an unfinished addition left after the last index.
+inline std::string unfinishedNote(const std::string& archive, uint64_t bytes) {
+  return shown(archive) + ": the last " + std::to_string(bytes) +
+         " bytes are an addition that did not finish; the archive is read as it was before it";
 }
 
 }  // namespace segmented

@@ -40,14 +40,12 @@ bool exceedsSingleStreamLimit(uint64_t totalBytes, uint64_t limit = kSingleStrea
 std::string singleStreamLimitMessage();
 
 struct SegmentedEvents {
-  // A note or an error, one line without its newline.
-  std::function<void(const std::string&)> message;
-  // The outcome of one stored file: its status, and the result as the
-  // file's line shows it: "stored", "extracted", "identical",
-  // "differ at N: file=A archive=B", "file is longer", "verified",
-  // "not extracted", "not verified", "not extractable", "skipped".
-  std::function<void(const std::string& name, uint64_t size, FileStatus status, const std::string& result)>
-      fileResult;
+  // A note or an error, one line without its newline, with the code of
+  // its fault (kNone for a note).
+  std::function<void(const std::string&, ErrorCode)> message;
+  // The outcome of one stored file: its status, its result (the words of
+  // its line) and its code.
+  std::function<void(const std::string& name, uint64_t size, const FileReport& file)> fileResult;
   // Summed over the workers when given: input bytes coded (create) or
   // output bytes decoded (reading).
   RunProgress* progress = nullptr;
@@ -77,15 +75,29 @@ struct SegmentedReport {
 // when the input fits one segment (writesSegments()).
 // With entries given, the index (version 3) keeps every file's mode and
 // time, as the file was opened to be measured, and the folders and links.
+// A file whose bytes equal an earlier file's (duplicate_files.h) is stored
+// as a reference to it, without pieces, in an index of version 4.
 SegmentedReport createSegmented(const std::string& archive, const std::vector<NameToStore>& files,
                                 const SegmentedSettings& settings, SegmentCodec& codec,
                                 const SegmentedEvents& events, const WalkEntries* entries = nullptr);
 
+// For files given as to createSegmented whose bytes fit one segment (and
+// so make the single-stream archive): true when files that repeat an
+// earlier one's bytes hold more than the container would add (its index
+// above all), so that the segmented archive, which stores them as
+// references instead of coding them again, is the better one. Reads the
+// files whose sizes repeat; false on any fault (the create then meets it).
+bool duplicatesWorthSegments(const std::vector<NameToStore>& files);
+
 // True when the archive's first bytes are the container's first line.
 bool isSegmentedArchive(const std::string& archive);
 
-// Reads and checks the index of a segmented archive; false with the reason.
-bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::string& error);
+// Reads and checks the index of a segmented archive, cut to the archive as
+// it was after addition `at` (0: the last); false with the reason. When
+// the archive ends in an addition that did not finish, its last complete
+// index is read and *note says so.
+bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::string& error, uint32_t at = 0,
+                      std::string* note = nullptr);
 
 // The level of a segmented archive whose index is lost or damaged: that of
 // the first frame that checks out, found by the walk readSegmented makes
@@ -99,7 +111,9 @@ bool levelOfFirstFrame(const std::string& archive, int& level);
 bool framesAgreeWithIndexLevel(const std::string& archive, const SegmentIndex& index, std::string& why);
 
 // The listing of an index: a line per file ("size TAB pieces TAB name",
-// pieces as "1 piece" or "3 pieces") and a last line with the totals;
+// pieces as "1 piece" or "3 pieces"; in a grown archive every stored
+// version, "size TAB pieces TAB addition N TAB name") and a last line with
+// the totals;
 // with perSegment, before the totals a line per segment with the bytes of
 // files it holds and its packed size ("segment 3: 1048576 -> 240113
 // (1.8319 bpc)"). With a choice, only the files and entries it chooses

@@ -1,7 +1,9 @@
-// What becomes of the files of a segmented archive while their pieces come
-// in, in plan order, from the decoded segments: extracted in place into a
-// temporary file beside the stored name, compared, written to the output
-// or tested, and each file's result once its last piece is in.
+// The files of a segmented archive while their pieces come in, in plan
+// order, from the decoded segments: each piece handed to its file's sink
+// (archive/files/stored_file_sink.h), which extracts, compares, writes to
+// the output or tests it, and each file's result once its last piece is in.
+// A file stored as a reference to another gets the same pieces in a sink
+// of its own.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,7 +23,10 @@
 #include "archive/files/confined_path.h"
 #include "archive/files/entry_restore.h"
 #include "archive/files/file_operations.h"
+#include "archive/files/stored_file_sink.h"
 #include "archive/format/checksum.h"
+#include "archive/format/content_checksum.h"
+#include "archive/segmented/file_copies.h"
 #include "archive/segmented/segment_io.h"
 #include "transform/scratch_stream.h"
 
@@ -57,25 +64,6 @@ inline bool matchPieces(const SegmentIndex& index, const std::vector<PieceRef>& 
   return true;
 }
 
-// One stored file while its pieces come in.
-struct FileState {
-  enum Kind { kTest, kExtract, kCompare, kSkip, kOutput } kind = kTest;
-  FILE* scratch = nullptr;  // kOutput: the decoded bytes until the file is verified
-  std::unique_ptr<PendingFile> pending;
-  std::unique_ptr<WatchedTemporary> watch;
-  int existing = -1;  // the file compared with
-  std::unique_ptr<ByteHasher> sum;
-  std::string problem;  // why the archive's copy cannot be trusted
-  std::string skipped;  // why the file is not extracted at all (a message)
-  bool differs = false;
-  std::string difference;
-  int writeError = 0;
-  ~FileState() {
-    if (existing >= 0) close(existing);
-    if (scratch) std::fclose(scratch);
-  }
-};
-
 class SegmentedReader {
  public:
   // The index may grow while the reader works (files found without it).
@@ -86,9 +74,14 @@ class SegmentedReader {
         index_(index),
         events_(events),
         output_(mode == SegmentedMode::kExtract ? settings.output : nullptr),
-        force_(settings.force),
         choice_(settings.choice),
+        actions_(sinkSettings(archive, mode, settings)),
         files_(index.files.size()) {}
+  ~SegmentedReader() {
+    if (heldStream_) std::fclose(heldStream_);
+  }
+  SegmentedReader(const SegmentedReader&) = delete;
+  SegmentedReader& operator=(const SegmentedReader&) = delete;
 
   bool failed() const { return failed_; }
   // The files taken: the others' pieces are passed over (empty: all).
@@ -97,7 +90,10 @@ class SegmentedReader {
 
   // Extraction of an index with metadata: the restorer of its folders and
   // links, which notes the folders that exist before any file is written.
-  void restoreEntries(EntryRestorer* restorer) { restorer_ = restorer; }
+  void restoreEntries(EntryRestorer* restorer) {
+    restorer_ = restorer;
+    if (index_.hasMetadata) actions_.restoreModes(restorer->mask());
+  }
 
   // After every segment: the folders and links, their names checked after
   // the files'.
@@ -105,8 +101,8 @@ class SegmentedReader {
     if (!index_.hasMetadata || index_.entries.empty()) return;
     EntryRestorer own(index_.entries, 0);
     size_t made = 0;
-    for (const EntryProblem& p : (restorer_ ? *restorer_ : own).finish(names_, restorer_ != nullptr, made)) {
-      say(events_, shown(p.name) + ": " + p.phrase);
+    for (const EntryProblem& p : (restorer_ ? *restorer_ : own).finish(actions_.names(), restorer_ != nullptr, made)) {
+      say(events_, shown(p.name) + ": " + p.phrase, ErrorCode::kMetadata);
       failed_ = true;
     }
   }
@@ -116,7 +112,8 @@ class SegmentedReader {
     for (const PieceRef& ref : expected(k)) names += (names.empty() ? "" : ", ") + shown(index_.files[ref.file].name);
     say(events_, shown(archive_) + ": segment " + std::to_string(k + 1) + " of " +
                      std::to_string(index_.segments.size()) + " does not verify (" + error + "); it holds " +
-                     names);
+                     names,
+        ErrorCode::kDamagedArchive);
     failed_ = true;
   }
 
@@ -140,7 +137,10 @@ class SegmentedReader {
       const IndexPiece& p = file.pieces[ref.piece];
       pieces.push_back({&file.name, p.offset, p.length, file.size});
     }
-    return frameOf(static_cast<uint32_t>(k), length, index_.level, pieces);
+    SegmentFrame frame = frameOf(static_cast<uint32_t>(k), length, index_.level, pieces);
+    frame.wholeArchive = k == 0 && index_.wholeFirstSegment;
+    if (frame.wholeArchive) frame.continuedFrom.clear(), frame.continuesInto.clear();
+    return frame;
   }
 
   // Without the index: a file that a verified segment holds whole is added
@@ -148,10 +148,14 @@ class SegmentedReader {
   void wholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
     if (choice_ && !choice_->chooses(name)) return;
     const uint32_t f = static_cast<uint32_t>(index_.files.size());
-    index_.files.push_back({name, bytes.size(), {{0, 0, bytes.size()}}, 0, {}});
+    IndexFile whole;
+    whole.name = name;
+    whole.size = bytes.size();
+    whole.pieces = {{0, 0, bytes.size()}};
+    index_.files.push_back(std::move(whole));
     files_.emplace_back();
     begin(f);
-    if (files_[f].skipped.empty()) take(f, 0, bytes);
+    files_[f].sink->take(bytes.data(), bytes.size());
     finish(f);
   }
 
@@ -159,238 +163,162 @@ class SegmentedReader {
   void lost(const std::string& name, const std::string& why) {
     if (choice_ && !choice_->chooses(name)) return;
     failed_ = true;
-    if (output_) outputStopped_ = true;
+    if (output_) actions_.stopOutput();
     if (!lost_.insert(name).second) return;
-    say(events_, shown(name) + ": " + why + ", not " + (mode_ == SegmentedMode::kTest ? "verified" : "extracted"));
-    if (mode_ == SegmentedMode::kTest) {
-      result(events_, name, 0, FileStatus::kFailed, "not verified");
-    } else {
-      result(events_, name, 0, FileStatus::kNotExtracted, "not extracted");
-    }
+    const bool test = mode_ == SegmentedMode::kTest;
+    say(events_, shown(name) + ": " + why + ", not " + (test ? "verified" : "extracted"), ErrorCode::kDamagedArchive);
+    FileReport file;
+    file.status = test ? FileStatus::kFailed : FileStatus::kNotExtracted;
+    file.result = test ? FileResult::kNotVerified : FileResult::kNotExtracted;
+    file.error = ErrorCode::kDamagedArchive;
+    result(events_, name, 0, file);
   }
 
+  // Each piece goes to every chosen file that has its file's bytes: the
+  // file itself and the references to it (file_copies.h), one after the
+  // other, so that a reference is done with its file. With -c the output
+  // keeps the index's order: a reference's bytes are held once per file
+  // they come from, and written out when the reader passes its place.
   void deliver(size_t k, const DecodedSegment* segment) {
+    if (!copies_) copies_ = std::make_unique<FileCopies>(index_, [this](uint32_t f) { return chosen(f); });
     const std::vector<PieceRef>& refs = expected(k);
     for (size_t j = 0; j < refs.size(); j++) {
       const PieceRef& ref = refs[j];
-      if (!chosen(ref.file)) continue;
-      FileState& state = files_[ref.file];
       const IndexFile& file = index_.files[ref.file];
-      if (ref.piece == 0) begin(ref.file);
-      if (!segment) {
-        if (state.problem.empty()) state.problem = "segment " + std::to_string(k + 1) + " does not verify";
-      } else if (state.problem.empty() && state.skipped.empty()) {
-        take(ref.file, file.pieces[ref.piece].offset, segment->pieces[j]);
+      const bool last = ref.piece + 1 == file.pieces.size();
+      if (ref.piece == 0) finishReferencesBefore(ref.file);
+      bool held = false;
+      for (uint32_t to : copies_->of(ref.file)) {
+        if (output_ && to != ref.file) {
+          if (!held) hold(k, ref, segment ? &segment->pieces[j] : nullptr);
+          held = true;
+          if (last) referencesDue_.insert(to);
+          continue;
+        }
+        FileInHand& state = files_[to];
+        if (ref.piece == 0) begin(to);
+        if (!segment) {
+          if (state.problem.empty()) state.problem = "segment " + std::to_string(k + 1) + " does not verify";
+        } else if (state.problem.empty()) {
+          take(state, segment->pieces[j].data(), segment->pieces[j].size());
+        }
+        if (last) finish(to);
       }
-      if (ref.piece + 1 == file.pieces.size()) finish(ref.file);
     }
   }
+
+  // After the last segment: the references -c has not written yet.
+  void finishReferences() { finishReferencesBefore(static_cast<uint32_t>(index_.files.size())); }
 
  private:
-  void begin(uint32_t f) {
-    FileState& state = files_[f];
-    const IndexFile& file = index_.files[f];
-    if (file.pieces.size() > 1) state.sum = std::make_unique<ByteHasher>();
-    if (const char* refusal = names_.refusal(file.name)) {
-      state.kind = FileState::kSkip;
-      state.skipped = shown(file.name) + ": refused, " + refusal;
-      return;
-    }
-    if (mode_ == SegmentedMode::kTest) return;
-    if (output_) {
-      beginOutput(f);
-      return;
-    }
-    int error = ENOENT;
-    if (FILE* existing = openBelowForReading(file.name.c_str())) {
-      state.existing = dup(fileno(existing));
-      std::fclose(existing);
-      state.kind = FileState::kCompare;
-      if (!force_) return;
-    } else {
-      error = errno;
-    }
-    // With force an existing file is compared while the stored one is
-    // written beside it, and replaced only when they differ.
-    state.kind = FileState::kExtract;
-    state.pending = std::make_unique<PendingFile>();
-    if (error != ENOENT || !state.pending->create(file.name.c_str())) {
-      if (error == ENOENT) error = errno;
-      state.kind = FileState::kSkip;
-      state.pending.reset();
-      state.skipped = shown(file.name) + ": " +
-                      (error == ELOOP ? std::string("refused, a symbolic link in the way is not followed")
-                                      : std::string(std::strerror(error)));
-      return;
-    }
-    state.watch = std::make_unique<WatchedTemporary>(state.pending->tempPath());
-  }
-
-  // -c: the file's bytes are gathered in a scratch stream (spilled beside
-  // the archive when large) until the file is verified.
-  void beginOutput(uint32_t f) {
-    FileState& state = files_[f];
-    state.kind = FileState::kOutput;
-    if (outputStopped_) {
-      state.kind = FileState::kSkip;
-      state.skipped = shown(index_.files[f].name) + ": not written, as a file before it failed";
-      return;
-    }
-    const size_t slash = archive_.rfind('/');
-    state.scratch = openScratchStream(slash == std::string::npos ? std::string() : archive_.substr(0, slash + 1));
-    if (!state.scratch) state.writeError = errno;
-  }
-
-  void take(uint32_t f, uint64_t offset, const std::vector<uint8_t>& bytes) {
-    FileState& state = files_[f];
-    if (state.sum) state.sum->add(bytes.data(), bytes.size());
-    if (state.kind == FileState::kExtract && !state.writeError) {
-      if (!writeAt(fileno(state.pending->stream()), offset, bytes.data(), bytes.size())) state.writeError = errno;
-    } else if (state.kind == FileState::kOutput && !state.writeError) {
-      // Pieces come in the file's order: each goes after the one before.
-      if (std::fwrite(bytes.data(), 1, bytes.size(), state.scratch) != bytes.size()) state.writeError = errno ? errno : EIO;
-    }
-    if (state.existing >= 0 && !state.differs) compare(state, offset, bytes);
-  }
-
-  void compare(FileState& state, uint64_t offset, const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> theirs(std::min<size_t>(bytes.size(), 1 << 16));
-    for (size_t done = 0; done < bytes.size();) {
-      const size_t n = std::min(theirs.size(), bytes.size() - done);
-      ssize_t got;
-      do {
-        got = pread(state.existing, theirs.data(), n, static_cast<off_t>(offset + done));
-      } while (got < 0 && errno == EINTR);
-      const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
-      for (size_t i = 0; i < n; i++) {
-        const int a = i < have ? theirs[i] : -1;
-        if (a != bytes[done + i]) {
-          state.differs = true;
-          state.difference = "differ at " + std::to_string(offset + done + i) + ": file=" + std::to_string(a) +
-                             " archive=" + std::to_string(bytes[done + i]);
-          return;
-        }
-      }
-      done += n;
-    }
-  }
-
-  // What a file came to once its last piece is in.
-  struct Outcome {
-    std::string text;
-    FileStatus status = FileStatus::kNotExtracted;
-    bool good = false;
+  // One stored file while its pieces come in: its sink, and why its
+  // bytes cannot be trusted (a segment that does not verify).
+  struct FileInHand {
+    std::unique_ptr<StoredFileSink> sink;
+    std::unique_ptr<ContentHasher> content;  // a file whose content checksum is known
+    std::string problem;
   };
 
-  void finish(uint32_t f) {
-    FileState& state = files_[f];
+  // -c: the bytes of a file that references after it in the index have,
+  // in one scratch stream for all such files (each file's bytes one run).
+  struct HeldCopy {
+    uint64_t at = 0;
+    uint64_t length = 0;
+    std::string problem;
+  };
+
+  void hold(size_t k, const PieceRef& ref, const std::vector<uint8_t>* bytes) {
+    HeldCopy& copy = held_[ref.file];
+    if (!copy.problem.empty()) return;
+    if (!bytes) {
+      copy.problem = "segment " + std::to_string(k + 1) + " does not verify";
+      return;
+    }
+    if (!heldStream_) {
+      const size_t slash = archive_.rfind('/');
+      heldStream_ = openScratchStream(slash == std::string::npos ? std::string() : archive_.substr(0, slash + 1));
+    }
+    if (ref.piece == 0) copy.at = heldEnd_;
+    if (!heldStream_ || std::fseek(heldStream_, static_cast<long>(heldEnd_), SEEK_SET) != 0 ||
+        std::fwrite(bytes->data(), 1, bytes->size(), heldStream_) != bytes->size()) {
+      copy.problem = std::string("its decoded data could not be kept: ") + std::strerror(errno ? errno : EIO);
+      return;
+    }
+    heldEnd_ += bytes->size();
+    copy.length += bytes->size();
+  }
+
+  // -c: the references before file f in the index, their bytes taken from
+  // where they were held, each checked by its own content checksum.
+  void finishReferencesBefore(uint32_t f) {
+    while (!referencesDue_.empty() && *referencesDue_.begin() < f) {
+      const uint32_t g = *referencesDue_.begin();
+      referencesDue_.erase(referencesDue_.begin());
+      begin(g);
+      FileInHand& state = files_[g];
+      const HeldCopy& copy = held_[storedCopyOf(index_, g)];
+      if (state.problem.empty()) state.problem = copy.problem;
+      std::vector<uint8_t> block;
+      for (uint64_t done = 0; state.problem.empty() && state.sink->wantsBytes() && done < copy.length;) {
+        block.resize(static_cast<size_t>(std::min<uint64_t>(copy.length - done, 1 << 20)));
+        if (std::fseek(heldStream_, static_cast<long>(copy.at + done), SEEK_SET) != 0 ||
+            std::fread(block.data(), 1, block.size(), heldStream_) != block.size()) {
+          state.problem = std::string("its decoded data could not be kept: ") + std::strerror(errno ? errno : EIO);
+          break;
+        }
+        take(state, block.data(), block.size());
+        done += block.size();
+      }
+      finish(g);
+    }
+  }
+
+  void take(FileInHand& state, const uint8_t* data, size_t n) {
+    if (state.content) state.content->add(data, n);
+    state.sink->take(data, n);
+  }
+
+  static SinkSettings sinkSettings(const std::string& archive, SegmentedMode mode, const SegmentedSettings& settings) {
+    SinkSettings s;
+    s.test = mode == SegmentedMode::kTest;
+    s.output = mode == SegmentedMode::kExtract ? settings.output : nullptr;
+    s.force = settings.force;
+    const size_t slash = archive.rfind('/');
+    s.scratchFolder = slash == std::string::npos ? std::string() : archive.substr(0, slash + 1);
+    return s;
+  }
+
+  // A file cut into pieces is checked whole against its checksum; one
+  // piece is checked by its segment.
+  void begin(uint32_t f) {
     const IndexFile& file = index_.files[f];
-    if (state.sum && state.problem.empty() && state.sum->digest() != file.checksum) {
+    files_[f].sink = actions_.begin(file.name, file.size, file.pieces.size() > 1 ? &file.checksum : nullptr,
+                                    index_.hasMetadata ? &file.metadata : nullptr);
+    // A reference has no checksum of its own pieces: every file whose
+    // content checksum the index keeps is checked by it.
+    if (file.content != ContentChecksum{} && files_[f].sink->wantsBytes()) {
+      files_[f].content = std::make_unique<ContentHasher>();
+    }
+  }
+
+  // Once its last piece is in: the messages, then the file's line.
+  void finish(uint32_t f) {
+    FileInHand& state = files_[f];
+    const IndexFile& file = index_.files[f];
+    if (state.content && state.problem.empty() && state.content->digest() != file.content) {
       state.problem = "checksum mismatch";
     }
-    Outcome outcome;
-    switch (state.kind) {
-      case FileState::kSkip:
-        say(events_, state.skipped);
-        outcome.text = mode_ == SegmentedMode::kTest ? "not extractable" : "skipped";
-        outcome.status = mode_ == SegmentedMode::kTest ? FileStatus::kFailed : FileStatus::kSkipped;
-        break;
-      case FileState::kTest:
-        outcome.good = state.problem.empty();
-        outcome.text = outcome.good ? "verified" : "not verified";
-        outcome.status = outcome.good ? FileStatus::kVerified : FileStatus::kFailed;
-        if (!outcome.good) say(events_, shown(file.name) + ": " + state.problem);
-        break;
-      case FileState::kCompare:
-        outcome = finishCompare(state, file);
-        break;
-      case FileState::kOutput:
-        outcome.good = finishOutput(state, file);
-        outcome.text = outcome.good ? "written" : "not written";
-        if (outcome.good) outcome.status = FileStatus::kExtracted;
-        break;
-      case FileState::kExtract:
-        outcome = finishExtract(state, file);
-        break;
+    state.content.reset();
+    DecodedTrust trust;
+    trust.problem = state.problem;
+    trust.copyDamaged = true;
+    const SinkResult outcome = state.sink->finish(trust);
+    state.sink.reset();
+    for (const SinkMessage& m : outcome.messages) {
+      say(events_, m.text, m.level == MessageLevel::kWarning ? ErrorCode::kNone : outcome.file.error);
     }
-    state.sum.reset();
-    if (state.existing >= 0) close(state.existing);
-    state.existing = -1;
     if (!outcome.good) failed_ = true;
-    if (!outcome.good && output_) outputStopped_ = true;
-    result(events_, file.name, file.size, outcome.status, outcome.text);
-  }
-
-  Outcome finishCompare(FileState& state, const IndexFile& file) {
-    Outcome outcome;
-    const bool longer = longerThan(state.existing, file.size);
-    close(state.existing);
-    state.existing = -1;
-    outcome.text = state.differs ? state.difference : longer ? "file is longer" : "identical";
-    outcome.status = !state.problem.empty()  ? FileStatus::kFailed
-                     : state.differs || longer ? FileStatus::kDiffers
-                                               : FileStatus::kIdentical;
-    outcome.good = !state.differs && !longer && state.problem.empty();
-    if (!state.problem.empty()) {
-      say(events_, shown(file.name) + ": " + state.problem + ": the archive's copy is damaged");
-    }
-    return outcome;
-  }
-
-  // The file written beside its stored name takes that name once verified
-  // (with force, over a file that differs; one identical is left alone).
-  Outcome finishExtract(FileState& state, const IndexFile& file) {
-    Outcome outcome;
-    outcome.text = "not extracted";
-    if (state.existing >= 0 && state.problem.empty() && !state.writeError && !state.differs &&
-        !longerThan(state.existing, file.size)) {
-      state.pending->discard();  // forced, but the file has the stored bytes
-      outcome = {"identical", FileStatus::kIdentical, true};
-    } else if (!state.problem.empty()) {
-      state.pending->discard();
-      say(events_, shown(file.name) + ": " + state.problem + ", not extracted");
-    } else if (state.writeError) {
-      state.pending->discard();
-      say(events_, shown(file.name) + ": " + std::strerror(state.writeError));
-    } else if (index_.hasMetadata && restorer_ &&
-               !restoreFileMetadata(fileno(state.pending->stream()), file.metadata, restorer_->mask())) {
-      state.pending->discard();
-      say(events_, shown(file.name) + ": its mode or time cannot be set: " + std::strerror(errno));
-    } else if (!state.pending->commit(state.existing >= 0)) {
-      say(events_, shown(file.name) + ": " + std::strerror(errno));
-    } else {
-      outcome = {state.existing >= 0 ? "replaced" : "extracted", FileStatus::kExtracted, true};
-    }
-    state.watch.reset();
-    state.pending.reset();
-    return outcome;
-  }
-
-  static bool longerThan(int fd, uint64_t size) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > size;
-  }
-
-  // Copies a verified file's bytes to the output; false, said, when the
-  // file cannot be trusted or the output fails.
-  bool finishOutput(FileState& state, const IndexFile& file) {
-    std::string why = state.problem;
-    if (why.empty() && state.writeError) {
-      why = std::string("its decoded data could not be kept: ") + std::strerror(state.writeError);
-    }
-    if (why.empty() && (std::fflush(state.scratch) != 0 || std::fseek(state.scratch, 0, SEEK_SET) != 0)) {
-      why = std::string("its decoded data could not be kept: ") + std::strerror(errno);
-    }
-    if (!why.empty()) {
-      say(events_, shown(file.name) + ": " + why + ", not written; nothing after it is written");
-      return false;
-    }
-    int error = copyStream(state.scratch, output_);
-    if (!error && (std::fflush(output_) != 0 || std::ferror(output_))) error = errno ? errno : EIO;
-    std::fclose(state.scratch);
-    state.scratch = nullptr;
-    if (error) say(events_, shown(file.name) + ": the output could not be written: " + std::strerror(error));
-    return error == 0;
+    result(events_, file.name, file.size, outcome.file);
   }
 
   const std::string& archive_;
@@ -398,14 +326,18 @@ class SegmentedReader {
   SegmentIndex& index_;
   const SegmentedEvents& events_;
   FILE* output_;  // -c: where verified files go, null when extracting to files
-  bool force_;
   MemberChoice* choice_;  // the members taken without the index (null: all)
-  bool outputStopped_ = false;  // -c: a file failed, nothing more is written
-  std::deque<FileState> files_;  // a deque: FileState does not move
+  StoredFileActions actions_;
+  std::deque<FileInHand> files_;
   std::set<std::string> lost_;
   std::vector<std::vector<PieceRef>> byIndex_;
-  StoredNameCheck names_;
   std::vector<bool> chosen_;
+  std::unique_ptr<FileCopies> copies_;
+  // -c: the references whose bytes are held, to write in their place.
+  std::set<uint32_t> referencesDue_;
+  std::map<uint32_t, HeldCopy> held_;
+  FILE* heldStream_ = nullptr;
+  uint64_t heldEnd_ = 0;
   bool failed_ = false;
   EntryRestorer* restorer_ = nullptr;
 };

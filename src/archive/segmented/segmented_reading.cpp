@@ -15,6 +15,7 @@
 #include "archive/segmented/frame_walk.h"
 #include "archive/segmented/segment_io.h"
 #include "archive/segmented/segmented_reader.h"
+#include "archive/segmented/stored_versions.h"
 #include "archive/segmented/worker_pool.h"
 
 namespace lumex {
@@ -29,14 +30,17 @@ bool isSegmentedArchive(const std::string& archive) {
          isContainer(first, sizeof first);
 }
 
-bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::string& error) {
+bool readSegmentIndex(const std::string& archive, SegmentIndex& index, std::string& error, uint32_t at,
+                      std::string* note) {
   OpenArchive in;
   if (!in.open(archive, error)) return false;
-  if (!parseIndexOf(in, index, error)) {
+  uint64_t unfinished = 0;
+  if (!parseIndexOf(in, index, error, &unfinished)) {
     error = shown(archive) + ": its index is damaged (" + error + ")";
     return false;
   }
-  return true;
+  if (unfinished > 0 && note) *note = unfinishedNote(archive, unfinished);
+  return indexAsOf(archive, index, at, error);
 }
 
 std::vector<std::string> listingLines(const std::string& archive, const SegmentIndex& index, bool perSegment,
@@ -49,11 +53,21 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
     if (!chosen(f.name)) continue;
     listed++;
     const size_t n = f.pieces.size();
+    // Verbose: the owner after the mode, a hard link's first name after its own.
     const std::string metadata = index.hasMetadata ? modeText('-', f.metadata.mode) + " " +
+                                                         (perSegment ? ownerText(f.metadata.owner) : "") +
                                                          timeText(f.metadata.modified) + " "
                                                    : std::string();
+    // -l -v: a file stored as a reference names the file it has the bytes
+    // of after its own name, a hard link its first name.
+    const std::string sameAs =
+        perSegment && f.sameAs != 0 ? "\t= " + shown(index.files[storedCopyOf(index, f.sameAs - 1)].name) : "";
+    const uint32_t first = f.metadata.hardLinkOf;
+    const std::string linkOf =
+        perSegment && first > 0 && first <= index.files.size() ? " link to " + shown(index.files[first - 1].name) : "";
+    const std::string addition = index.grown() ? "addition " + std::to_string(f.addition) + "\t" : std::string();
     lines.push_back(metadata + std::to_string(f.size) + "\t" + std::to_string(n) +
-                    (n == 1 ? " piece\t" : " pieces\t") + shown(f.name));
+                    (n == 1 ? " piece\t" : " pieces\t") + addition + shown(f.name) + linkOf + sameAs);
     total += f.size;
   }
   if (index.hasMetadata) {
@@ -62,7 +76,7 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
     entries.folders.erase(std::remove_if(entries.folders.begin(), entries.folders.end(), outside),
                           entries.folders.end());
     entries.links.erase(std::remove_if(entries.links.begin(), entries.links.end(), outside), entries.links.end());
-    for (const std::string& line : entryListing(entries)) lines.push_back(line);
+    for (const std::string& line : entryListing(entries, perSegment)) lines.push_back(line);
   }
   if (perSegment) {
     std::vector<uint64_t> held(index.segments.size(), 0);
@@ -89,7 +103,11 @@ std::vector<std::string> listingLines(const std::string& archive, const SegmentI
   lines.push_back(shown(archive) + ": level " + std::to_string(index.level) + ", " +
                   std::to_string(listed) + (listed == 1 ? " file, " : " files, ") +
                   std::to_string(total) + " bytes in " + std::to_string(index.segments.size()) +
-                  (index.segments.size() == 1 ? " segment" : " segments") + ", archive " +
+                  (index.segments.size() == 1 ? " segment" : " segments") +
+                  (index.grown() ? ", " + std::to_string(index.additionCount()) +
+                                        (index.additionCount() == 1 ? " addition" : " additions")
+                                  : std::string()) +
+                  ", archive " +
                   std::to_string(archiveBytes) + " bytes");
   return lines;
 }
@@ -156,6 +174,7 @@ class IndexedRead {
     // Built before the threads start.
     for (size_t k = 0; k < index_.segments.size(); k++) expectedFrames_.push_back(reader_.expectedFrame(k, 0));
     if (!decodeSegments()) return report_;
+    reader_.finishReferences();
     reader_.finishEntries();
     report_.status = reader_.failed() ? 1 : 0;
     return report_;
@@ -165,20 +184,24 @@ class IndexedRead {
   // The chosen files, and the segments that hold a piece of one (the
   // others are neither read nor decoded); the folders and links outside the
   // choice are left as they are.
+  // Of a name stored more than once, only the newest file is taken.
   void chooseMembers() {
     needed_.assign(index_.segments.size(), true);
     MemberChoice* choice = settings_.choice;
-    if (!choice || choice->everything()) return;
-    std::vector<bool> chosen(index_.files.size(), false);
+    const bool grown = index_.grown();
+    std::vector<bool> chosen = restoredVersions(index_);
+    if (!grown && (!choice || choice->everything())) return;
     needed_.assign(index_.segments.size(), false);
     for (size_t f = 0; f < index_.files.size(); f++) {
-      chosen[f] = choice->chooses(index_.files[f].name);
+      if (choice && !choice->everything()) chosen[f] = chosen[f] && choice->chooses(index_.files[f].name);
       if (!chosen[f]) continue;
-      for (const IndexPiece& p : index_.files[f].pieces) {
+      // A reference is decoded from the file it refers to.
+      for (const IndexPiece& p : index_.files[storedCopyOf(index_, static_cast<uint32_t>(f))].pieces) {
         if (p.segment < needed_.size()) needed_[p.segment] = true;
       }
     }
     reader_.choose(std::move(chosen));
+    if (!choice || choice->everything()) return;
     WalkEntries& entries = index_.entries;
     const auto outside = [choice](const auto& entry) { return !choice->chooses(entry.name); };
     entries.folders.erase(std::remove_if(entries.folders.begin(), entries.folders.end(), outside),
@@ -191,7 +214,7 @@ class IndexedRead {
     if (mode_ != SegmentedMode::kExtract || settings_.output || !freeSpaceHere(space)) return true;
     const std::string shortfall = freeSpaceShortfall(archive_, index_, space);
     if (shortfall.empty()) return true;
-    say(events_, shortfall);
+    say(events_, shortfall, ErrorCode::kNoSpace);
     return false;
   }
 
@@ -212,7 +235,16 @@ class IndexedRead {
       for (const std::vector<uint8_t>& p : d.pieces) n += p.size();
       return n;
     };
-    if (events_.progress) events_.progress->start(report_.inputBytes, RunProgress::Clock::now());
+    // The bytes decoded: a file and the references to it, once.
+    uint64_t decoded = 0;
+    std::vector<bool> counted(index_.files.size(), false);
+    for (uint32_t f = 0; f < index_.files.size(); f++) {
+      const uint32_t stored = storedCopyOf(index_, f);
+      if (!reader_.chosen(f) || counted[stored]) continue;
+      counted[stored] = true;
+      decoded += index_.files[stored].size;
+    }
+    if (events_.progress) events_.progress->start(decoded, RunProgress::Clock::now());
   }
 
   bool decodeSegments() {
@@ -232,7 +264,7 @@ class IndexedRead {
     const size_t delivered = runInPlanOrder<DecodedSegment>(index_.segments.size(), report_.threads, waiting_, job,
                                                             deliver, cancel, &events_.tick);
     if (delivered == index_.segments.size()) return true;
-    say(events_, shown(archive_) + ": interrupted");
+    say(events_, shown(archive_) + ": interrupted", ErrorCode::kInterrupted);
     return false;
   }
 
@@ -299,13 +331,19 @@ SegmentedReport readSegmented(const std::string& archive, SegmentedMode mode, co
   OpenArchive in;
   std::string why;
   if (!in.open(archive, why)) {
-    say(events, why);
+    say(events, why, ErrorCode::kCannotRead);
     return SegmentedReport();
   }
   SegmentIndex index;
-  if (!parseIndexOf(in, index, why)) {
+  uint64_t unfinished = 0;
+  if (!parseIndexOf(in, index, why, &unfinished)) {
     if (why != "not a segmented archive") return readByFrames(archive, in, why, mode, settings, codec, events);
-    say(events, shown(archive) + ": " + why);
+    say(events, shown(archive) + ": " + why, ErrorCode::kNotAnArchive);
+    return SegmentedReport();
+  }
+  if (unfinished > 0) say(events, unfinishedNote(archive, unfinished));
+  if (!indexAsOf(archive, index, settings.at, why)) {
+    say(events, why);
     return SegmentedReport();
   }
   return IndexedRead(archive, in, index, mode, settings, codec, events).run();

@@ -13,6 +13,7 @@ SegmentedSettings settingsOf(const ArchiveOptions& options, int level) {
   s.memory = options.memoryLimit.value_or(0);
   s.output = options.output;
   s.force = options.force;
+  s.at = options.at;
   return s;
 }
 

@@ -34,6 +34,9 @@ struct SegmentedSettings {
   // Reading: the members to take (null: every one). Only the segments that
   // hold a piece of a chosen file are read and decoded.
   MemberChoice* choice = nullptr;
+  // Reading a grown archive: the archive as it was after this addition
+  // (1: the create; 0: the last).
+  uint32_t at = 0;
 };
 
 // The settings of a run of these options at this level: every setting not

@@ -1,6 +1,8 @@
 // Creating a segmented archive: the files measured and planned, the
 // segments coded on the workers in plan order, each written with its frame
 // as it is done, then the index; the archive gets its name only complete.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +15,13 @@
 #include <memory>
 #include <optional>
 
+#include "archive/format/content_checksum.h"
 #include "archive/files/archive_being_made.h"
+#include "archive/format/archive_trailer.h"
 #include "archive/format/checksum.h"
+#include "archive/format/content_checksum.h"
+#include "archive/segmented/archive_addition.h"
+#include "archive/segmented/duplicate_files.h"
 #include "archive/segmented/segment_io.h"
 #include "archive/segmented/segmented_archive.h"
 #include "archive/segmented/spill_file.h"
@@ -65,6 +72,11 @@ struct EncodedSegment {
   // The bytes of the pieces of files cut into pieces, for their whole-file
   // checksums (empty for the others), in the plan's piece order.
   std::vector<std::vector<uint8_t>> cutPieces;
+  // The content checksum of each piece that is a whole file (zero for the
+  // others), in the plan's piece order, and an addition's: the
+  // dictionaries the segment loaded.
+  std::vector<ContentChecksum> wholeContents;
+  std::vector<DictionaryChecksum> dictionaries;
   // Where the bytes above went when the segment waited for its turn out
   // of memory: the archive's length, then each cut piece's.
   struct Spilled {
@@ -91,6 +103,70 @@ std::string singleStreamLimitMessage() {
 
 namespace {
 
+// A container grown in place from `start`, where its last complete index
+// ends. Until finish() the archive is what it was: its index stays whole
+// before the new bytes, which are cut away again when the run fails (and,
+// when it is killed, by the next addition). The footer goes last, once
+// everything before it is on the disk.
+class GrowingContainer {
+ public:
+  ~GrowingContainer() {
+    if (fd_ < 0) return;
+    if (!done_ && ftruncate(fd_, static_cast<off_t>(start_)) == 0) fsync(fd_);
+    close(fd_);
+  }
+
+  // Opened, locked against another addition, still of the size it was
+  // read at, and cut to start.
+  bool open(const std::string& name, uint64_t start, uint64_t size) {
+    name_ = name;
+    fd_ = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return fail();
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      why_ = shown(name) + ": another run is adding to it; nothing is added";
+      return false;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return fail();
+    if (static_cast<uint64_t>(st.st_size) != size) {
+      why_ = shown(name) + ": it changed while it was read; nothing is added";
+      return false;
+    }
+    start_ = at_ = start;
+    if (size != start && (ftruncate(fd_, static_cast<off_t>(start)) != 0 || fsync(fd_) != 0)) return fail();
+    return true;
+  }
+
+  bool write(const void* data, size_t n) {
+    if (!writeAt(fd_, at_, static_cast<const uint8_t*>(data), n)) return fail();
+    at_ += n;
+    return true;
+  }
+
+  bool finish(const std::string& body, const std::string& footer, uint64_t* size) {
+    if (!write(body.data(), body.size())) return false;
+    if (fdatasync(fd_) != 0) return fail();
+    if (!write(footer.data(), footer.size())) return false;
+    if (fdatasync(fd_) != 0) return fail();
+    done_ = true;
+    *size = at_;
+    return true;
+  }
+
+  std::string failure() const { return why_; }
+
+ private:
+  bool fail() {
+    why_ = shown(name_) + ": " + std::strerror(errno ? errno : EIO) + "; nothing is added";
+    return false;
+  }
+
+  std::string name_, why_;
+  int fd_ = -1;
+  uint64_t start_ = 0, at_ = 0;
+  bool done_ = false;
+};
+
 // One create, in its steps: the files measured, the plan made, the archive
 // begun, the segments coded on the workers and written in plan order with
 // their frames, then the index. Each step that fails says why and leaves
@@ -99,8 +175,9 @@ class SegmentedWriter {
  public:
   SegmentedWriter(const std::string& archive, const std::vector<NameToStore>& files,
                   const SegmentedSettings& settings, SegmentCodec& codec, const SegmentedEvents& events,
-                  const WalkEntries* entries)
-      : archive_(archive),
+                  const WalkEntries* entries, const AdditionBase* base = nullptr)
+      : base_(base),
+        archive_(archive),
         files_(files),
         settings_(settings),
         codec_(codec),
@@ -112,10 +189,11 @@ class SegmentedWriter {
 
   SegmentedReport run() {
     if (files_.empty()) {
-      say(events_, shown(archive_) + ": no file to store, so no archive is created");
+      say(events_, shown(archive_) + (base_ ? ": no file to add, so nothing is added"
+                                            : ": no file to store, so no archive is created"));
       return report_;
     }
-    if (measure() && makePlan() && begin() && codeSegments() && finish()) report_.status = 0;
+    if (measure() && findDuplicates() && makePlan() && begin() && codeSegments() && finish()) report_.status = 0;
     return report_;
   }
 
@@ -136,32 +214,72 @@ class SegmentedWriter {
       close(fd);
       if (!measured) return fail(shown(files_[i].source) + ": " + std::strerror(error) + "; no archive is made");
       sources_.plan[i].size = static_cast<uint64_t>(st.st_size);
-      metadata_[i] = metadataOf(st);
+      metadata_[i] = metadataOf(st, true);
       report_.inputBytes += sources_.plan[i].size;
     }
     return true;
   }
 
+  // The files whose bytes repeat an earlier one's (duplicate_files.h):
+  // they are stored as references and left out of the plan.
+  bool findDuplicates() {
+    std::vector<uint64_t> sizes;
+    for (const PlanFile& f : sources_.plan) sizes.push_back(f.size);
+    std::string why;
+    const OpenForDuplicates open = [this](uint32_t i, std::string& problem) { return sources_.open(i, problem); };
+    const ReadFailureMessage readFailure = [this](uint32_t i, int error) {
+      return shown(files_[i].source) + ": " + std::strerror(error) + "; no archive is made";
+    };
+    // An addition's file may refer to a file an earlier addition stored
+    // (of its size and known content checksum), found by its checksum
+    // alone: that file's bytes are not at hand without decoding.
+    std::vector<KnownContent> earlier;
+    const uint32_t firstNumber = base_ ? static_cast<uint32_t>(base_->index.files.size()) : 0;
+    for (uint32_t i = 0; i < firstNumber; i++) {
+      const IndexFile& f = base_->index.files[i];
+      if (f.sameAs == 0 && f.content != ContentChecksum{}) earlier.push_back({f.size, f.content, i});
+    }
+    if (!findDuplicateFiles(sizes, open, readFailure, duplicates_, why, earlier, firstNumber)) return fail(why);
+    content_.assign(files_.size(), ContentChecksum());
+    return true;
+  }
+
   // The plan reads the bytes near its cut points; it goes through the files
-  // in order, so one open file at a time serves it.
+  // in order, so one open file at a time serves it. The files stored as
+  // references are not planned: the plan numbers only the others, and its
+  // pieces are then given the files' own numbers.
   bool makePlan() {
+    std::vector<PlanFile> planned;
+    std::vector<uint32_t> fileOf;
+    for (uint32_t i = 0; i < files_.size(); i++) {
+      if (duplicates_.sameAs[i] != 0) continue;
+      planned.push_back(sources_.plan[i]);
+      fileOf.push_back(i);
+    }
     int fd = -1;
     uint32_t open = 0;
     std::string why;
     const PlanReader reader = [&](uint32_t file, uint64_t offset, size_t n, uint8_t* out) -> size_t {
       if (!why.empty()) return 0;
-      if (fd < 0 || open != file) {
+      if (fd < 0 || open != fileOf[file]) {
         if (fd >= 0) close(fd);
-        fd = sources_.open(file, why);
-        open = file;
+        open = fileOf[file];
+        fd = sources_.open(open, why);
         if (fd < 0) return 0;
       }
       return readAt(fd, offset, out, n) ? n : 0;
     };
-    segmentSize_ = std::clamp<uint64_t>(settings_.segmentSize, 1, std::min(settings_.segmentCeiling, kMaxSegmentSize));
-    plan_ = planSegments(sources_.plan, segmentSize_, reader);
+    // An addition is planned as a create plans, in the archive's segment
+    // size.
+    const uint64_t asked = base_ && base_->index.segmentSize > 0 ? base_->index.segmentSize : settings_.segmentSize;
+    segmentSize_ = std::clamp<uint64_t>(asked, 1, std::min(settings_.segmentCeiling, kMaxSegmentSize));
+    // An addition whose files all refer to stored ones has no segment.
+    if (!planned.empty()) plan_ = planSegments(planned, segmentSize_, reader);
     if (fd >= 0) close(fd);
     if (!why.empty()) return fail(why);
+    for (Segment& s : plan_) {
+      for (Piece& p : s.pieces) p.file = fileOf[p.file];
+    }
     report_.segments = plan_.size();
     pieceCount_.assign(files_.size(), 0);
     for (const Segment& s : plan_) {
@@ -172,10 +290,19 @@ class SegmentedWriter {
     return true;
   }
 
-  // The archive's first line, and the threads the segments fit.
+  // The archive's first line, and the threads the segments fit. An
+  // addition to a container goes on after its last index; one to a
+  // single-stream archive begins a new container with that archive.
   bool begin() {
-    if (!out_.create(archive_)) return fail(shown(archive_) + ": " + std::strerror(errno));
-    if (!out_.write(kContainerFirstLine, kContainerFirstLineSize)) return fail(out_.failure());
+    if (base_ && base_->container) {
+      if (!growing_.open(archive_, base_->end, base_->end + base_->unfinished)) return fail(growing_.failure());
+      firstNumber_ = static_cast<uint32_t>(base_->index.segments.size());
+    } else {
+      if (!out_.create(archive_)) return fail(shown(archive_) + ": " + std::strerror(errno));
+      if (base_) out_.replaceOnFinish(base_->mode);
+      if (!out_.write(kContainerFirstLine, kContainerFirstLineSize)) return fail(out_.failure());
+      if (base_ && !copyFirstSegment()) return false;
+    }
     // A job holds its pieces and the archive coded from them, which may
     // come out a little longer than the pieces where they do not compress.
     uint64_t largest = 0;
@@ -183,11 +310,49 @@ class SegmentedWriter {
     const uint64_t work = 2 * largest + (largest >> 6) + 4096;
     report_.threads = threadsFor(settings_, settings_.level, plan_.size(), work, events_);
     waiting_.budget = waitingBudgetFor(settings_, settings_.level, report_.threads, work);
-    if (events_.progress) events_.progress->start(report_.inputBytes, RunProgress::Clock::now());
+    // The files stored as references are not coded.
+    if (events_.progress) {
+      events_.progress->start(report_.inputBytes - duplicates_.bytes, RunProgress::Clock::now());
+    }
     return true;
   }
 
+  // Segment 0 of a container made from a single-stream archive: its frame,
+  // then the archive's bytes as they are.
+  bool copyFirstSegment() {
+    SegmentFrame frame;
+    frame.length = base_->archiveSize;
+    frame.pieces = static_cast<uint32_t>(base_->index.files.size());
+    frame.level = base_->index.level;
+    frame.wholeArchive = true;
+    const std::string bytes = serializeFrame(frame);
+    if (!out_.write(bytes.data(), bytes.size())) return fail(out_.failure());
+    // Held open and locked until the container has replaced it.
+    OpenArchive& in = single_;
+    std::string why;
+    if (!in.open(archive_, why)) return fail(why);
+    if (flock(in.fd, LOCK_EX | LOCK_NB) != 0) {
+      return fail(shown(archive_) + ": another run is adding to it; nothing is added");
+    }
+    if (in.size != base_->archiveSize) return fail(shown(archive_) + ": it changed while it was read; nothing is added");
+    std::vector<uint8_t> block(size_t{1} << 20);
+    for (uint64_t at = 0; at < in.size;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), in.size - at));
+      if (!readAt(in.fd, at, block.data(), n)) return fail(shown(archive_) + ": " + std::strerror(errno));
+      if (!out_.write(block.data(), n)) return fail(out_.failure());
+      at += n;
+    }
+    firstNumber_ = 1;
+    return true;
+  }
+
+  bool put(const void* data, size_t n) {
+    if (base_ && base_->container) return growing_.write(data, n) || fail(growing_.failure());
+    return out_.write(data, n) || fail(out_.failure());
+  }
+
   bool codeSegments() {
+    referencesFrom(0);
     const std::function<EncodedSegment(size_t, const std::atomic<bool>&)> job =
         [this](size_t k, const std::atomic<bool>& cancel) { return encode(k, cancel); };
     bool failed = false;
@@ -203,7 +368,9 @@ class SegmentedWriter {
     const size_t delivered =
         runInPlanOrder<EncodedSegment>(plan_.size(), report_.threads, waiting_, job, deliver, cancel, &events_.tick);
     if (failed) return false;
-    if (delivered != plan_.size()) return fail(shown(archive_) + ": interrupted; no archive is made");
+    if (delivered != plan_.size()) {
+      return fail(shown(archive_) + (base_ ? ": interrupted; nothing is added" : ": interrupted; no archive is made"));
+    }
     return true;
   }
 
@@ -237,7 +404,21 @@ class SegmentedWriter {
     }
     for (size_t j = 0; j < pieces.size(); j++) {
       encoded.cutPieces.emplace_back();
-      if (pieceCount_[plan_[k].pieces[j].file] > 1) encoded.cutPieces.back() = std::move(pieces[j].bytes);
+      encoded.wholeContents.emplace_back();
+      if (pieceCount_[plan_[k].pieces[j].file] > 1) {
+        encoded.cutPieces.back() = std::move(pieces[j].bytes);
+      } else {
+        encoded.wholeContents.back() = contentChecksumOf(pieces[j].bytes.data(), pieces[j].bytes.size());
+      }
+    }
+    if (base_) {
+      ArchiveChecksums checksums;
+      int64_t trailerStart = 0;
+      int version = 0;
+      if (readTrailer(encoded.archive.data(), encoded.archive.size(), 0, checksums, trailerStart, version) ==
+          TrailerStatus::kFound) {
+        encoded.dictionaries = checksums.dictionaries;
+      }
     }
     return encoded;
   }
@@ -284,42 +465,96 @@ class SegmentedWriter {
     EncodedSegment& encoded = *outcome.result;
     if (!encoded.error.empty()) return fail(encoded.error);
     if (encoded.spilled && !unspill(encoded)) return false;
+    if (base_) {
+      const std::string mismatch = dictionaryMismatch(archive_, base_->dictionaries, encoded.dictionaries);
+      if (!mismatch.empty()) return fail(mismatch);
+    }
     std::vector<FramePiece> framed;
     for (const Piece& p : plan_[k].pieces) {
       framed.push_back({&files_[p.file].stored, p.offset, p.length, sources_.plan[p.file].size});
     }
-    const std::string frame =
-        serializeFrame(frameOf(static_cast<uint32_t>(k), encoded.archive.size(), settings_.level, framed));
-    if (!out_.write(frame.data(), frame.size()) || !out_.write(encoded.archive.data(), encoded.archive.size())) {
+    const std::string frame = serializeFrame(
+        frameOf(static_cast<uint32_t>(k + firstNumber_), encoded.archive.size(), settings_.level, framed));
+    if (base_) {
+      if (!put(frame.data(), frame.size()) || !put(encoded.archive.data(), encoded.archive.size())) return false;
+    } else if (!out_.write(frame.data(), frame.size()) ||
+               !out_.write(encoded.archive.data(), encoded.archive.size())) {
       return fail(out_.failure());
     }
     lengths_[k] = frame.size() + encoded.archive.size();
-    for (size_t j = 0; j < plan_[k].pieces.size(); j++) piecesDone(plan_[k].pieces[j], encoded.cutPieces[j]);
+    for (size_t j = 0; j < plan_[k].pieces.size(); j++) {
+      if (!piecesDone(plan_[k].pieces[j], encoded.cutPieces[j], encoded.wholeContents[j])) return false;
+    }
     return true;
   }
 
-  void piecesDone(const Piece& p, const std::vector<uint8_t>& bytes) {
+  bool piecesDone(const Piece& p, const std::vector<uint8_t>& bytes, const ContentChecksum& whole) {
     const uint64_t size = sources_.plan[p.file].size;
     const bool last = p.offset + p.length == size;
     if (pieceCount_[p.file] > 1) {
       std::unique_ptr<ByteHasher>& sum = hashing_[p.file];
+      std::unique_ptr<ContentHasher>& content = contentHashing_[p.file];
       if (!sum) sum = std::make_unique<ByteHasher>();
+      if (!content) content = std::make_unique<ContentHasher>();
       sum->add(bytes.data(), bytes.size());
+      content->add(bytes.data(), bytes.size());
       if (last) {
         wholeChecksums_[p.file] = sum->digest();
+        content_[p.file] = content->digest();
         hashing_.erase(p.file);
+        contentHashing_.erase(p.file);
       }
+    } else {
+      content_[p.file] = whole;
     }
-    if (last) result(events_, files_[p.file].stored, size, FileStatus::kStored, "stored");
+    if (!last) return true;
+    // A file others refer to must have kept the bytes they were compared
+    // with.
+    if (duplicates_.hashed[p.file] && duplicates_.content[p.file] != content_[p.file]) {
+      return fail(shown(files_[p.file].source) + ": changed while it was archived; no archive is made");
+    }
+    storedResult(p.file);
+    referencesFrom(p.file + 1);
+    return true;
+  }
+
+  void storedResult(uint32_t f) {
+    FileReport file;
+    file.status = FileStatus::kStored;
+    file.result = FileResult::kStoredInSegments;
+    result(events_, files_[f].stored, sources_.plan[f].size, file);
+  }
+
+  // The references from file g on, up to the next file stored with its
+  // bytes: stored with the file before them (or, at the start of an
+  // addition, with the earlier addition's file they refer to).
+  void referencesFrom(uint32_t g) {
+    for (; g < files_.size() && duplicates_.sameAs[g] != 0; g++) {
+      content_[g] = duplicates_.content[g];
+      storedResult(g);
+    }
   }
 
   // The index after the last segment; the archive takes its name.
   bool finish() {
     SegmentIndex made = indexOfPlan(settings_.level, segmentSize_, sources_.plan, plan_, lengths_, wholeChecksums_);
-    if (entries_) {
+    if (entries_ || duplicates_.any()) {
       made.hasMetadata = true;
-      made.entries = *entries_;
+      if (entries_) {
+        made.hasOwners = true;
+        made.entries = *entries_;
+      }
       for (size_t i = 0; i < made.files.size(); i++) made.files[i].metadata = metadata_[i];
+    }
+    // Every file's content checksum (version 4, which owners or references
+    // make the index), and the files stored as references.
+    for (size_t i = 0; i < made.files.size(); i++) {
+      made.files[i].sameAs = duplicates_.sameAs[i];
+      made.files[i].content = content_[i];
+    }
+    if (base_) return finishAddition(made);
+    if (duplicates_.any()) {
+      listAsCreate(made);
     }
     const std::string index = serializeIndex(made);
     if (!out_.write(index.data(), index.size()) || !out_.finish(&report_.archiveBytes)) {
@@ -328,11 +563,60 @@ class SegmentedWriter {
     return true;
   }
 
+  // The archive's index as it was, with this addition's segments, files,
+  // folders and links after its own, and the addition's entry; then its
+  // footer, once the rest is on the disk.
+  bool finishAddition(const SegmentIndex& made) {
+    SegmentIndex index = base_->index;
+    index.hasMetadata = true;
+    index.hasOwners = true;
+    if (index.segmentSize == 0) index.segmentSize = segmentSize_;
+    const uint32_t addition = index.additionCount() + 1;
+    const uint64_t start = base_->container ? base_->end : index.additions.back().end;
+    for (const IndexSegment& s : made.segments) {
+      index.segments.push_back({s.offset - kContainerFirstLineSize + start, s.length});
+    }
+    for (size_t i = 0; i < made.files.size(); i++) {
+      IndexFile f = made.files[i];
+      for (IndexPiece& p : f.pieces) p.segment += firstNumber_;
+      f.addition = addition;
+      index.files.push_back(std::move(f));
+    }
+    const WalkEntries& added = made.entries;
+    index.entries.folders.insert(index.entries.folders.end(), added.folders.begin(), added.folders.end());
+    index.entries.links.insert(index.entries.links.end(), added.links.begin(), added.links.end());
+    index.additions.push_back({static_cast<uint32_t>(made.segments.size()),
+                               static_cast<uint32_t>(added.folders.size()),
+                               static_cast<uint32_t>(added.links.size()), 0});
+    // An addition whose files all refer to earlier ones writes no segment.
+    const uint64_t indexAt =
+        made.segments.empty() ? start : index.segments.back().offset + index.segments.back().length;
+    index.additions.back().end = indexAt + serializeIndexBody(index).size() + kIndexFooterSize;
+    const std::string body = serializeIndexBody(index);
+    const std::string footer = indexFooterOf(body);
+    if (base_->container) return growing_.finish(body, footer, &report_.archiveBytes) || fail(growing_.failure());
+    if (!out_.write(body.data(), body.size()) || !out_.write(footer.data(), footer.size()) ||
+        !out_.finish(&report_.archiveBytes)) {
+      return fail(out_.failure());
+    }
+    return true;
+  }
+
+  // An addition's failures end as the archive left as it was.
   bool fail(const std::string& why) {
-    say(events_, why);
+    static const std::string create = "; no archive is made";
+    if (base_ && why.size() > create.size() && why.compare(why.size() - create.size(), create.size(), create) == 0) {
+      say(events_, why.substr(0, why.size() - create.size()) + "; nothing is added");
+    } else {
+      say(events_, why);
+    }
     return false;
   }
 
+  const AdditionBase* base_;
+  uint32_t firstNumber_ = 0;  // of the first segment written
+  GrowingContainer growing_;
+  OpenArchive single_;  // the single-stream archive a container is made of
   const std::string& archive_;
   const std::vector<NameToStore>& files_;
   const SegmentedSettings& settings_;
@@ -348,6 +632,9 @@ class SegmentedWriter {
   std::vector<uint64_t> lengths_;
   std::vector<uint64_t> wholeChecksums_;
   std::map<uint32_t, std::unique_ptr<ByteHasher>> hashing_;
+  std::map<uint32_t, std::unique_ptr<ContentHasher>> contentHashing_;
+  DuplicateFiles duplicates_;
+  std::vector<ContentChecksum> content_;  // per file, once its bytes are coded
   ArchiveBeingMade out_;
   SpillFile spill_;
   WaitingOutput<EncodedSegment> waiting_;
@@ -355,10 +642,47 @@ class SegmentedWriter {
 
 }  // namespace
 
+bool duplicatesWorthSegments(const std::vector<NameToStore>& files) {
+  if (files.size() < 2) return false;
+  Sources sources{files, {}};
+  std::vector<uint64_t> sizes;
+  // The bytes the container adds to the single-stream archive it holds:
+  // its first line, the frame, the footer and the index, which names
+  // every file again with its size, piece, metadata and the fields of
+  // version 4.
+  uint64_t container = kContainerFirstLineSize + kMinFrameSize + kIndexFooterSize + 64;
+  for (uint32_t i = 0; i < files.size(); i++) {
+    std::string why;
+    sources.plan.push_back({files[i].stored, 0});
+    const int fd = sources.open(i, why, false);
+    if (fd < 0) return false;  // the single-stream create says why
+    struct stat st;
+    const bool measured = fstat(fd, &st) == 0;
+    close(fd);
+    if (!measured) return false;
+    sources.plan[i].size = static_cast<uint64_t>(st.st_size);
+    sizes.push_back(sources.plan[i].size);
+    container += 2 + files[i].stored.size() + 8 + 4 + 20 + kFileMetadataSize + 4 + 4 + 16;
+  }
+  DuplicateFiles found;
+  std::string why;
+  const OpenForDuplicates open = [&sources](uint32_t i, std::string& problem) { return sources.open(i, problem); };
+  const ReadFailureMessage readFailure = [](uint32_t, int) { return std::string(); };
+  return findDuplicateFiles(sizes, open, readFailure, found, why) && found.bytes > container;
+}
+
 SegmentedReport createSegmented(const std::string& archive, const std::vector<NameToStore>& files,
                                 const SegmentedSettings& settings, SegmentCodec& codec,
                                 const SegmentedEvents& events, const WalkEntries* entries) {
   return SegmentedWriter(archive, files, settings, codec, events, entries).run();
+}
+
+SegmentedReport appendSegmented(const std::string& archive, const AdditionBase& base,
+                                const std::vector<NameToStore>& files, const SegmentedSettings& settings,
+                                SegmentCodec& codec, const SegmentedEvents& events, const WalkEntries* entries) {
+  SegmentedSettings own = settings;
+  own.level = base.index.level;
+  return SegmentedWriter(archive, files, own, codec, events, entries, &base).run();
 }
 
 }  // namespace lumex

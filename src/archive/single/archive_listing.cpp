@@ -76,7 +76,7 @@ const char* trailerNote(TrailerStatus status) {
 }  // namespace
 
 ArchiveListing::ArchiveListing(const ArchiveOptions& options, const MemoryRun& memory)
-    : options_(options), memory_(memory), archive_(options.archive), choice_(options.names) {}
+    : options_(options), memory_(memory), archive_(options.archive, memory.archive != nullptr), choice_(options.names) {}
 
 // A line per member taken (counted, with their bytes); with metadata each
 // line begins with the mode and time (UTC), as tar's long listing does,
@@ -88,14 +88,21 @@ void ArchiveListing::listMembers(const std::vector<ListedFile>& files, const Arc
     if (!entries_.taken(i)) continue;
     shownFiles++;
     shownBytes += file.size;
+    // -v: the owner after the mode, a hard link's first name after its own.
+    std::string linkOf;
     if (metadata && i < metadata->files.size()) {
       const FileMetadata& m = metadata->files[i];
-      note("%s %s ", modeText('-', m.mode).c_str(), timeText(m.modified).c_str());
+      note("%s %s%s ", modeText('-', m.mode).c_str(), options_.verbose ? ownerText(m.owner).c_str() : "",
+           timeText(m.modified).c_str());
+      if (options_.verbose && m.hardLinkOf > 0 && m.hardLinkOf <= files.size()) {
+        linkOf = " link to " + printableName(files[m.hardLinkOf - 1].name);
+      }
     }
-    note("%ld\t%s\t%s\n", static_cast<long>(file.size), typeName(file.type), printableName(file.name).c_str());
+    note("%ld\t%s\t%s%s\n", static_cast<long>(file.size), typeName(file.type), printableName(file.name).c_str(),
+         linkOf.c_str());
   }
   if (metadata) {
-    for (const std::string& line : entryListing(metadata->entries)) note("%s\n", line.c_str());
+    for (const std::string& line : entryListing(metadata->entries, options_.verbose)) note("%s\n", line.c_str());
   }
 }
 

@@ -54,21 +54,23 @@ void ArchiveReader::findCodedData() {
   const ArchiveChecksums& record = checksums_.record();
   const char* outcome = options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted";
   if (trailer == TrailerStatus::kDamaged) {
-    error("%s: the archive's checksum record is damaged; %s\n", shownName(), outcome);
+    errorCoded(codeOf(ErrorCode::kDamagedChecksums), "%s: the archive's checksum record is damaged; %s\n",
+               shownName(), outcome);
     failRun();
   }
   // The flag in the magic line says a record of the header's checksum
   // follows the coded data: without it, the archive was cut or damaged,
   // and its bytes (names included) cannot be trusted.
   if (archive_.flagged() && trailer != TrailerStatus::kUnknownVersion && !(verified() && record.hasHeader)) {
-    error("%s: the archive is cut short or damaged: its checksum record is missing; %s\n", shownName(), outcome);
+    errorCoded(codeOf(ErrorCode::kDamagedChecksums),
+               "%s: the archive is cut short or damaged: its checksum record is missing; %s\n", shownName(), outcome);
     failRun();
   }
   uint64_t header = 0;
   if (verified() && record.hasHeader &&
       (!checksumOfStart(archive_.file(), archive_.dataStart(), header) || header != record.header)) {
-    error("%s: the archive's header (its names and sizes) differs from its checksum; %s\n", shownName(),
-           outcome);
+    errorCoded(codeOf(ErrorCode::kDamagedArchive),
+               "%s: the archive's header (its names and sizes) differs from its checksum; %s\n", shownName(), outcome);
     failRun();
   }
   if (options_.mode != ArchiveMode::kTest && !inMemory()) checkFreeSpace();
@@ -85,7 +87,7 @@ void ArchiveReader::checkFreeSpace() {
   }
   const std::string shortfall = freeSpaceShortfall(options_.archive, files, space);
   if (shortfall.empty()) return;
-  error("%s\n", shortfall.c_str());
+  errorCoded(codeOf(ErrorCode::kNoSpace), "%s\n", shortfall.c_str());
   failRun();
 }
 
@@ -96,8 +98,9 @@ void ArchiveReader::checkTrainingFile(int level) {
       note("%s differs from the training file %s was made with; level 0 does not use it\n",
                   kTrainingName, shownName());
     } else {
-      error("%s differs from the training file %s was made with; nothing is %s\n", kTrainingName,
-             shownName(), options_.mode == ArchiveMode::kTest ? "tested" : "extracted");
+      errorCoded(codeOf(ErrorCode::kPrimingData),
+                 "%s differs from the training file %s was made with; nothing is %s\n", kTrainingName,
+                 shownName(), options_.mode == ArchiveMode::kTest ? "tested" : "extracted");
       failRun();
     }
   }
@@ -108,7 +111,7 @@ ArchiveReader::ArchiveReader(ArchiveOptions options, MemoryRun memory)
     : options_(std::move(options)),
       memory_(std::move(memory)),
       outcome_(options_.observer),
-      archive_(options_.archive),
+      archive_(options_.archive, memory_.archive != nullptr),
       coding_(options_, memory_.model) {}
 
 RunReport ArchiveReader::run() {
@@ -121,6 +124,10 @@ RunReport ArchiveReader::run() {
 int ArchiveReader::stages() {
   if (!levelInRange(options_.level)) return 1;
   if (!inMemory() && isSegmentedArchive(options_.archive)) return SegmentedRun(options_, outcome_).read();
+  if (options_.at > 1) {
+    error("%s: --at=%u is past the last addition (the archive has 1 addition)\n", shownName(), options_.at);
+    return 1;
+  }
   if (options_.mode == ArchiveMode::kList) return ArchiveListing(options_, memory_).list();
   // Extraction to an output stream never creates an archive.
   archive_.open(options_.mode == ArchiveMode::kExtract || options_.mode == ArchiveMode::kTest || options_.output,
@@ -140,7 +147,7 @@ int ArchiveReader::stages() {
   checkTrainingFile(level);
   coding_.start(ModelCoder::kDecompress, archive_.file(), archive_.dataStart(), archive_.dataEnd());
   codeEntries(entries_, coding_, outcome_, *this,
-              options_.mode == ArchiveMode::kTest ? "missing\n" : "missing, not extracted\n");
+              options_.mode == ArchiveMode::kTest ? FileResult::kMissing : FileResult::kMissingNotExtracted);
   finishStream();
   // Not for a run that found the coded data cut or damaged.
   if (!truncated_) {
@@ -170,7 +177,8 @@ void ArchiveReader::passOverEntry(const HeaderEntry& entry) {
   std::unique_ptr<Filter> filter = coding_.transform().makeFilter(kind, &coder);
   decodeStoredFile(*filter, entry.size, DecodeAction::test());
   if (coder.streamCutShort()) {
-    error(verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
+    errorCoded(verified() ? codeOf(ErrorCode::kDamagedArchive) : codeOf(ErrorCode::kCutShort),
+          verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
                      : "%s: the archive is cut short: its coded data ends inside %s\n",
           shownName(), printableName(entry.name).c_str());
     truncated_ = true;
@@ -187,18 +195,21 @@ void ArchiveReader::finishStream() {
   // Stopped after the last member taken, the rest is not read.
   if (!truncated_ && !entries_.stoppedEarly()) {
     if (coder.streamCutShort()) {
-      error(verified() ? "%s: the archive is damaged: its coded data ends early\n"
-                       : "%s: the archive is cut short: its coded data ends early\n",
-             shownName());
+      errorCoded(verified() ? codeOf(ErrorCode::kDamagedArchive) : codeOf(ErrorCode::kCutShort),
+                 verified() ? "%s: the archive is damaged: its coded data ends early\n"
+                            : "%s: the archive is cut short: its coded data ends early\n",
+                 shownName());
       outcome_.fileFailed();
       truncated_ = true;
     } else if (coder.bytesLeft() > 0) {
-      error("%s: the coded data goes on after the last file; the archive is damaged\n", shownName());
+      errorCoded(codeOf(ErrorCode::kDamagedArchive),
+                 "%s: the coded data goes on after the last file; the archive is damaged\n", shownName());
       outcome_.fileFailed();
       truncated_ = true;
     } else if (verified() && files != recorded) {
-      error("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", shownName(),
-             static_cast<long>(files), static_cast<long>(recorded));
+      errorCoded(codeOf(ErrorCode::kDamagedArchive),
+                 "%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", shownName(),
+                 static_cast<long>(files), static_cast<long>(recorded));
       outcome_.fileFailed();
     }
   }

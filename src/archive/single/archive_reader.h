@@ -9,6 +9,7 @@
 #include "archive/files/entry_restore.h"
 #include "archive/files/file_operations.h"
 #include "archive/files/name_patterns.h"
+#include "archive/files/stored_file_sink.h"
 #include "archive/format/name_rules.h"
 #include "archive/single/archive_stream.h"
 #include "archive/single/entry_loop.h"
@@ -25,9 +26,9 @@ namespace lumex {
 // actions on each decoded file in stored_file_actions.cpp): the magic
 // line, the coded data and the checksum trailer, the checks before
 // anything is written, the decoding of each file and what becomes of it
-// (extract, compare, test), the end of the coded data. A listing is
-// ArchiveListing's (archive_listing.h), a segmented archive is read by
-// SegmentedRun (segmented_run.h).
+// (the per-file sink: extract, compare, test), the end of the coded data.
+// A listing is ArchiveListing's (archive_listing.h), a segmented archive is
+// read by SegmentedRun (segmented_run.h).
 class ArchiveReader final : private EntryCoding {
  public:
   ArchiveReader(ArchiveOptions options, MemoryRun memory);
@@ -60,19 +61,9 @@ class ArchiveReader final : private EntryCoding {
   void checkFreeSpace();
   TrailerStatus locateCodedData();
   void decodeEntry(const std::string& name, int32_t size);
-  void noteExtracted() const;
-  bool restoreFile(const std::string& name, int32_t size, const uint64_t* expected);
-  bool compareWith(Filter& filter, FILE* existing, const std::string& name, int32_t size,
-                   const uint64_t* expected);
-  bool extractTo(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  FILE* decodeVerified(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  bool extractToOutput(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  void restoreMetadata(FILE* written, const std::string& name);
-  bool replaceIfDiffers(Filter& filter, FILE* existing, const std::string& name, int32_t size,
-                        const uint64_t* expected);
-  bool extractToMemory(Filter& filter, const std::string& name, int32_t size, const uint64_t* expected);
-  bool testFile(const std::string& name, int32_t size, const uint64_t* expected);
-  std::string verificationProblem(FilterType type, const DecodedFile& decoded, const uint64_t* expected) const;
+  // The run's per-file sink, made once the trailer is read.
+  StoredFileActions& actions();
+  void trustOf(FilterType type, const DecodedFile& decoded, const uint64_t* expected, DecodedTrust& trust) const;
 
   // Destroyed in the reverse order: the coder before the archive's stream.
   ArchiveOptions options_;
@@ -85,10 +76,9 @@ class ArchiveReader final : private EntryCoding {
   bool truncated_ = false;  // the coded data ended inside a file, or was found damaged at its end
   MemberChoice choice_;      // the names after the archive's
   bool membersChosen_ = false;
-  StoredNameCheck names_;  // extraction and -t: the names taken so far
+  std::unique_ptr<StoredFileActions> actions_;  // extraction and -t: what becomes of each file
   std::unique_ptr<EntryRestorer> restorer_;  // extraction to files of an archive with metadata
   uint32_t restoreMask_ = 0;                 // the bits restored modes lose
-  bool outputStopped_ = false;               // -c: a file failed, nothing more is written
   bool outputUnverifiedSaid_ = false;        // -c: the warning for an archive without checksums was given
 };
 

@@ -7,6 +7,7 @@
 #include "archive/files/memory_files.h"
 #include "archive/format/archive_format.h"
 #include "archive/report/run_failure.h"
+#include "archive/report/run_observer.h"
 #include "common/printable_name.h"
 #include "common/run_messages.h"
 
@@ -31,10 +32,10 @@ const char* ArchiveStream::shownName() {
   return shownName_.c_str();
 }
 
-[[noreturn]] void ArchiveStream::fail() const { failWithSystemError(name_); }
+[[noreturn]] void ArchiveStream::fail() const { failWithSystemError(name_, writing_); }
 
 [[noreturn]] void ArchiveStream::failDamagedHeader(const char* damage) {
-  error("Archive %s has a damaged header: %s\n", shownName(), damage);
+  errorCoded(codeOf(ErrorCode::kDamagedArchive), "Archive %s has a damaged header: %s\n", shownName(), damage);
   failRun();
 }
 
@@ -55,7 +56,7 @@ void ArchiveStream::open(bool mustExist, const MemoryRun& memory) {
   take(openArchiveForReading(name_.c_str(), notRegular), true);
   if (file_) return;
   if (notRegular) {
-    error("%s: not a regular file\n", shownName());
+    errorCoded(codeOf(ErrorCode::kCannotRead), "%s: not a regular file\n", shownName());
     failRun();
   }
   if (errno != ENOENT || mustExist) fail();
@@ -71,7 +72,7 @@ int ArchiveStream::readMagicLine() {
   LineInfo info;
   const char* magic = readLine(file_, line_, &info, 0);
   if (!isMagicLine(magic) || info.tooLong) {
-    error("%s: not a lumex file\n", shownName());
+    errorCoded(codeOf(ErrorCode::kNotAnArchive), "%s: not a lumex file\n", shownName());
     failRun();
   }
   flagged_ = isFlaggedMagicLine(magic);
@@ -99,7 +100,7 @@ void ArchiveStream::findDataStart() {
   int c;
   while ((c = getc(file_)) != kHeaderTerminator) {
     if (c == EOF) {
-      error("Archive %s is incomplete\n", shownName());
+      errorCoded(codeOf(ErrorCode::kCutShort), "Archive %s is incomplete\n", shownName());
       failRun();
     }
   }

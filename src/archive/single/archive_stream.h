@@ -16,7 +16,9 @@ namespace lumex {
 
 class ArchiveStream {
  public:
-  explicit ArchiveStream(std::string name) : name_(std::move(name)) {}
+  // writing: the run writes the archive (a create, or one in memory), which
+  // picks the code of a system error on it.
+  ArchiveStream(std::string name, bool writing) : name_(std::move(name)), writing_(writing) {}
   // Closes the stream when it is this one's.
   ~ArchiveStream();
   ArchiveStream(const ArchiveStream&) = delete;
@@ -72,6 +74,7 @@ class ArchiveStream {
 
   std::string name_;
   std::string shownName_;
+  bool writing_ = false;
   FILE* file_ = nullptr;
   bool owned_ = false;
   bool flagged_ = false;

@@ -82,6 +82,7 @@ void ArchiveWriter::createHeader() {
   if (!archive) archive_.fail();
   std::fprintf(archive, "%s -%c%c\r\n", kMagicName, kTrailerFlag, static_cast<char>('0' + options_.level));
   int leftOut = 0;
+  FaultCodeScope gathering(codeOf(ErrorCode::kNameLeftOut));
   const std::vector<NameToStore> names =
       inMemory() ? gatherNames(leftOut) : withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
   if (!inMemory()) refuseUnextractableNames(names);
@@ -91,7 +92,7 @@ void ArchiveWriter::createHeader() {
     sources_ = writeHeader(inOrder);
   } catch (const RunFailure&) {
     // Past 2 GB: after the header's own message, how to go past it.
-    if (singleStreamTooLarge_) error("%s\n", singleStreamLimitMessage().c_str());
+    if (singleStreamTooLarge_) errorCoded(codeOf(ErrorCode::kTooLarge), "%s\n", singleStreamLimitMessage().c_str());
     throw;
   }
   // Folders and links alone make an archive of no files.
@@ -129,9 +130,11 @@ std::vector<NameToStore> ArchiveWriter::gatherNames(int& leftOut) {
   // The metadata of the files is taken as each is stored; the folders and
   // links met here go into the record as they are.
   checksums_.metadata.present = true;
+  checksums_.metadata.owners = true;
   for (const std::string& given : options_.names) {
-    leftOut += given == "-" && options_.standardInput ? addStandardInput(names)
-                                                      : addNamesToStore(given, self, names, &walked_, &options_.exclude);
+    leftOut += given == "-" && options_.standardInput
+                   ? addStandardInput(names)
+                   : addNamesToStore(given, self, names, &walked_, &options_.exclude, options_.dereference);
   }
   if (!options_.names.empty() || !options_.nameInput) return names;
   outcome_.reporter().namesWanted(options_.nameInput);
@@ -144,7 +147,8 @@ std::vector<NameToStore> ArchiveWriter::gatherNames(int& leftOut) {
       leftOut++;
       continue;
     }
-    leftOut += addNamesToStore(std::string(line, info.length), self, names, &walked_, &options_.exclude);
+    leftOut += addNamesToStore(std::string(line, info.length), self, names, &walked_, &options_.exclude,
+                               options_.dereference);
   }
   return names;
 }
@@ -213,7 +217,10 @@ bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOr
   uint64_t total = 0;
   for (const NameToStore& name : inOrder) total += sizeOf(name);
   const SegmentedSettings settings = settingsOf(options_, options_.level);
-  if (!writesSegments(settings, total)) {
+  // An input that fits one segment makes the single-stream archive, which
+  // stores every copy of a file, unless -T asks for segments and copies of
+  // files make the segmented one, which stores them once, the better.
+  if (!writesSegments(settings, total) && !(settings.segmentsAsked && duplicatesWorthSegments(inOrder))) {
     singleStreamTooLarge_ = exceedsSingleStreamLimit(total);
     return false;
   }
@@ -262,10 +269,15 @@ void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
   const NameToStore gathered = index < sources_.size() ? sources_[index] : NameToStore{name, name};
   const char* source = gathered.source.c_str();
   FILE* file = openToCode(gathered);
-  // The mode and time of the file as it is read (of the open descriptor).
+  // The mode, time and owner of the file as it is read (of the open
+  // descriptor). A later name of a file stored before is marked as its hard
+  // link; the header's layout is fixed, so its bytes are coded again.
   struct stat seen;
   FileMetadata metadata;
-  if (!inMemory() && fstat(fileno(file), &seen) == 0) metadata = metadataOf(seen);
+  if (!inMemory() && fstat(fileno(file), &seen) == 0) {
+    metadata = metadataOf(seen, true);
+    metadata.hardLinkOf = hardLinks_.note(seen, static_cast<uint32_t>(checksums_.files.size()));
+  }
   Transform& transform = coding_.transform();
   std::unique_ptr<Filter> filter = transform.makeFilter(transform.examine(file), &coding_.coder());
   const StoredFile stored = compressFile(*filter, file, size);
@@ -286,13 +298,14 @@ void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
   checksums_.files.push_back(stored.checksum);
   if (checksums_.metadata.present) checksums_.metadata.files.push_back(metadata);
   if (usesWordTransform(static_cast<FilterType>(stored.storedType)) && !coding_.dictionaries().record(checksums_)) {
+    FaultCodeScope changed(codeOf(ErrorCode::kFileChanged));
     reportName(source, "a dictionary changed while the archive was made");
     failRun();
   }
   const int64_t coded = coding_.codedSinceMark();
-  note(" -> %4ld   \n", static_cast<long>(coded));
-  outcome_.reporter().fileResult(FileStatus::kStored, coded);
+  outcome_.reporter().fileResult(FileStatus::kStored, FileResult::kStored, coded);
   if (stored.sizeChanged) {
+    FaultCodeScope changed(codeOf(ErrorCode::kFileChanged));
     reportName(source, ("changed size while it was archived; stored as " + std::to_string(size) + " bytes").c_str());
     outcome_.fileFailed();
   }
@@ -328,7 +341,7 @@ ArchiveWriter::ArchiveWriter(ArchiveOptions options, MemoryRun memory)
     : options_(std::move(options)),
       memory_(std::move(memory)),
       outcome_(options_.observer),
-      archive_(options_.archive),
+      archive_(options_.archive, options_.mode == ArchiveMode::kCreate || memory_.archive != nullptr),
       coding_(options_, memory_.model) {}
 
 ArchiveWriter::~ArchiveWriter() {
@@ -340,6 +353,7 @@ RunReport ArchiveWriter::run() {
 }
 
 int ArchiveWriter::stages() {
+  if (options_.mode == ArchiveMode::kAppend && !inMemory()) return addToArchive();
   if (!levelInRange(options_.level)) return 1;
   refuseExistingArchive();
   createHeader();
@@ -350,7 +364,8 @@ int ArchiveWriter::stages() {
   archive_.setCodedData(archive_.size(), -1);
   coding_.prime(options_.level, options_.cache, outcome_.reporter());
   coding_.start(ModelCoder::kCompress, archive_.file(), archive_.dataStart(), archive_.dataEnd());
-  codeEntries(entries_, coding_, outcome_, *this, "");
+  // A writer's coded data never ends inside a file: no file is missing.
+  codeEntries(entries_, coding_, outcome_, *this, FileResult::kMissing);
   coding_.returnToMark();
   coding_.coder().flush();
   checksums_.training = coding_.trainingChecksum();
@@ -365,7 +380,7 @@ int ArchiveWriter::stages() {
 void ArchiveWriter::refuseExistingArchive() {
   archive_.open(false, memory_);
   if (archive_.file()) {
-    error("%s exists; it is not replaced\n", archive_.shownName());
+    errorCoded(codeOf(ErrorCode::kExists), "%s exists; it is not replaced\n", archive_.shownName());
     failRun();
   }
 }

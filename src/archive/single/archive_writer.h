@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/files/archive_being_made.h"
+#include "archive/files/hard_links.h"
 #include "archive/files/names_to_store.h"
 #include "archive/format/archive_trailer.h"
 #include "archive/single/archive_stream.h"
@@ -44,6 +45,9 @@ class ArchiveWriter final : private EntryCoding {
   void refuseUnextractableNames(const std::vector<NameToStore>& names);
   std::vector<NameToStore> orderForHeader(const std::vector<NameToStore>& names);
   bool createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut);
+  // --append: the names gathered as a create gathers them, added to the
+  // archive as new segments (segmented_run.cpp).
+  int addToArchive();
   std::vector<NameToStore> writeHeader(const std::vector<NameToStore>& names);
   void storeEntry(const std::string& name, int32_t size);
   FILE* openToCode(const NameToStore& name);
@@ -68,6 +72,7 @@ class ArchiveWriter final : private EntryCoding {
   RunCoder coding_;
   std::vector<NameToStore> sources_;  // where each stored file is read from
   WalkEntries walked_;                // the folders and links met while walking
+  HardLinkFinder hardLinks_;          // the files stored so far, by device and inode
   int standardInputFile_ = -1;        // standard input's bytes, read to their end
   bool segmented_ = false;            // segments were written instead of the single stream
   int segmentedStatus_ = 0;

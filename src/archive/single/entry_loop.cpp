@@ -8,19 +8,18 @@ namespace {
 
 // After the coded data ended inside a file: each file listed after it has
 // none of its bytes in the archive, and gets its line saying so.
-void reportMissingEntries(const HeaderEntries& entries, RunOutcome& outcome, const char* missing) {
+void reportMissingEntries(const HeaderEntries& entries, RunOutcome& outcome, FileResult missing) {
   for (size_t i = entries.current(); i < entries.size(); i++) {
     if (!entries.taken(i)) continue;
     outcome.startFile(entries[i], false);
-    note("%s", missing);
-    outcome.reporter().fileResult(FileStatus::kFailed);
+    outcome.reporter().fileResult(FileStatus::kFailed, missing, -1, ErrorCode::kCutShort);
   }
 }
 
 }  // namespace
 
 void codeEntries(HeaderEntries& entries, RunCoder& coding, RunOutcome& outcome, EntryCoding& each,
-                 const char* missing) {
+                 FileResult missing) {
   // With members chosen, the loop ends after the last one.
   const size_t end = entries.loopEnd();
   for (size_t i = 0; i < end; i++) {

@@ -28,6 +28,6 @@ class EntryCoding {
 
 // Runs the loop; missing is the result a missing file's line gets.
 void codeEntries(HeaderEntries& entries, RunCoder& coding, RunOutcome& outcome, EntryCoding& each,
-                 const char* missing);
+                 FileResult missing);
 
 }  // namespace lumex

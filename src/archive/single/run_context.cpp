@@ -8,6 +8,7 @@
 
 #include "archive/format/checksum.h"
 #include "archive/report/run_failure.h"
+#include "archive/report/run_observer.h"
 #include "common/data_directories.h"
 #include "common/printable_name.h"
 #include "common/run_messages.h"
@@ -36,7 +37,10 @@ void reportSystemError(const std::string& name, int error) {
   reportNameError(name);
 }
 
-[[noreturn]] void failWithSystemError(const std::string& name) {
+[[noreturn]] void failWithSystemError(const std::string& name, bool writing) {
+  const bool full = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+  const ErrorCode code = full ? ErrorCode::kNoSpace : writing ? ErrorCode::kCannotWrite : ErrorCode::kCannotRead;
+  FaultCodeScope scope(codeOf(code));
   reportNameError(name);
   failRun();
 }
@@ -56,14 +60,14 @@ bool checksumOfStart(FILE* f, int64_t n, uint64_t& checksum) {
 bool allNamesMatched(const MemberChoice& choice, const char* shownArchive) {
   const std::vector<std::string> unmatched = choice.unmatched();
   for (const std::string& name : unmatched) {
-    error("%s: not found in %s\n", printableName(name).c_str(), shownArchive);
+    errorCoded(codeOf(ErrorCode::kNotFound), "%s: not found in %s\n", printableName(name).c_str(), shownArchive);
   }
   return unmatched.empty();
 }
 
 bool levelInRange(int level) {
   if (level >= 0 && level <= 9) return true;
-  error("Bad level %d (use 0 to 9)\n", level);
+  errorCoded(codeOf(ErrorCode::kUsage), "Bad level %d (use 0 to 9)\n", level);
   return false;
 }
 

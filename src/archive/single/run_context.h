@@ -36,8 +36,10 @@ std::string dictionaryDirectoryOf(const ArchiveOptions& options);
 std::string folderOf(const std::string& path);
 // Reports the system error of a name, with errno = error.
 void reportSystemError(const std::string& name, int error);
-// Ends the run with the system error (errno) of a name.
-[[noreturn]] void failWithSystemError(const std::string& name);
+// Ends the run with the system error (errno) of a name; its code says the
+// disk is full, or else that the name could not be written (writing) or
+// read.
+[[noreturn]] void failWithSystemError(const std::string& name, bool writing);
 // The checksum of the first n bytes of a stream; false when they cannot all
 // be read. Leaves the position undefined.
 bool checksumOfStart(FILE* f, int64_t n, uint64_t& checksum);

@@ -30,29 +30,31 @@ RunReport RunOutcome::run(const std::vector<DataPlace>& places, const std::funct
     // What was allocated is given back on the way out; the message needs
     // little memory.
     release();
-    error("Out of memory\n");
+    errorCoded(codeOf(ErrorCode::kOutOfMemory), "Out of memory\n");
     report.status = RunStatus::kOutOfMemory;
   } catch (const ThreadStartFailure& e) {
-    error("A thread could not be started: %s\n", e.code().message().c_str());
+    errorCoded(codeOf(ErrorCode::kThreadStart), "A thread could not be started: %s\n",
+               e.code().message().c_str());
     report.status = RunStatus::kFailed;
   } catch (const std::exception& e) {
     error("The run failed: %s\n", e.what());
     report.status = RunStatus::kFailed;
   }
   report.fileBytes = fileBytes_;
+  if (report.status != RunStatus::kOk) {
+    report.error = reporter_.firstFault() != ErrorCode::kNone ? reporter_.firstFault() : ErrorCode::kOther;
+  }
   return std::move(report);
 }
 
 void RunOutcome::startFile(const HeaderEntry& entry, bool counted) {
   if (counted) fileBytes_ += entry.size;
-  note("%ld\t%s", static_cast<long>(entry.size), printableName(entry.name).c_str());
-  note(": ");
   reporter_.fileStarted(entry.name, entry.size);
 }
 
 void RunOutcome::printStatistics(int64_t from, int64_t to, int64_t archiveSize, uint64_t peakMemory) {
   setArchiveBytes(archiveSize);
-  lumex::printStatistics(from, to, archiveSize, fileBytes_, peakMemory, started_);
+  reporter_.runFinished(runTotals(from, to, archiveSize, fileBytes_, peakMemory, started_));
 }
 
 }  // namespace lumex

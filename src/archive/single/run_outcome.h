@@ -31,8 +31,7 @@ class RunOutcome {
   RunReporter& reporter() { return reporter_; }
   std::chrono::steady_clock::time_point started() const { return started_; }
 
-  // A stored file of the header is taken up: its "size TAB name: " note
-  // and the observer's fileStarted. Counted in the total unless it is only
+  // A stored file of the header is taken up: the observer's fileStarted. Counted in the total unless it is only
   // reported (a file whose data is missing).
   void startFile(const HeaderEntry& entry, bool counted = true);
   // The total of a run that counted its files another way (segments).
@@ -45,8 +44,9 @@ class RunOutcome {
   void fileFailed() { failed_ = true; }
   bool failed() const { return failed_; }
 
-  // The statistics line "from -> to ..." of a run over an archive of
-  // archiveSize bytes whose model peaked at peakMemory bytes.
+  // The totals of the statistics line "from -> to ..." of a run over an
+  // archive of archiveSize bytes whose model peaked at peakMemory bytes, to
+  // the observer.
   void printStatistics(int64_t from, int64_t to, int64_t archiveSize, uint64_t peakMemory);
 
  private:

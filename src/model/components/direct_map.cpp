@@ -22,6 +22,8 @@ DirectMap::DirectMap(MemoryMeter& meter, int n) : entryCount_(n), contextBase_(0
 
 void DirectMap::setContext(uint32_t a) {
   contextBase_ = static_cast<int32_t>((a << 8) & static_cast<uint32_t>(entryCount_ - 256));
+  // The entry of bit index 0 (partial byte 1).
+  __builtin_prefetch(&entries_[contextBase_ + 1]);
 }
 
 }  // namespace lumex

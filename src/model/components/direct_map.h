@@ -28,6 +28,9 @@ class DirectMap {
     const int32_t v = e;
     e = static_cast<uint16_t>(v + (((lastBit << 16) + 256 - v) >> 9));
     current_ = contextBase_ + partialByte;
+    // The next bit's entry is 2 * partialByte or the one after, in the same
+    // cache line: requested now (within this context's entries up to bit 7).
+    if (partialByte < 128) __builtin_prefetch(&entries_[current_ + partialByte]);
     return kDirectMapInputs[entries_[current_] >> 4];
   }
 

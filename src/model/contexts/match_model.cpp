@@ -50,6 +50,14 @@ void MatchModel::addInputs(NeuralMixer& mixer, const ModelState& ms, const Histo
   }
   mixer.add(sign * 7 * logTable[matchLength]);
   mixer.add(sign * (matchLength < 32 ? matchLength : 32) * 64);
+
+  // Before the last bit of a byte the next byte is one of two, so the table
+  // entries the next bit index 0 reads and writes are requested now.
+  if (k == 7) {
+    const uint32_t next = matchHash * hashes::kMatch + ((static_cast<uint32_t>(ms.partialByte) << 1) & 255u) + 1u;
+    __builtin_prefetch(&matchTable_[next & tableMask_]);
+    __builtin_prefetch(&matchTable_[(next + 1u) & tableMask_]);
+  }
 }
 
 }  // namespace lumex

@@ -125,13 +125,17 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
   const int y = ms.lastBit;
   NeuralMixer& m = mixer;
 
+  // The byte's contexts come first: their bucket requests are then in
+  // flight while the mixer and the match model work.
+  const int k = ms.bitIndex;
+  if (k == 0) beginByte(ms, history);
   m.update(y);
   m.add(kBiasValue);
   match.addInputs(m, ms, history);
 
-  // The weight sets are requested from memory as soon as a guess of their
-  // numbers is possible; the selection itself comes at the end. At bit
-  // index 0 the guess of sets 3 and 5 still has the previous byte's parts.
+  // The weight sets are requested from memory as soon as their numbers are
+  // known (sets 3 and 5 here, the byte's parts being set by now; the others
+  // after the order table); the selection itself comes at the end.
   int16_t* weights[weight_sets::kSelected];
   const auto prefetch = [&m, &weights, this](int set, int i) __attribute__((always_inline)) {
     weights[i] = m.setWeights(set);
@@ -141,20 +145,12 @@ int ModelHub::predictNext(const ModelState& ms, const HistoryBuffer& history, Ra
       NeuralMixer::prefetchSet<kSmallModelInputs>(weights[i]);
     }
   };
-  const int k = ms.bitIndex;
   const uint32_t c0 = static_cast<uint32_t>(ms.partialByte);
   int sets[weight_sets::kSelected];
+  if (ms.position != byteSets_.position) byteSetContexts(ms);
   bitSetContexts(k, c0, sets);
   prefetch(sets[3], 3);
   prefetch(sets[5], 5);
-
-  if (k == 0) beginByte(ms, history);
-  if (ms.position != byteSets_.position) {
-    byteSetContexts(ms);
-    bitSetContexts(k, c0, sets);
-    weights[3] = m.setWeights(sets[3]);
-    weights[5] = m.setWeights(sets[5]);
-  }
 
   const int first = m.inputsUsed;
   const int known = orderTable.mix(m, ms, random);

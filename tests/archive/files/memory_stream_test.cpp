@@ -100,62 +100,30 @@ TEST_F(MemoryStreamTest, RoundTripOfEachFilterMatchesTheFilePath) {
   }
 }
 
-// Compare, test and skip print what they print over files; a coded stream
-// cut in half stops the loop early whatever the action.
-TEST_F(MemoryStreamTest, DecodeActionsAndTheirWords) {
+// The checksum-only action gives the stored checksum and prints nothing;
+// a coded stream cut in half stops the loop early. (What becomes of the
+// bytes, the per-file sink, is tested in stored_file_sink_test.cpp.)
+TEST_F(MemoryStreamTest, TestActionAndCutStream) {
   lumex_test::captureNotes();
   lumex::StoredFile stored;
   std::string overFiles;
   const std::vector<uint8_t> data = code(lumex::FilterType::kText, 1, stored, overFiles);
   lumex_test::capturedNotes();
 
-  std::string differing = kText;
-  differing[3] = '#';
-  const struct {
-    const char* what;
-    std::string existing;
-    bool identical;
-    std::string printed;
-  } compares[] = {
-      {"same", kText, true, "identical  \n"},
-      {"longer", kText + "!", false, "file is longer\n"},
-      {"differs", differing, false, "differ at 3: file=35 archive=32\n"},
-      {"shorter", kText.substr(0, 10), false, "differ at 10: file=-1 archive=102\n"},
-  };
   int type = -1;
-  for (const auto& c : compares) {
-    SCOPED_TRACE(c.what);
-    lumex::MemorySource existing(reinterpret_cast<const uint8_t*>(c.existing.data()), c.existing.size());
-    lumex_test::captureNotes();
-    const lumex::DecodedFile decoded = decode(data, 1, lumex::DecodeAction::compareWith(existing), type);
-    const std::string printed = lumex_test::capturedNotes();
-    EXPECT_EQ(printed.substr(printed.size() - std::min(printed.size(), c.printed.size())), c.printed);
-    EXPECT_EQ(decoded.identical, c.identical);
-    EXPECT_EQ(decoded.checksum, stored.checksum);  // the archive's bytes, whatever the file holds
-  }
-
-  const struct {
-    const char* what;
-    lumex::DecodeAction action;
-    const char* printed;
-  } others[] = {{"test", lumex::DecodeAction::test(), ""}, {"skip", lumex::DecodeAction::skip(), "skipped    \n"}};
-  for (const auto& o : others) {
-    SCOPED_TRACE(o.what);
-    lumex_test::captureNotes();
-    const lumex::DecodedFile decoded = decode(data, 1, o.action, type);
-    const std::string printed = lumex_test::capturedNotes();
-    EXPECT_EQ(printed.substr(printed.size() - std::min(printed.size(), std::strlen(o.printed))), o.printed);
-    EXPECT_EQ(decoded.checksum, stored.checksum);
-    EXPECT_FALSE(decoded.cutShort);
-  }
+  lumex_test::captureNotes();
+  const lumex::DecodedFile decoded = decode(data, 1, lumex::DecodeAction::test(), type);
+  EXPECT_EQ(lumex_test::capturedNotes(), "");
+  EXPECT_EQ(decoded.checksum, stored.checksum);
+  EXPECT_FALSE(decoded.cutShort);
 
   const std::vector<uint8_t> half(data.begin(), data.begin() + static_cast<long>(data.size() / 2));
-  lumex::MemorySource existing(reinterpret_cast<const uint8_t*>(kText.data()), kText.size());
+  lumex::MemorySink out;
   lumex_test::captureNotes();
-  const lumex::DecodedFile cut = decode(half, 1, lumex::DecodeAction::compareWith(existing), type);
+  const lumex::DecodedFile cut = decode(half, 1, lumex::DecodeAction::extractTo(out), type);
   lumex_test::capturedNotes();
   EXPECT_TRUE(cut.cutShort);
-  EXPECT_FALSE(cut.identical);
+  EXPECT_LT(out.bytes().size(), kText.size());
 }
 
 }  // namespace

@@ -32,6 +32,26 @@ SegmentIndex sampleIndex() {
   return indexOfPlan(6, 20, files, plan, {60, 53, 47}, {0x1122334455667788ull, 0, 0});
 }
 
+// Version 4: owners everywhere, each file's 128-bit checksum, and a hard
+// link of big.txt stored without pieces.
+SegmentIndex sampleIndex4() {
+  SegmentIndex x = sampleIndex();
+  x.hasMetadata = x.hasOwners = true;
+  for (IndexFile& f : x.files) {
+    f.metadata.owner = {true, 1000, 100, "ann", "staff"};
+    f.content = {1, 2, 3, 4, 5, 6, 7, 8};
+    f.content[15] = static_cast<uint8_t>(f.size);
+  }
+  IndexFile link = x.files[0];
+  link.name = "big-link.txt";
+  link.pieces.clear();
+  link.metadata.hardLinkOf = 1;
+  x.files.push_back(link);
+  x.entries.folders = {{"dir", {0755, {1, 2}, {true, 0, 0, "", ""}}}};
+  x.entries.links = {{"up", "big.txt", {5, 6}, {true, 7, 8, "u", ""}}};
+  return x;
+}
+
 std::string containerOf(const SegmentIndex& index) {
   std::string out = kContainerFirstLine;
   for (const IndexSegment& s : index.segments) out += std::string(s.length, 'S');
@@ -77,6 +97,53 @@ TEST(SegmentIndex, RoundTrip) {
   EXPECT_EQ(serializeIndex(kept)[0], 3);
   ASSERT_TRUE(parse(keptContainer, &read, &why)) << why;
   EXPECT_EQ(read, kept);
+
+  const SegmentIndex four = sampleIndex4();
+  EXPECT_EQ(serializeIndex(four)[0], 4);
+  ASSERT_TRUE(parse(containerOf(four), &read, &why)) << why;
+  EXPECT_EQ(read, four);
+}
+
+TEST(SegmentIndex, RefusesVersion4FieldsOutOfRange) {
+  struct Case {
+    const char* expected;
+    std::function<void(SegmentIndex&)> damage;
+  } cases[] = {
+      {"a file refers to one not before it", [](SegmentIndex& x) { x.files[3].metadata.hardLinkOf = 4; }},
+      {"a file refers to one without bytes",
+       [](SegmentIndex& x) {
+         x.files.push_back(x.files[3]);
+         x.files[4].metadata.hardLinkOf = 4;
+       }},
+      {"a file and the one it refers to differ in size", [](SegmentIndex& x) { x.files[3].size = 29; }},
+      {"a file that refers to another has pieces",
+       [](SegmentIndex& x) {
+         x.files[3] = x.files[2];
+         x.files[3].name = "small-link.txt";
+         x.files[3].metadata.hardLinkOf = 3;
+         x.files[3].pieces = {{2, 0, 5}};
+       }},
+      {"file without pieces", [](SegmentIndex& x) { x.files[3].metadata.hardLinkOf = 0; }},
+      {"file additions out of order", [](SegmentIndex& x) { x.files[1].addition = 0; }},
+      {"file of an addition that does not exist", [](SegmentIndex& x) { x.files[3].addition = 2; }},
+      {"same-as file not earlier in the index",
+       [](SegmentIndex& x) {
+         x.files[3].metadata.hardLinkOf = 0;
+         x.files[3].sameAs = 4;
+       }},
+      {"file metadata damaged", [](SegmentIndex& x) { x.files[0].metadata.owner.user = std::string("a\0b", 3); }},
+  };
+  for (const Case& c : cases) {
+    SegmentIndex damaged = sampleIndex4();
+    c.damage(damaged);
+    std::string container = kContainerFirstLine;
+    for (const IndexSegment& s : sampleIndex().segments) container += std::string(s.length, 'S');
+    container += serializeIndex(damaged);
+    SegmentIndex read;
+    const char* why = "";
+    EXPECT_FALSE(parse(container, &read, &why)) << c.expected;
+    EXPECT_STREQ(why, c.expected);
+  }
 }
 
 TEST(SegmentIndex, RefusesDamagedIndexes) {
@@ -167,6 +234,136 @@ TEST(SegmentIndex, RefusesDamagedIndexes) {
   }
 }
 
+// Version 4: two files stored as the bytes of earlier ones, the second
+// through the first (a chain), read back and resolved to the stored file.
+SegmentIndex sharedIndex() {
+  SegmentIndex x = sampleIndex();
+  x.hasMetadata = true;
+  for (IndexFile& f : x.files) f.content = contentChecksumOf(f.name.data(), f.name.size());
+  IndexFile copy = x.files[2];
+  copy.name = "copy.txt";
+  copy.pieces.clear();
+  copy.sameAs = 3;
+  x.files.push_back(copy);
+  copy.name = "copy2.txt";
+  copy.sameAs = 4;
+  x.files.push_back(copy);
+  listAsCreate(x);
+  return x;
+}
+
+TEST(SegmentIndex, Version4StoresSameBytesOnceAndRefusesBadReferences) {
+  const SegmentIndex written = sharedIndex();
+  EXPECT_EQ(serializeIndex(written)[0], 4);
+  SegmentIndex read;
+  const char* why = nullptr;
+  ASSERT_TRUE(parse(containerOf(written), &read, &why)) << why;
+  // Read back as version 4 (with owners, here not known) of an archive
+  // that has not grown: the create's one addition is not listed.
+  SegmentIndex expected = written;
+  expected.hasOwners = true;
+  expected.additions.clear();
+  EXPECT_EQ(read, expected);
+  EXPECT_EQ(storedCopyOf(read, 4), 2u);
+  EXPECT_EQ(storedCopyOf(read, 3), 2u);
+  EXPECT_EQ(storedCopyOf(read, 1), 1u);
+
+  struct Case {
+    const char* expected;
+    std::function<void(SegmentIndex&)> damage;
+  } cases[] = {
+      {"same-as file not earlier in the index", [](SegmentIndex& x) { x.files[3].sameAs = 4; }},
+      {"same-as file not earlier in the index", [](SegmentIndex& x) { x.files[3].sameAs = 5; }},
+      {"same-as file of another size", [](SegmentIndex& x) { x.files[3].sameAs = 1; }},
+      {"same-as file of another content checksum", [](SegmentIndex& x) { x.files[4].content[15] ^= 1; }},
+      {"same-as file without a content checksum",
+       [](SegmentIndex& x) { x.files[2].content = x.files[3].content = x.files[4].content = {}; }},
+      {"same-as file with pieces", [](SegmentIndex& x) { x.files[2].sameAs = 2; }},
+      {"file without pieces", [](SegmentIndex& x) { x.files[3].sameAs = 0; }},
+      {"file of an addition that does not exist",
+       [](SegmentIndex& x) { x.files[3].addition = x.files[4].addition = 2; }},
+  };
+  for (const Case& c : cases) {
+    SegmentIndex damaged = sharedIndex();
+    c.damage(damaged);
+    EXPECT_FALSE(parse(containerOf(damaged), &read, &why)) << c.expected;
+    EXPECT_STREQ(why, c.expected);
+  }
+  // Versions 2 and 3 still refuse a file without pieces.
+  SegmentIndex v3 = sharedIndex();
+  v3.additions.clear();
+  EXPECT_FALSE(parse(containerOf(v3), &read, &why));
+  EXPECT_STREQ(why, "file without pieces");
+}
+
+// The sample index after a second addition: a new version of big.txt in
+// one new segment, after the first addition's index (`gap` bytes).
+SegmentIndex grownIndex(uint64_t gap) {
+  SegmentIndex x = sampleIndex();
+  x.hasMetadata = x.hasOwners = true;  // a grown index is version 4, with owners
+  x.entries.folders = {{"dir", {0755, {1, 2}}}};
+  const uint64_t firstEnd = x.segments.back().offset + x.segments.back().length + gap;
+  x.segments.push_back({firstEnd, 40});
+  IndexFile again;
+  again.name = "big.txt";
+  again.size = 4;
+  again.pieces = {{3, 0, 4}};
+  again.addition = 2;
+  again.content[0] = 0xC0;
+  x.files.push_back(again);
+  x.additions = {{3, 1, 0, firstEnd}, {1, 0, 0, 0}};
+  x.additions[1].end = firstEnd + 40 + serializeIndex(x).size();
+  return x;
+}
+
+std::string grownContainerOf(const SegmentIndex& x, uint64_t gap) {
+  std::string out = kContainerFirstLine;
+  for (size_t k = 0; k < x.segments.size(); k++) {
+    if (k == 3) out += std::string(gap, 'I');
+    out += std::string(x.segments[k].length, 'S');
+  }
+  return out + serializeIndex(x);
+}
+
+// Version 4: the additions read back, and each field out of range is
+// refused with its reason.
+TEST(SegmentIndex, GrownIndexReadsBackAndRefusesAdditionsOutOfRange) {
+  const SegmentIndex written = grownIndex(50);
+  const std::string container = grownContainerOf(written, 50);
+  EXPECT_EQ(serializeIndex(written)[0], kIndexVersion);
+  SegmentIndex read;
+  const char* why = nullptr;
+  ASSERT_TRUE(parse(container, &read, &why)) << why;
+  EXPECT_EQ(read, written);
+  EXPECT_EQ(read.additionCount(), 2u);
+
+  struct Case {
+    const char* expected;
+    uint64_t gap;
+    std::function<void(SegmentIndex&)> damage;
+  } cases[] = {
+      {"file additions out of order", 50, [](SegmentIndex& x) { x.files[0].addition = 0; }},
+      {"file additions out of order", 50, [](SegmentIndex& x) { x.files[0].addition = 2; }},
+      {"file of an addition that does not exist", 50, [](SegmentIndex& x) { x.files[3].addition = 3; }},
+      {"piece outside its addition's segments", 50, [](SegmentIndex& x) { x.files[3].addition = 1; }},
+      {"same-as file with pieces", 50, [](SegmentIndex& x) { x.files[3].sameAs = 1; }},
+      {"segments not one after the other", 50, [](SegmentIndex& x) { x.additions[0].end++; }},
+      {"additions do not follow each other", 50, [](SegmentIndex& x) { x.additions[1].end--; }},
+      {"addition without its index", 0, [](SegmentIndex&) {}},
+      {"additions do not follow each other", 50, [](SegmentIndex& x) { x.additions[1].segments = 0; }},
+      {"additions past the segments", 50, [](SegmentIndex& x) { x.additions[1].segments = 2; }},
+      {"folders or links outside the additions", 50, [](SegmentIndex& x) { x.additions[1].folders = 1; }},
+      {"whole first segment shared", 50, [](SegmentIndex& x) { x.wholeFirstSegment = true; }},
+      {"no additions", 50, [](SegmentIndex& x) { x.additions.clear(); x.wholeFirstSegment = true; }},
+  };
+  for (const Case& c : cases) {
+    SegmentIndex x = grownIndex(c.gap);
+    c.damage(x);
+    EXPECT_FALSE(parse(grownContainerOf(x, c.gap), &read, &why)) << c.expected;
+    EXPECT_STREQ(why, c.expected);
+  }
+}
+
 TEST(SegmentIndex, FramesReadBackAndRefuseDamage) {
   const std::string big = "big.txt", small = "small";
   // A segment holding the end of big.txt, a whole file, and the start of
@@ -177,7 +374,9 @@ TEST(SegmentIndex, FramesReadBackAndRefuseDamage) {
   EXPECT_EQ(both.pieces, 3u);
   const SegmentFrame plain = frameOf(0, 99, 0, {{&small, 0, 5, 5}});
   EXPECT_TRUE(plain.continuedFrom.empty() && plain.continuesInto.empty());
-  for (const SegmentFrame& frame : {both, plain, frameOf(1, 5, 9, {{&big, 10, 10, 30}})}) {
+  SegmentFrame whole = frameOf(0, 900, 1, {{&small, 0, 5, 5}, {&big, 0, 30, 30}});
+  whole.wholeArchive = true;
+  for (const SegmentFrame& frame : {both, plain, frameOf(1, 5, 9, {{&big, 10, 10, 30}}), whole}) {
     const std::string bytes = serializeFrame(frame) + "archive";
     SegmentFrame back;
     const char* why = nullptr;
@@ -203,7 +402,9 @@ TEST(SegmentIndex, FramesReadBackAndRefuseDamage) {
       {"segment frame checksum mismatch", [&] { std::string b = good; b[6] ^= 1; return b; }()},
       {"segment frame cut short", good.substr(0, good.size() - 1)},
       {"segment frame cut short", good.substr(0, 12)},
-      {"unknown segment frame flags", [&] { std::string b = good; b[21] = 4; return resum(b); }()},
+      {"unknown segment frame flags", [&] { std::string b = good; b[21] = 8; return resum(b); }()},
+      {"a whole archive continuing a file",
+       [&] { std::string b = good; b[21] = static_cast<char>(b[21] | kFrameWholeArchive); return resum(b); }()},
       {"level out of range", [&] { std::string b = good; b[20] = 10; return resum(b); }()},
       {"segment length out of range", resum(serializeFrame(frameOf(0, 0, 4, {{&small, 0, 5, 5}})))},
       {"segment length out of range",

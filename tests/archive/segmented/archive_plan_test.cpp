@@ -105,9 +105,12 @@ TEST(ArchivePlan, TextReadsBackAndRefusesDamage) {
   plan.files = {{"a b\\c", 1500}, {"line\nbreak\x7f", 0}, {"\xc3\xa9t\xc3\xa9", 700}};
   // A file read from elsewhere than its stored name, a time before 1970.
   plan.sources = {"/a b\\c", "line\nbreak\x7f", "\xc3\xa9t\xc3\xa9"};
-  plan.metadata = {{0755, {1700000000, 5}}, {04600, {-86400, 999999999}}, {0644, {0, 0}}};
-  plan.entries.folders = {{"a folder", {0700, {12, 34}}}};
-  plan.entries.links = {{"a folder/to a", "../a b\\c", {56, 78}}};
+  // Owners with and without names, a name that needs writing out, and the
+  // third file a hard link of the first.
+  const lumex::EntryOwner ann = {true, 1000, 100, "ann", "the staff"}, nobody = {true, 4242, 0, "", ""};
+  plan.metadata = {{0755, {1700000000, 5}, ann, 0}, {04600, {-86400, 999999999}, nobody, 0}, {0644, {0, 0}, ann, 1}};
+  plan.entries.folders = {{"a folder", {0700, {12, 34}, nobody}}};
+  plan.entries.links = {{"a folder/to a", "../a b\\c", {56, 78}, ann}};
   plan.windows = {{0, 875, 125, 0x0123456789abcdefULL}};
   plan.segments = {{{{0, 0, 1000}}, 1000}, {{{0, 1000, 500}, {1, 0, 0}, {2, 0, 700}}, 1200}};
   const std::string text = planText(plan);
@@ -140,7 +143,7 @@ TEST(ArchivePlan, TextReadsBackAndRefusesDamage) {
       {"a piece that breaks the sum", replaced("0:1000:500", "0:1000:499"), "do not add up"},
       {"cut short", body, "no end line"},
       {"empty", "", "no end line"},
-      {"another version", replaced("lumex-plan 1", "lumex-plan 2"), "version 2"},
+      {"another version", replaced("lumex-plan 2", "lumex-plan 3"), "version 3"},
       {"not a plan", resealed("archive 1\n"), "not a lumex plan"},
       {"a piece out of order", replaced(" 0:1000:500 1:0:0", " 1:0:0 0:1000:500"), "in order"},
       {"a piece past its file", replaced("2:0:700", "2:0:701"), "outside its file"},

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "archive/format/checksum.h"
+#include "archive/format/content_checksum.h"
 #include "archive/segmented/segmented_archive.h"
 #include "test_support.h"
 
@@ -131,10 +132,10 @@ struct Log {
   std::map<std::string, lumex::FileStatus> statuses;
   SegmentedEvents events() {
     SegmentedEvents e;
-    e.message = [this](const std::string& m) { messages.push_back(m); };
-    e.fileResult = [this](const std::string& name, uint64_t, lumex::FileStatus status, const std::string& r) {
-      results[name] = r;
-      statuses[name] = status;
+    e.message = [this](const std::string& m, lumex::ErrorCode) { messages.push_back(m); };
+    e.fileResult = [this](const std::string& name, uint64_t, const lumex::FileReport& file) {
+      results[name] = lumex::resultText(file);
+      statuses[name] = file.status;
     };
     return e;
   }
@@ -570,6 +571,119 @@ TEST(SegmentedArchive, SixtyFourBitOffsetsInPlanAndIndex) {
   EXPECT_EQ(back, index);
   EXPECT_EQ(back.files[0].pieces.back().offset + back.files[0].pieces.back().length, size);
   EXPECT_GT(back.segments[6].offset, uint64_t{16} << 30);
+}
+
+// Files stored once: copies of a file are stored as references to it.
+struct Copies : Fixture {
+  explicit Copies(std::vector<std::pair<std::string, std::string>> files) {
+    order.clear();
+    contents.clear();
+    for (const auto& f : files) {
+      dir.write("in/" + f.first, f.second);
+      contents[f.first] = f.second;
+      order.push_back(f.first);
+    }
+  }
+};
+
+TEST(SegmentedArchive, TwoIdenticalFilesTakeTheRoomOfOneAndBothComeBack) {
+  const std::string bytes = randomBytes(300000, 31);
+  Copies f({{"a.bin", bytes}, {"b.bin", bytes}});
+  f.settings.segmentSize = 1 << 20;
+  Log log1, log2, log4;
+  ASSERT_EQ(f.create("t1.lmx", 1, log1).status, 0) << log1.all();
+  ASSERT_EQ(f.create("t2.lmx", 2, log2).status, 0) << log2.all();
+  ASSERT_EQ(f.create("t4.lmx", 4, log4).status, 0) << log4.all();
+  const std::string archive = f.dir.read("t2.lmx");
+  EXPECT_EQ(f.dir.read("t1.lmx"), archive);
+  EXPECT_EQ(f.dir.read("t4.lmx"), archive);
+  EXPECT_LT(archive.size(), bytes.size() + 512);  // the stand-in codec stores bytes as they are
+  EXPECT_EQ(log2.results.at("b.bin"), "stored");
+
+  const SegmentIndex index = indexOf(f.dir / "t2.lmx");
+  EXPECT_TRUE(index.hasOwners);  // read as version 4
+  EXPECT_EQ(index.files[1].sameAs, 1u);
+  EXPECT_TRUE(index.files[1].pieces.empty());
+  EXPECT_EQ(index.files[1].content, contentChecksumOf(bytes.data(), bytes.size()));
+  // After the mode and time: -l -v names the file it refers to.
+  const std::string verbose = listingLines("t2.lmx", index, true)[1];
+  const std::string plain = listingLines("t2.lmx", index)[1];
+  EXPECT_EQ(verbose.substr(verbose.find("300000")), "300000\t0 pieces\tb.bin\t= a.bin");
+  EXPECT_EQ(plain.substr(plain.find("300000")), "300000\t0 pieces\tb.bin");
+
+  Log extract;
+  EXPECT_EQ(f.read("t2.lmx", "out", SegmentedMode::kExtract, extract).status, 0) << extract.all();
+  EXPECT_EQ(f.dir.read("out/a.bin"), bytes);
+  EXPECT_EQ(f.dir.read("out/b.bin"), bytes);
+  EXPECT_EQ(extract.results.at("b.bin"), "extracted");
+}
+
+// Three copies of a file cut across segments, a file of the same size with
+// other bytes, and one between them: the copies refer to the first, the
+// other is stored; each is read back whole, alone, tested, compared and
+// written to the output in the index's order.
+TEST(SegmentedArchive, CopiesOfAFileCutAcrossSegmentsAreDecodedOnceForEach) {
+  const std::string text = lines(40, "copy");
+  std::string other = text;
+  other[text.size() - 1] = '!';
+  Copies f({{"a.txt", text}, {"mid", "between\n"}, {"b.txt", text}, {"other.txt", other}, {"c.txt", text}});
+  Log made;
+  ASSERT_EQ(f.create("a.lmx", 3, made).status, 0) << made.all();
+  const SegmentIndex index = indexOf(f.dir / "a.lmx");
+  ASSERT_GT(index.files[0].pieces.size(), 2u);
+  EXPECT_EQ(index.files[2].sameAs, 1u);
+  EXPECT_EQ(index.files[3].sameAs, 0u);
+  EXPECT_EQ(index.files[4].sameAs, 1u);
+
+  Log all;
+  EXPECT_EQ(f.read("a.lmx", "all", SegmentedMode::kExtract, all).status, 0) << all.all();
+  for (const std::string& n : f.order) EXPECT_EQ(f.dir.read("all/" + n), f.contents[n]) << n;
+
+  for (SegmentedMode mode : {SegmentedMode::kExtract, SegmentedMode::kTest}) {
+    MemberChoice choice({"c.txt"});
+    f.settings.choice = &choice;
+    Log alone;
+    const std::string out = mode == SegmentedMode::kTest ? "tested" : "alone";
+    EXPECT_EQ(f.read("a.lmx", out, mode, alone).status, 0) << alone.all();
+    f.settings.choice = nullptr;
+    EXPECT_EQ(alone.results, (std::map<std::string, std::string>{
+                                 {"c.txt", mode == SegmentedMode::kTest ? "verified" : "extracted"}}));
+    EXPECT_EQ(listDirectory(f.dir / out),
+              (mode == SegmentedMode::kTest ? std::vector<std::string>{} : std::vector<std::string>{"c.txt"}));
+    if (mode == SegmentedMode::kExtract) EXPECT_EQ(f.dir.read("alone/c.txt"), text);
+  }
+
+  // Compared: the copy that differs is found, the others are identical.
+  mkdir((f.dir / "cmp").c_str(), 0777);
+  for (const std::string& n : f.order) f.dir.write("cmp/" + n, f.contents[n]);
+  f.dir.write("cmp/b.txt", other);
+  Log compared;
+  EXPECT_EQ(f.read("a.lmx", "cmp", SegmentedMode::kExtract, compared).status, 1);
+  EXPECT_EQ(compared.results["b.txt"].rfind("differ at " + std::to_string(text.size() - 1), 0), 0u);
+  EXPECT_EQ(compared.results["c.txt"], "identical");
+
+  // A copy is checked by its own content checksum: damage to the stored
+  // bytes, which the stand-in codec does not see, fails every copy.
+  std::string damaged = f.dir.read("a.lmx");
+  damaged[damaged.find("copy 0\n")] = 'C';
+  f.dir.write("damaged.lmx", damaged);
+  f.codec.verify = false;
+  Log bad;
+  EXPECT_EQ(f.read("damaged.lmx", "bad", SegmentedMode::kTest, bad).status, 1);
+  f.codec.verify = true;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(bad.results[n], "not verified") << n;
+  EXPECT_EQ(bad.results["other.txt"], "verified");
+
+  // -c: every file in the index's order, each copy in its own place.
+  const std::string output = f.dir / "output";
+  FILE* to = std::fopen(output.c_str(), "wb");
+  ASSERT_TRUE(to);
+  f.settings.output = to;
+  Log written;
+  EXPECT_EQ(f.read("a.lmx", "c", SegmentedMode::kExtract, written).status, 0) << written.all();
+  f.settings.output = nullptr;
+  std::fclose(to);
+  EXPECT_EQ(f.dir.read("output"), text + "between\n" + text + other + text);
 }
 
 }  // namespace
