@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -305,18 +306,22 @@ struct ArchiveOptions {
   std::vector<std::string> dataDirectories;
   std::string dataDirectoryRole = "the data directory given";
   ModelCache cache;  // no cache unless a folder is given
-  // Segments. threads -1 (the default) writes the single-stream archive.
-  // threads 0 (a thread per core) or more writes, when the files do not fit
-  // one segment, an archive of segments of about segmentSize bytes, each a
-  // single-stream archive of its own, coded on that many threads at once;
-  // its bytes depend on the files, the level and segmentSize only, never on
-  // threads. Reading a segmented archive decodes its segments on threads
-  // (-1 or 0: a thread per core). memoryLimit bounds what the threads take
-  // together (0: what the system reports available); fewer threads are
-  // used, with a note, when the level's model does not fit that often.
-  int threads = -1;
-  uint64_t segmentSize = kDefaultSegmentSize;
-  uint64_t memoryLimit = 0;
+  // Threads, segments and memory. A setting left empty (std::nullopt) is
+  // not given and takes its default; that is the only way to say "not
+  // given", and every value held is one given.
+  // threads not given (or 1) writes the single-stream archive. threads 0
+  // (a thread per core) or more writes, when the files do not fit one
+  // segment, an archive of segments of about segmentSize bytes (not given:
+  // kDefaultSegmentSize), each a single-stream archive of its own, coded
+  // on that many threads at once; its bytes depend on the files, the level
+  // and segmentSize only, never on threads. Reading a segmented archive
+  // decodes its segments on threads (not given or 0: a thread per core).
+  // memoryLimit bounds what the threads take together (not given: what the
+  // system reports available); fewer threads are used, with a note, when
+  // the level's model does not fit that often.
+  std::optional<unsigned> threads;
+  std::optional<uint64_t> segmentSize;
+  std::optional<uint64_t> memoryLimit;
 
   // Extract to a stream instead of files: when set (with mode kExtract or
   // kAuto, where the archive must exist then),

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "archive/planned_run.h"
 #include "archive/priming/training_file.h"
 #include "archive/segmented/segment_io.h"
+#include "archive/segmented/segmented_settings.h"
 #include "archive/single/header_order.h"
 #include "archive/single/run_context.h"
 #include "common/data_directories.h"
@@ -75,7 +75,7 @@ RunReport planArchive(const ArchiveOptions& options, std::string& text) {
   DataPlacesScope data(dataPlacesOf(options));
   ArchivePlan plan;
   plan.level = options.level;
-  plan.segmentSize = std::clamp<uint64_t>(options.segmentSize, 1, kMaxSegmentSize);
+  plan.segmentSize = settingsOf(options, options.level).segmentSize;
 
   std::vector<NameToStore> names;
   int leftOut = 0;

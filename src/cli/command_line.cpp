@@ -144,11 +144,11 @@ struct OptionsSeen {
 
 // Reads one option word at words[i]: returns how many words it took, or -1
 // after a message.
-int takeOption(const std::vector<std::string>& words, size_t i, ThreadOptions& segments, OptionsSeen& seen,
-               ArchiveOptions& options, CommandLine& line) {
+int takeOption(const std::vector<std::string>& words, size_t i, OptionsSeen& seen, ArchiveOptions& options,
+               CommandLine& line) {
   const std::string& word = words[i];
   std::string why;
-  const int took = parseThreadOption(words, i, segments, why);
+  const int took = parseThreadOption(words, i, options, why);
   if (took > 0) return took;
   if (took < 0) {
     badLine(why);
@@ -312,7 +312,6 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine
     return 0;
   }
   const std::vector<std::string> words(argv, argv + argc);
-  ThreadOptions segments;
   OptionsSeen seen;
   size_t arg = 1;
   bool optionsEnded = false;
@@ -331,7 +330,7 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine
       std::printf("lumex %s\n", LUMEX_VERSION_STRING);
       return 0;
     }
-    const int took = takeOption(words, arg, segments, seen, options, line);
+    const int took = takeOption(words, arg, seen, options, line);
     if (took < 0) return 1;
     arg += static_cast<size_t>(took);
   }
@@ -339,9 +338,6 @@ int parseCommandLine(int argc, char** argv, ArchiveOptions& options, CommandLine
     if (options.at > 0) return badLine("--at reads an archive as it was; it cannot be combined with --append");
     if (seen.level.empty()) options.level = -1;
   }
-  if (segments.threadsGiven) options.threads = static_cast<int>(segments.threads);
-  options.segmentSize = segments.segmentSize;
-  options.memoryLimit = segments.memory;
   if (arg >= words.size()) {  // options and no archive name
     // With -c standard output is for the files' bytes alone.
     printUsage(line.toStandardOutput ? stderr : stdout);

@@ -7,6 +7,7 @@
 
 #include "cli/environment.h"
 #include "cli/program.h"
+#include "cli/thread_options.h"
 
 namespace lumex {
 
@@ -75,11 +76,9 @@ int planCommand(const std::vector<std::string>& words) {
       level = word;
       options.level = word[1] - '0';
     } else if (startsWith(word, "--segment-size=")) {
-      uint64_t size = 0;
-      if (!parseByteSize(word.substr(15), &size) || size < 1024 || size > (uint64_t{1} << 31) - 1) {
-        return badLine("--segment-size needs a size from 1K to 2G - 1 bytes (K, M, G: powers of 1024)");
-      }
-      options.segmentSize = size;
+      // The same word, limits and message as for -T's archive.
+      std::string why;
+      if (parseThreadOption(words, i, options, why) < 0) return badLine(why);
     } else {
       return badLine("Bad option " + word + " with --plan, which takes a level and --segment-size=SIZE");
     }

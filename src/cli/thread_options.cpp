@@ -30,7 +30,7 @@ int badValue(std::string& error, const std::string& text) {
 
 }  // namespace
 
-int parseThreadOption(const std::vector<std::string>& words, size_t i, ThreadOptions& options, std::string& error) {
+int parseThreadOption(const std::vector<std::string>& words, size_t i, ArchiveOptions& options, std::string& error) {
   if (i >= words.size()) return 0;
   const std::string& word = words[i];
   std::string value;
@@ -53,14 +53,13 @@ int parseThreadOption(const std::vector<std::string>& words, size_t i, ThreadOpt
     if (!parseByteSize(value, &size) || size == 0) {
       return badValue(error, "--memory needs a size in bytes (K, M, G: powers of 1024)");
     }
-    options.memory = size;
+    options.memoryLimit = size;
     return 1;
   } else {
     return 0;
   }
   unsigned threads = 0;
   if (!parseCount(value, &threads)) return badValue(error, threadsMessage);
-  options.threadsGiven = true;
   options.threads = threads;
   return taken;
 }

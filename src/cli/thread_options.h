@@ -18,17 +18,12 @@ constexpr uint64_t kMinSegmentSize = uint64_t{1} << 10;
 // More threads than this are refused as a typing error.
 constexpr unsigned kMaxThreadsOption = 4096;
 
-struct ThreadOptions {
-  bool threadsGiven = false;  // -T in any form
-  unsigned threads = 0;       // 0: one per core
-  uint64_t segmentSize = kDefaultSegmentSize;
-  uint64_t memory = 0;  // 0: MemAvailable decides
-};
-
-// Looks at words[i] (and words[i + 1] for "-T N"). Returns how many words
-// it took (1 or 2), 0 when words[i] is none of these options, or -1 for a
-// malformed value, with the message in error ("-T needs a number of
-// threads, 0 to 4096" and the like).
-int parseThreadOption(const std::vector<std::string>& words, size_t i, ThreadOptions& options, std::string& error);
+// Looks at words[i] (and words[i + 1] for "-T N") and sets the setting it
+// gives in options (threads, segmentSize or memoryLimit; the others stay
+// as they are). Returns how many words it took (1 or 2), 0 when words[i]
+// is none of these options, or -1 for a malformed value, with the message
+// in error ("-T needs a number of threads, 0 to 4096" and the like) and
+// options unchanged.
+int parseThreadOption(const std::vector<std::string>& words, size_t i, ArchiveOptions& options, std::string& error);
 
 }  // namespace lumex

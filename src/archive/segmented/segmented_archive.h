@@ -21,7 +21,7 @@
 #include "archive/report/run_progress.h"
 #include "archive/segmented/segment_codec.h"
 #include "archive/format/segment_index.h"
-#include "archive/segmented/segment_options.h"
+#include "archive/segmented/segmented_settings.h"
 #include "archive/segmented/segment_plan.h"
 #include "archive/files/names_to_store.h"
 #include "common/limits.h"
@@ -38,29 +38,6 @@ bool exceedsSingleStreamLimit(uint64_t totalBytes, uint64_t limit = kSingleStrea
 
 // The message of a single-stream create stopped by that limit.
 std::string singleStreamLimitMessage();
-
-struct SegmentedSettings {
-  int level = 4;
-  uint64_t segmentSize = kDefaultSegmentSize;
-  unsigned threads = 0;  // as asked: 0 one per core
-  uint64_t memory = 0;   // the memory the threads may take; 0: MemAvailable
-  // The largest segment (tests lower it to reach the large-input paths
-  // with small files).
-  uint64_t segmentCeiling = kMaxSegmentSize;
-  // Reading (kExtract): write the files' bytes to this stream in plan order
-  // instead of extracting them, each once it is verified; after a file that
-  // fails nothing more is written. Null: extract to files.
-  FILE* output = nullptr;
-  // Reading (kExtract): replace an existing file that differs, once the
-  // stored one is verified; an identical one is left alone.
-  bool force = false;
-  // Reading: the members to take (null: every one). Only the segments that
-  // hold a piece of a chosen file are read and decoded.
-  MemberChoice* choice = nullptr;
-  // Reading a grown archive: the archive as it was after this addition
-  // (1: the create; 0: the last).
-  uint32_t at = 0;
-};
 
 struct SegmentedEvents {
   // A note or an error, one line without its newline, with the code of

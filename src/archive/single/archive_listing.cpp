@@ -1,15 +1,15 @@
-// Listing an archive (-l): what its header and its checksum trailer tell,
-// read without decoding anything. The filter type of a file is the first
+// The filter type of a file listed is the first
 // byte of its coded data: at level 0 it is stored as it is and can be read
 // by stepping over each file's bytes; at the other levels it is coded
 // through the model with the data and cannot be known without decoding,
 // so the listing says "unknown".
+#include "archive/single/archive_listing.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "archive/single/archive_reader.h"
 #include "common/run_messages.h"
 #include "archive/report/run_failure.h"
 #include "transform/filter.h"
@@ -19,11 +19,7 @@ namespace lumex {
 
 namespace {
 
-struct ListedFile {
-  int32_t size = 0;
-  std::string name;
-  int type = -1;  // the filter-type byte, -1 when unknown
-};
+using ListedFile = ArchiveListing::ListedFile;
 
 // At level 0: reads each file's type byte, stepping over its stored bytes
 // (a transformed stream gives its own length in its first four bytes).
@@ -79,33 +75,17 @@ const char* trailerNote(TrailerStatus status) {
 
 }  // namespace
 
-int ArchiveReader::list() {
-  openArchive(true);
-  const int level = readMagicLine();
-  trailer_ = locateCodedData();
+ArchiveListing::ArchiveListing(const ArchiveOptions& options, const MemoryRun& memory)
+    : options_(options), memory_(memory), archive_(options.archive, memory.archive != nullptr), choice_(options.names) {}
 
-  std::vector<ListedFile> files;
-  int64_t total = 0;
-  for (const HeaderEntry& entry : entries_) {
-    files.push_back({entry.size, entry.name, -1});
-    total += entry.size;
-  }
-  if (level == 0) readStoredTypes(archive_, dataStart_, dataEnd_, files);
-  fseeko(archive_, 0, SEEK_END);
-  const int64_t archiveSize = ftello(archive_);
-
-  // A flagged archive without its record was cut or damaged.
-  const bool recordMissing = flagged_ && trailer_ == TrailerStatus::kAbsent;
-  note("%s: level %d, %s\n", printableName(options_.archive).c_str(), level,
-              recordMissing ? "checksum record missing (the archive is cut short or damaged)" : trailerNote(trailer_));
-  // With metadata each line begins with the mode and time (UTC), as tar's
-  // long listing does, and the folders and links follow the files.
-  const ArchiveMetadata* metadata =
-      trailer_ == TrailerStatus::kFound && checksums_.metadata.present ? &checksums_.metadata : nullptr;
-  int64_t shownFiles = 0, shownBytes = 0;
+// A line per member taken (counted, with their bytes); with metadata each
+// line begins with the mode and time (UTC), as tar's long listing does,
+// and the folders and links follow the files.
+void ArchiveListing::listMembers(const std::vector<ListedFile>& files, const ArchiveMetadata* metadata,
+                                 int64_t& shownFiles, int64_t& shownBytes) {
   for (size_t i = 0; i < files.size(); i++) {
     const ListedFile& file = files[i];
-    if (!taken_.empty() && !taken_[i]) continue;
+    if (!entries_.taken(i)) continue;
     shownFiles++;
     shownBytes += file.size;
     // -v: the owner after the mode, a hard link's first name after its own.
@@ -124,16 +104,41 @@ int ArchiveReader::list() {
   if (metadata) {
     for (const std::string& line : entryListing(metadata->entries, options_.verbose)) note("%s\n", line.c_str());
   }
-  if (taken_.empty()) shownBytes = total;
+}
+
+int ArchiveListing::list() {
+  archive_.open(true, memory_);
+  const int level = archive_.readMagicLine();
+  const TrailerStatus trailer = archive_.locate(entries_, record_);
+  chooseMembers(choice_, entries_, record_.metadata.entries);
+  const ArchiveChecksums& record = record_;
+
+  std::vector<ListedFile> files;
+  int64_t total = 0;
+  for (const HeaderEntry& entry : entries_.all()) {
+    files.push_back({entry.size, entry.name, -1});
+    total += entry.size;
+  }
+  if (level == 0) readStoredTypes(archive_.file(), archive_.dataStart(), archive_.dataEnd(), files);
+  const int64_t archiveSize = archive_.size();
+
+  // A flagged archive without its record was cut or damaged.
+  const bool recordMissing = archive_.flagged() && trailer == TrailerStatus::kAbsent;
+  note("%s: level %d, %s\n", printableName(options_.archive).c_str(), level,
+              recordMissing ? "checksum record missing (the archive is cut short or damaged)" : trailerNote(trailer));
+  int64_t shownFiles = 0, shownBytes = 0;
+  listMembers(files, trailer == TrailerStatus::kFound && record.metadata.present ? &record.metadata : nullptr,
+              shownFiles, shownBytes);
+  if (entries_.allTaken()) shownBytes = total;
   note("%ld file%s, %lld bytes, archive %lld bytes\n", static_cast<long>(shownFiles), shownFiles == 1 ? "" : "s",
        static_cast<long long>(shownBytes), static_cast<long long>(archiveSize));
-  const bool countsAgree = trailer_ != TrailerStatus::kFound || checksums_.files.size() == files.size();
+  const bool countsAgree = trailer != TrailerStatus::kFound || record.files.size() == files.size();
   if (!countsAgree) {
     error("%s: the header lists %ld files, the checksums %ld; the archive is damaged\n",
-                 shownName(), static_cast<long>(files.size()), static_cast<long>(checksums_.files.size()));
+                 archive_.shownName(), static_cast<long>(files.size()), static_cast<long>(record.files.size()));
   }
-  const bool matched = allNamesMatched();
-  return trailer_ == TrailerStatus::kDamaged || recordMissing || !countsAgree || !matched ? 1 : 0;
+  const bool matched = allNamesMatched(choice_, archive_.shownName());
+  return trailer == TrailerStatus::kDamaged || recordMissing || !countsAgree || !matched ? 1 : 0;
 }
 
 }  // namespace lumex

@@ -3,6 +3,8 @@
 // checks of the header, the free space and the training file.
 #include "archive/single/archive_reader.h"
 #include "archive/segmented/segmented_archive.h"
+#include "archive/single/archive_listing.h"
+#include "archive/single/segmented_run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,91 +37,10 @@ const char* checksumNote(TrailerStatus status) {
 
 }  // namespace
 
-// Opens the archive to read it. A name that does not exist is the one case
-// left to create (mustExist false); anything else that keeps it from being
-// read ends the run: it cannot be read, it is no regular file, or it is a
-// symbolic link that leads nowhere (creating through it is refused).
-void RunContext::openArchive(bool mustExist) {
-  if (inMemory()) {
-    if (memory_.source) {
-      archive_ = memoryFile(*memory_.source);
-      if (!archive_) failWithSystemError(archiveName());
-    }
-    errno = ENOENT;
-    return;
-  }
-  bool notRegular = false;
-  archive_ = openArchiveForReading(archiveName(), notRegular);
-  if (archive_) return;
-  if (notRegular) {
-    errorCoded(codeOf(ErrorCode::kCannotRead), "%s: not a regular file\n", shownName());
-    failRun();
-  }
-  if (errno != ENOENT || mustExist) failWithSystemError(archiveName());
-  struct stat st;
-  if (lstat(archiveName(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    error("%s: a symbolic link to a file that does not exist; no archive is created through it\n", shownName());
-    failRun();
-  }
-  errno = ENOENT;
-}
-
-// Checks the first line and returns the level it declares; the header's
-// file lines start after it.
-int RunContext::readMagicLine() {
-  LineInfo info;
-  const char* magic = readLine(archive_, line_, &info, 0);
-  if (!isMagicLine(magic) || info.tooLong) {
-    errorCoded(codeOf(ErrorCode::kNotAnArchive), "%s: not a lumex file\n", shownName());
-    failRun();
-  }
-  level_ = levelOfMagicLine(magic);
-  flagged_ = isFlaggedMagicLine(magic);
-  headerPosition_ = ftello(archive_);
-  return level_;
-}
-
-// Reads the whole file list once before any file is touched, so that a
-// damaged header ends the run before anything is written; then returns to
-// the current offset.
-void RunContext::readHeaderEntries() {
-  const int64_t resume = ftello(archive_);
-  fseeko(archive_, headerPosition_, SEEK_SET);
-  entries_.clear();
-  int64_t sizeTotal = 0;
-  LineInfo info;
-  while (const char* line = readLine(archive_, line_, &info, 0)) {
-    bool tooLarge = false;
-    const int32_t size = parseSize(line, &tooLarge);
-    sizeTotal += size;
-    if (const char* damage = headerLineDamage(info, size, sizeTotal, tooLarge)) failDamagedHeader(damage);
-    entries_.push_back({parseName(line), size});
-  }
-  fseeko(archive_, resume, SEEK_SET);
-}
-
-// In an existing archive: finds the terminator, checks the file list and
-// reads the trailer; sets dataStart_, dataEnd_ and checksums_.
+// In an existing archive: finds the coded data, the header's entries and
+// the checksums, and the members taken.
 TrailerStatus ArchiveReader::locateCodedData() {
-  int c;
-  while ((c = getc(archive_)) != kHeaderTerminator) {
-    if (c == EOF) {
-      errorCoded(codeOf(ErrorCode::kCutShort), "Archive %s is incomplete\n", shownName());
-      failRun();
-    }
-  }
-  dataStart_ = ftello(archive_);
-  readHeaderEntries();
-  int64_t trailerStart = -1;
-  int version = 0;
-  const TrailerStatus status = readTrailer(archive_, dataStart_, checksums_, trailerStart, version);
-  if (status == TrailerStatus::kFound || status == TrailerStatus::kUnknownVersion) {
-    dataEnd_ = trailerStart;
-  } else {
-    fseeko(archive_, 0, SEEK_END);
-    dataEnd_ = ftello(archive_);
-  }
-  fseeko(archive_, dataStart_, SEEK_SET);
+  const TrailerStatus status = archive_.locate(entries_, checksums_.record());
   chooseMembers();
   return status;
 }
@@ -127,10 +48,12 @@ TrailerStatus ArchiveReader::locateCodedData() {
 // Where the coded data of an existing archive starts and ends, with the
 // checks of its checksum record and its header.
 void ArchiveReader::findCodedData() {
-  trailer_ = locateCodedData();
-  checksumsRead_ = true;
+  checksums_.found(locateCodedData());
+  checksums_.markRead();
+  const TrailerStatus trailer = checksums_.trailer();
+  const ArchiveChecksums& record = checksums_.record();
   const char* outcome = options_.mode == ArchiveMode::kTest ? "the archive is damaged" : "nothing is extracted";
-  if (trailer_ == TrailerStatus::kDamaged) {
+  if (trailer == TrailerStatus::kDamaged) {
     errorCoded(codeOf(ErrorCode::kDamagedChecksums), "%s: the archive's checksum record is damaged; %s\n",
                shownName(), outcome);
     failRun();
@@ -138,14 +61,14 @@ void ArchiveReader::findCodedData() {
   // The flag in the magic line says a record of the header's checksum
   // follows the coded data: without it, the archive was cut or damaged,
   // and its bytes (names included) cannot be trusted.
-  if (flagged_ && trailer_ != TrailerStatus::kUnknownVersion && !(verified() && checksums_.hasHeader)) {
+  if (archive_.flagged() && trailer != TrailerStatus::kUnknownVersion && !(verified() && record.hasHeader)) {
     errorCoded(codeOf(ErrorCode::kDamagedChecksums),
                "%s: the archive is cut short or damaged: its checksum record is missing; %s\n", shownName(), outcome);
     failRun();
   }
   uint64_t header = 0;
-  if (verified() && checksums_.hasHeader &&
-      (!checksumOfStart(archive_, dataStart_, header) || header != checksums_.header)) {
+  if (verified() && record.hasHeader &&
+      (!checksumOfStart(archive_.file(), archive_.dataStart(), header) || header != record.header)) {
     errorCoded(codeOf(ErrorCode::kDamagedArchive),
                "%s: the archive's header (its names and sizes) differs from its checksum; %s\n", shownName(), outcome);
     failRun();
@@ -160,7 +83,7 @@ void ArchiveReader::checkFreeSpace() {
   if (!freeSpaceHere(space)) return;
   std::vector<FileToWrite> files;
   for (size_t i = 0; i < entries_.size(); i++) {
-    if (taken_.empty() || taken_[i]) files.push_back({entries_[i].name, static_cast<uint64_t>(entries_[i].size)});
+    if (entries_.taken(i)) files.push_back({entries_[i].name, static_cast<uint64_t>(entries_[i].size)});
   }
   const std::string shortfall = freeSpaceShortfall(options_.archive, files, space);
   if (shortfall.empty()) return;
@@ -169,7 +92,7 @@ void ArchiveReader::checkFreeSpace() {
 }
 
 void ArchiveReader::checkTrainingFile(int level) {
-  if (verified() && trainingChecksum_ != checksums_.training) {
+  if (verified() && coding_.trainingChecksum() != checksums_.record().training) {
     // At level 0 the stored bytes do not depend on the model.
     if (level == 0) {
       note("%s differs from the training file %s was made with; level 0 does not use it\n",
@@ -181,113 +104,116 @@ void ArchiveReader::checkTrainingFile(int level) {
       failRun();
     }
   }
-  if (!verified()) note("%s %s\n", shownName(), checksumNote(trailer_));
+  if (!verified()) note("%s %s\n", shownName(), checksumNote(checksums_.trailer()));
 }
 
 ArchiveReader::ArchiveReader(ArchiveOptions options, MemoryRun memory)
-    : RunContext(std::move(options), std::move(memory)) {}
+    : options_(std::move(options)),
+      memory_(std::move(memory)),
+      outcome_(options_.observer),
+      archive_(options_.archive, memory_.archive != nullptr),
+      coding_(options_, memory_.model) {}
+
+RunReport ArchiveReader::run() {
+  RunReport report =
+      outcome_.run(dataPlacesOf(options_), [this] { return stages(); }, [this] { coding_.release(); });
+  report.checksums = checksums_.state();
+  return report;
+}
 
 int ArchiveReader::stages() {
-  if (!levelInRange()) return 1;
-  if (!inMemory() && isSegmentedArchive(options_.archive)) return segmentedRead();
+  if (!levelInRange(options_.level)) return 1;
+  if (!inMemory() && isSegmentedArchive(options_.archive)) return SegmentedRun(options_, outcome_).read();
   if (options_.at > 1) {
     error("%s: --at=%u is past the last addition (the archive has 1 addition)\n", shownName(), options_.at);
     return 1;
   }
-  if (options_.mode == ArchiveMode::kList) return list();
+  if (options_.mode == ArchiveMode::kList) return ArchiveListing(options_, memory_).list();
   // Extraction to an output stream never creates an archive.
-  openArchive(options_.mode == ArchiveMode::kExtract || options_.mode == ArchiveMode::kTest || options_.output);
+  archive_.open(options_.mode == ArchiveMode::kExtract || options_.mode == ArchiveMode::kTest || options_.output,
+                memory_);
   // Gone since the mode was decided.
-  if (!archive_) failWithSystemError(archiveName());
-  const int level = readMagicLine();
-  transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
+  if (!archive_.file()) archive_.fail();
+  const int level = archive_.readMagicLine();
+  coding_.watchDictionaries();
   findCodedData();
-  if (options_.mode != ArchiveMode::kTest && !inMemory() && checksums_.metadata.present) {
+  const ArchiveMetadata& metadata = checksums_.record().metadata;
+  if (options_.mode != ArchiveMode::kTest && !inMemory() && metadata.present) {
     restoreMask_ = restoreMask();
-    restorer_ = std::make_unique<EntryRestorer>(checksums_.metadata.entries, restoreMask_);
+    restorer_ = std::make_unique<EntryRestorer>(metadata.entries, restoreMask_);
     restorer_->noteExisting();
   }
-  prime(level);
+  coding_.prime(level, options_.cache, reporter());
   checkTrainingFile(level);
-  startCoder(ModelCoder::kDecompress);
-  codeEntries();
+  coding_.start(ModelCoder::kDecompress, archive_.file(), archive_.dataStart(), archive_.dataEnd());
+  codeEntries(entries_, coding_, outcome_, *this,
+              options_.mode == ArchiveMode::kTest ? FileResult::kMissing : FileResult::kMissingNotExtracted);
   finishStream();
   // Not for a run that found the coded data cut or damaged.
   if (!truncated_) {
     restoreEntries();
-    fseeko(archive_, 0, SEEK_END);
-    const int64_t size = ftello(archive_);
-    printStatistics(size, sizeTotal_, size);
+    const int64_t size = archive_.size();
+    outcome_.printStatistics(size, outcome_.fileBytes(), size, coding_.peakMemory());
   }
-  if (!allNamesMatched()) failed_ = true;
-  return failed_ ? 1 : 0;
+  if (!allNamesMatched()) outcome_.fileFailed();
+  return outcome_.failed() ? 1 : 0;
 }
 
 void ArchiveReader::chooseMembers() {
   if (membersChosen_) return;
   membersChosen_ = true;
   choice_ = MemberChoice(options_.names);
-  if (choice_.everything()) return;
-  taken_.assign(entries_.size(), false);
-  for (size_t i = 0; i < entries_.size(); i++) taken_[i] = choice_.chooses(entries_[i].name);
-  WalkEntries& entries = checksums_.metadata.entries;
-  const auto outside = [this](const auto& entry) { return !choice_.chooses(entry.name); };
-  entries.folders.erase(std::remove_if(entries.folders.begin(), entries.folders.end(), outside),
-                        entries.folders.end());
-  entries.links.erase(std::remove_if(entries.links.begin(), entries.links.end(), outside), entries.links.end());
+  lumex::chooseMembers(choice_, entries_, checksums_.record().metadata.entries);
 }
 
-bool ArchiveReader::allNamesMatched() {
-  const std::vector<std::string> unmatched = choice_.unmatched();
-  for (const std::string& name : unmatched) {
-    errorCoded(codeOf(ErrorCode::kNotFound), "%s: not found in %s\n", printableName(name).c_str(), shownName());
-  }
-  return unmatched.empty();
-}
+bool ArchiveReader::allNamesMatched() { return lumex::allNamesMatched(choice_, shownName()); }
 
 // Decoded through the model as every file before the last one taken must
 // be; its bytes go nowhere.
 void ArchiveReader::passOverEntry(const HeaderEntry& entry) {
-  const FilterType kind = static_cast<FilterType>(coder_->decodeByte());
-  transform_.transformError = false;
-  std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
+  ModelCoder& coder = coding_.coder();
+  const FilterType kind = static_cast<FilterType>(coder.decodeByte());
+  coding_.transform().transformError = false;
+  std::unique_ptr<Filter> filter = coding_.transform().makeFilter(kind, &coder);
   decodeStoredFile(*filter, entry.size, DecodeAction::test());
-  if (coder_->streamCutShort()) {
+  if (coder.streamCutShort()) {
     errorCoded(verified() ? codeOf(ErrorCode::kDamagedArchive) : codeOf(ErrorCode::kCutShort),
           verified() ? "%s: the archive is damaged: its coded data ends early inside %s\n"
                      : "%s: the archive is cut short: its coded data ends inside %s\n",
           shownName(), printableName(entry.name).c_str());
     truncated_ = true;
-    failed_ = true;
+    outcome_.fileFailed();
   }
 }
 
 // The end of the coded data of an existing archive: what it tells of the
 // archive's damage.
 void ArchiveReader::finishStream() {
-  fseeko(archive_, dataPosition_, SEEK_SET);
+  coding_.returnToMark();
+  ModelCoder& coder = coding_.coder();
+  const size_t files = entries_.current(), recorded = checksums_.record().files.size();
   // Stopped after the last member taken, the rest is not read.
-  if (!truncated_ && !stoppedEarly_) {
-    if (coder_->streamCutShort()) {
+  if (!truncated_ && !entries_.stoppedEarly()) {
+    if (coder.streamCutShort()) {
       errorCoded(verified() ? codeOf(ErrorCode::kDamagedArchive) : codeOf(ErrorCode::kCutShort),
                  verified() ? "%s: the archive is damaged: its coded data ends early\n"
                             : "%s: the archive is cut short: its coded data ends early\n",
                  shownName());
-      failed_ = true;
+      outcome_.fileFailed();
       truncated_ = true;
-    } else if (coder_->bytesLeft() > 0) {
+    } else if (coder.bytesLeft() > 0) {
       errorCoded(codeOf(ErrorCode::kDamagedArchive),
                  "%s: the coded data goes on after the last file; the archive is damaged\n", shownName());
-      failed_ = true;
+      outcome_.fileFailed();
       truncated_ = true;
-    } else if (verified() && fileIndex_ != checksums_.files.size()) {
+    } else if (verified() && files != recorded) {
       errorCoded(codeOf(ErrorCode::kDamagedArchive),
                  "%s: the header lists %ld files, the checksums %ld; the archive is damaged\n", shownName(),
-                 static_cast<long>(fileIndex_), static_cast<long>(checksums_.files.size()));
-      failed_ = true;
+                 static_cast<long>(files), static_cast<long>(recorded));
+      outcome_.fileFailed();
     }
   }
-  if (options_.mode == ArchiveMode::kTest && !failed_ && !verified() && !stoppedEarly_) {
+  if (options_.mode == ArchiveMode::kTest && !outcome_.failed() && !verified() && !entries_.stoppedEarly()) {
     note("%s decoded completely; without checksums it could only be checked for completeness\n",
                 shownName());
   }

@@ -18,16 +18,28 @@
 
 #include "archive/format/archive_format.h"
 #include "archive/files/confined_path.h"
+#include "archive/files/file_operations.h"
 #include "archive/files/memory_files.h"
 #include "archive/report/run_failure.h"
 #include "archive/segmented/segmented_archive.h"
 #include "archive/priming/training_file.h"
 #include "archive/single/header_order.h"
+#include "archive/single/segmented_run.h"
 #include "common/run_messages.h"
 #include "transform/filter.h"
 #include "common/printable_name.h"
 
 namespace lumex {
+
+namespace {
+
+uint64_t sizeOf(const NameToStore& name) {
+  if (name.known) return static_cast<uint64_t>(name.seen.st_size);
+  struct stat st;
+  return stat(name.source.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
 
 // In memory a stored file's source is its position in the input, so two
 // files of one name (pieces of a file, a file given twice) stay apart.
@@ -54,15 +66,21 @@ FILE* ArchiveWriter::openSource(const NameToStore& name, const char*& problem) {
 // Pushes everything written to the archive being created out to the file,
 // and ends the run with the system error if any write failed.
 void ArchiveWriter::checkArchiveWrites() {
-  if (std::fflush(archive_) == 0 && !std::ferror(archive_)) return;
+  FILE* archive = archive_.file();
+  if (std::fflush(archive) == 0 && !std::ferror(archive)) return;
   if (errno == 0) errno = EIO;
-  failWithSystemError(archiveName());
+  archive_.fail();
 }
 
 void ArchiveWriter::createHeader() {
-  archive_ = inMemory() ? memoryFile(std::string()) : made_.create(options_.archive) ? made_.file() : nullptr;
-  if (!archive_) failWithSystemError(archiveName());
-  std::fprintf(archive_, "%s -%c%c\r\n", kMagicName, kTrailerFlag, static_cast<char>('0' + options_.level));
+  if (inMemory()) {
+    archive_.take(memoryFile(std::string()), true);
+  } else if (made_.create(options_.archive)) {
+    archive_.take(made_.file(), false);
+  }
+  FILE* archive = archive_.file();
+  if (!archive) archive_.fail();
+  std::fprintf(archive, "%s -%c%c\r\n", kMagicName, kTrailerFlag, static_cast<char>('0' + options_.level));
   int leftOut = 0;
   FaultCodeScope gathering(codeOf(ErrorCode::kNameLeftOut));
   const std::vector<NameToStore> names =
@@ -79,18 +97,18 @@ void ArchiveWriter::createHeader() {
   }
   // Folders and links alone make an archive of no files.
   if (sources_.empty() && walked_.empty()) {
-    error("%s: no file to store, so no archive is created\n", shownName());
+    error("%s: no file to store, so no archive is created\n", archive_.shownName());
     failRun();
   }
-  if (leftOut > 0 || sources_.size() < names.size()) failed_ = true;
-  putc(kHeaderTerminator, archive_);
+  if (leftOut > 0 || sources_.size() < names.size()) outcome_.fileFailed();
+  putc(kHeaderTerminator, archive);
   checkArchiveWrites();
-  const int64_t headerBytes = ftello(archive_);
-  if (!checksumOfStart(archive_, headerBytes, checksums_.header)) {
+  const int64_t headerBytes = ftello(archive);
+  if (!checksumOfStart(archive, headerBytes, checksums_.header)) {
     if (errno == 0) errno = EIO;
-    failWithSystemError(archiveName());
+    archive_.fail();
   }
-  std::rewind(archive_);
+  std::rewind(archive);
 }
 
 // The files to store, from the options or from the name input; folders
@@ -98,7 +116,7 @@ void ArchiveWriter::createHeader() {
 // reported and left out.
 std::vector<NameToStore> ArchiveWriter::gatherNames(int& leftOut) {
   struct stat archiveStat;
-  const struct stat* self = fstat(fileno(archive_), &archiveStat) == 0 ? &archiveStat : nullptr;
+  const struct stat* self = fstat(fileno(archive_.file()), &archiveStat) == 0 ? &archiveStat : nullptr;
   std::vector<NameToStore> names;
   if (inMemory()) {
     for (size_t i = 0; i < memory_.input->size(); i++) {
@@ -119,7 +137,7 @@ std::vector<NameToStore> ArchiveWriter::gatherNames(int& leftOut) {
                    : addNamesToStore(given, self, names, &walked_, &options_.exclude, options_.dereference);
   }
   if (!options_.names.empty() || !options_.nameInput) return names;
-  reporter_.namesWanted(options_.nameInput);
+  outcome_.reporter().namesWanted(options_.nameInput);
   LineBuffer buffer;
   LineInfo info;
   while (const char* line = readLine(options_.nameInput, buffer, &info)) {
@@ -149,7 +167,7 @@ int ArchiveWriter::addStandardInput(std::vector<NameToStore>& names) {
     return 1;
   }
   const int fd = createUnnamedBeside(options_.archive);
-  if (fd < 0) failWithSystemError(archiveName());
+  if (fd < 0) archive_.fail();
   standardInputFile_ = fd;
   // Its mode is stored with it: that of a file a user makes (rw-r--r--),
   // not the private one of the spool.
@@ -160,7 +178,7 @@ int ArchiveWriter::addStandardInput(std::vector<NameToStore>& names) {
     for (size_t done = 0; done < got;) {
       const ssize_t put = write(fd, buffer + done, got - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) failWithSystemError(archiveName());
+      if (put <= 0) archive_.fail();
       done += static_cast<size_t>(put);
     }
   }
@@ -186,7 +204,32 @@ std::vector<NameToStore> ArchiveWriter::orderForHeader(const std::vector<NameToS
   const StoredFileOpener open = [this](const NameToStore& name, const char*& problem) {
     return openSource(name, problem);
   };
-  return lumex::orderForHeader(transform_, names, open, !inMemory(), failed_);
+  bool failed = false;
+  std::vector<NameToStore> inOrder = lumex::orderForHeader(coding_.transform(), names, open, !inMemory(), failed);
+  if (failed) outcome_.fileFailed();
+  return inOrder;
+}
+
+// Writes the segmented archive instead of the single stream when the
+// settings ask for segments and the files do not fit one; true when it
+// did (segmentedStatus_ is the run's status then).
+bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut) {
+  uint64_t total = 0;
+  for (const NameToStore& name : inOrder) total += sizeOf(name);
+  const SegmentedSettings settings = settingsOf(options_, options_.level);
+  // An input that fits one segment makes the single-stream archive, which
+  // stores every copy of a file, unless -T asks for segments and copies of
+  // files make the segmented one, which stores them once, the better.
+  if (!writesSegments(settings, total) && !(settings.segmentsAsked && duplicatesWorthSegments(inOrder))) {
+    singleStreamTooLarge_ = exceedsSingleStreamLimit(total);
+    return false;
+  }
+  // The single-stream archive begun under a temporary name is not needed.
+  archive_.forget();
+  made_.abandon();
+  segmented_ = true;
+  segmentedStatus_ = SegmentedRun(options_, outcome_).create(inOrder, settings, walked_, leftOut);
+  return true;
 }
 
 // Writes the header lines of the files in header order, each with the
@@ -198,29 +241,34 @@ std::vector<NameToStore> ArchiveWriter::writeHeader(const std::vector<NameToStor
   for (const NameToStore& name : inOrder) {
     const char* stored = name.stored.c_str();
     const int64_t size = inMemory() ? memorySize(name) : static_cast<int64_t>(name.seen.st_size);
-    if (writeHeaderLineOfSize(archive_, stored, size, sizeTotal, inMemory() ? stored : name.source.c_str())) {
+    if (writeHeaderLineOfSize(archive_.file(), stored, size, sizeTotal, inMemory() ? stored : name.source.c_str())) {
       sources.push_back(name);
-      entries_.push_back({name.stored, static_cast<int32_t>(size)});
+      entries_.add({name.stored, static_cast<int32_t>(size)});
     }
   }
   return sources;
 }
 
-void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
-  const NameToStore gathered = fileIndex_ < sources_.size() ? sources_[fileIndex_] : NameToStore{name, name};
-  const char* source = gathered.source.c_str();
+// Opens a stored file to code it; one that cannot be opened ends the run:
+// its header line is written, and without its data there is no archive.
+FILE* ArchiveWriter::openToCode(const NameToStore& gathered) {
   const char* problem = nullptr;
   FILE* file = openSource(gathered, problem);
-  if (!file) {
-    // Its header line is written: without it there is no archive.
-    note("\n");
-    if (problem) {
-      reportName(source, (std::string(problem) + "; no archive is made").c_str());
-    } else {
-      reportNameError(source);
-    }
-    failRun();
+  if (file) return file;
+  note("\n");
+  if (problem) {
+    reportName(gathered.source, (std::string(problem) + "; no archive is made").c_str());
+  } else {
+    reportNameError(gathered.source);
   }
+  failRun();
+}
+
+void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
+  const size_t index = entries_.current();
+  const NameToStore gathered = index < sources_.size() ? sources_[index] : NameToStore{name, name};
+  const char* source = gathered.source.c_str();
+  FILE* file = openToCode(gathered);
   // The mode, time and owner of the file as it is read (of the open
   // descriptor). A later name of a file stored before is marked as its hard
   // link; the header's layout is fixed, so its bytes are coded again.
@@ -230,7 +278,8 @@ void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
     metadata = metadataOf(seen, true);
     metadata.hardLinkOf = hardLinks_.note(seen, static_cast<uint32_t>(checksums_.files.size()));
   }
-  std::unique_ptr<Filter> filter = transform_.makeFilter(transform_.examine(file), coder_.get());
+  Transform& transform = coding_.transform();
+  std::unique_ptr<Filter> filter = transform.makeFilter(transform.examine(file), &coding_.coder());
   const StoredFile stored = compressFile(*filter, file, size);
   std::fclose(file);
   if (stored.writeFailed) checkArchiveWrites();
@@ -248,17 +297,17 @@ void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
   }
   checksums_.files.push_back(stored.checksum);
   if (checksums_.metadata.present) checksums_.metadata.files.push_back(metadata);
-  if (usesWordTransform(static_cast<FilterType>(stored.storedType)) && !dictionaries_.record(checksums_)) {
+  if (usesWordTransform(static_cast<FilterType>(stored.storedType)) && !coding_.dictionaries().record(checksums_)) {
     FaultCodeScope changed(codeOf(ErrorCode::kFileChanged));
     reportName(source, "a dictionary changed while the archive was made");
     failRun();
   }
-  const int64_t coded = ftello(archive_) - dataPosition_;
-  reporter_.fileResult(FileStatus::kStored, FileResult::kStored, coded);
+  const int64_t coded = coding_.codedSinceMark();
+  outcome_.reporter().fileResult(FileStatus::kStored, FileResult::kStored, coded);
   if (stored.sizeChanged) {
     FaultCodeScope changed(codeOf(ErrorCode::kFileChanged));
     reportName(source, ("changed size while it was archived; stored as " + std::to_string(size) + " bytes").c_str());
-    failed_ = true;
+    outcome_.fileFailed();
   }
   checkArchiveWrites();
 }
@@ -269,18 +318,17 @@ void ArchiveWriter::storeEntry(const std::string& name, int32_t size) {
 int64_t ArchiveWriter::finishArchive() {
   // The coder's sink writes to archive_ (its destructor flushes it): it goes
   // before the file is closed.
-  coder_.reset();
+  coding_.end();
   checksums_.metadata.entries = walked_;
-  writeTrailer(archive_, checksums_);
+  writeTrailer(archive_.file(), checksums_);
   checkArchiveWrites();
-  const int64_t size = ftello(archive_);
+  const int64_t size = ftello(archive_.file());
   if (inMemory()) {
-    if (!readAll(archive_, *memory_.archive)) failWithSystemError(archiveName());
-    std::fclose(archive_);
-    archive_ = nullptr;
+    if (!readAll(archive_.file(), *memory_.archive)) archive_.fail();
+    archive_.close();
     return size;
   }
-  archive_ = nullptr;
+  archive_.forget();
   uint64_t made = 0;
   if (!made_.finish(&made)) {
     error("%s\n", made_.failure().c_str());
@@ -290,47 +338,49 @@ int64_t ArchiveWriter::finishArchive() {
 }
 
 ArchiveWriter::ArchiveWriter(ArchiveOptions options, MemoryRun memory)
-    : RunContext(std::move(options), std::move(memory)) {}
+    : options_(std::move(options)),
+      memory_(std::move(memory)),
+      outcome_(options_.observer),
+      archive_(options_.archive, options_.mode == ArchiveMode::kCreate || memory_.archive != nullptr),
+      coding_(options_, memory_.model) {}
 
 ArchiveWriter::~ArchiveWriter() {
-  coder_.reset();
-  // On disk the stream is made_'s, which removes an archive that did not
-  // get its final name.
-  if (archive_ && inMemory()) std::fclose(archive_);
-  archive_ = nullptr;
   if (standardInputFile_ >= 0) close(standardInputFile_);
+}
+
+RunReport ArchiveWriter::run() {
+  return outcome_.run(dataPlacesOf(options_), [this] { return stages(); }, [this] { coding_.release(); });
 }
 
 int ArchiveWriter::stages() {
   if (options_.mode == ArchiveMode::kAppend && !inMemory()) return addToArchive();
-  if (!levelInRange()) return 1;
+  if (!levelInRange(options_.level)) return 1;
   refuseExistingArchive();
   createHeader();
   if (segmented_) return segmentedStatus_;
-  const int level = options_.level;
-  transform_.dictionaryObserver = [this](const char* path, FILE* file) { dictionaries_.note(path, file); };
+  coding_.watchDictionaries();
   // Scratch data that outgrows memory goes beside the archive being made.
-  transform_.scratchFolder = folderOf(options_.archive);
-  fseeko(archive_, 0, SEEK_END);
-  dataStart_ = ftello(archive_);
-  prime(level);
-  startCoder(ModelCoder::kCompress);
-  codeEntries();
-  fseeko(archive_, dataPosition_, SEEK_SET);
-  coder_->flush();
-  checksums_.training = trainingChecksum_;
+  coding_.transform().scratchFolder = folderOf(options_.archive);
+  archive_.setCodedData(archive_.size(), -1);
+  coding_.prime(options_.level, options_.cache, outcome_.reporter());
+  coding_.start(ModelCoder::kCompress, archive_.file(), archive_.dataStart(), archive_.dataEnd());
+  // A writer's coded data never ends inside a file: no file is missing.
+  codeEntries(entries_, coding_, outcome_, *this, FileResult::kMissing);
+  coding_.returnToMark();
+  coding_.coder().flush();
+  checksums_.training = coding_.trainingChecksum();
   const int64_t size = finishArchive();
-  printStatistics(sizeTotal_, size, size);
-  return failed_ ? 1 : 0;
+  outcome_.printStatistics(outcome_.fileBytes(), size, size, coding_.peakMemory());
+  return outcome_.failed() ? 1 : 0;
 }
 
 // An archive is created only under a name that does not exist yet; the
 // created archive is written under a temporary name and takes the final
 // one only when complete.
 void ArchiveWriter::refuseExistingArchive() {
-  openArchive(false);
-  if (archive_) {
-    errorCoded(codeOf(ErrorCode::kExists), "%s exists; it is not replaced\n", shownName());
+  archive_.open(false, memory_);
+  if (archive_.file()) {
+    errorCoded(codeOf(ErrorCode::kExists), "%s exists; it is not replaced\n", archive_.shownName());
     failRun();
   }
 }

@@ -1,11 +1,7 @@
-// The run's side of segmented archives: a create that writes segments
-// instead of the single stream when the options ask for it and the files
-// do not fit one segment, and the reading of a segmented archive. The
-// segments themselves are single-stream archives made and read in memory
-// (archive/single_stream_codec.h) from one model primed for the run.
+#include "archive/single/segmented_run.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/single/archive_reader.h"
-#include "archive/single/archive_writer.h"
 #include "archive/format/segment_index.h"
-#include "archive/segmented/segment_options.h"
+#include "archive/segmented/segmented_settings.h"
 #include "archive/report/run_progress.h"
 #include "archive/report/run_statistics.h"
 #include "archive/segmented/archive_addition.h"
@@ -24,29 +18,14 @@
 #include "archive/priming/model_priming.h"
 #include "archive/priming/training_file.h"
 #include "archive/segmented/single_stream_codec.h"
+#include "archive/single/archive_writer.h"
+#include "archive/single/run_context.h"
 #include "common/run_messages.h"
 #include "common/printable_name.h"
 
 namespace lumex {
 
 namespace {
-
-uint64_t sizeOf(const NameToStore& name) {
-  if (name.known) return static_cast<uint64_t>(name.seen.st_size);
-  struct stat st;
-  return stat(name.source.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-SegmentedSettings settingsOf(const ArchiveOptions& options, int level) {
-  SegmentedSettings s;
-  s.level = level;
-  s.segmentSize = options.segmentSize;
-  s.threads = options.threads > 0 ? static_cast<unsigned>(options.threads) : 0;
-  s.memory = options.memoryLimit;
-  s.output = options.output;
-  s.force = options.force;
-  return s;
-}
 
 // The run's messages and per-file lines, as the single-stream run gives
 // them: "size TAB name: result" on standard output, faults on the error
@@ -84,48 +63,32 @@ void printSegmentedStatistics(RunReporter& reporter, uint64_t from, uint64_t to,
 
 }  // namespace
 
-bool ArchiveWriter::createSegmentedIfChosen(const std::vector<NameToStore>& inOrder, bool leftOut) {
-  uint64_t total = 0;
-  for (const NameToStore& name : inOrder) total += sizeOf(name);
-  SegmentOptions chosen;
-  chosen.threadsGiven = options_.threads >= 0;
-  chosen.threads = chosen.threadsGiven ? static_cast<unsigned>(options_.threads) : 0;
-  chosen.segmentSize = options_.segmentSize;
-  // An input that fits one segment makes the single-stream archive, which
-  // stores every copy of a file, unless -T asks for segments and copies of
-  // files make the segmented one, which stores them once, the better.
-  const bool segmentsAsked = chosen.threadsGiven && chosen.threads != 1;
-  if (!writesSegments(chosen, total) && !(segmentsAsked && duplicatesWorthSegments(inOrder))) {
-    singleStreamTooLarge_ = exceedsSingleStreamLimit(total);
-    return false;
-  }
-  // The single-stream archive begun under a temporary name is not needed.
-  archive_ = nullptr;
-  made_.abandon();
-  segmented_ = true;
-  segmentedStatus_ = 1;
+SegmentedRun::SegmentedRun(const ArchiveOptions& options, RunOutcome& outcome)
+    : options_(options), outcome_(outcome) {}
 
+int SegmentedRun::create(const std::vector<NameToStore>& inOrder, const SegmentedSettings& settings,
+                         const WalkEntries& walked, bool leftOut) {
   RunReport report;
   std::shared_ptr<const PrimedModel> model = PrimedModel::make(options_.level, options_, &report);
-  if (!model) return true;
+  if (!model) return 1;
   SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
   RunProgress progress;
   const SegmentedReport done =
-      createSegmented(options_.archive, inOrder, settingsOf(options_, options_.level), codec,
-                      eventsOf(reporter_, progress), &walked_);
-  sizeTotal_ = static_cast<int64_t>(done.inputBytes);
-  reporter_.report().archiveBytes = static_cast<int64_t>(done.archiveBytes);
+      createSegmented(options_.archive, inOrder, settings, codec,
+                      eventsOf(outcome_.reporter(), progress), &walked);
+  outcome_.setFileBytes(static_cast<int64_t>(done.inputBytes));
+  outcome_.setArchiveBytes(static_cast<int64_t>(done.archiveBytes));
   if (done.status == 0) {
     note("%zu segments on %u threads\n", done.segments, done.threads);
-    printSegmentedStatistics(reporter_, done.inputBytes, done.archiveBytes, done.archiveBytes, done.inputBytes,
-                             startTime_);
+    printSegmentedStatistics(outcome_.reporter(), done.inputBytes, done.archiveBytes, done.archiveBytes,
+                             done.inputBytes, outcome_.started());
   }
-  segmentedStatus_ = done.status != 0 || leftOut ? 1 : 0;
-  return true;
+  return done.status != 0 || leftOut ? 1 : 0;
 }
 
-int ArchiveReader::segmentedRead() {
-  choice_ = MemberChoice(options_.names);
+int SegmentedRun::read() {
+  MemberChoice choice(options_.names);
+  const std::string shown = printableName(options_.archive);
   SegmentIndex index;
   std::string why, unfinished;
   const bool indexed = readSegmentIndex(options_.archive, index, why, options_.at, &unfinished);
@@ -139,10 +102,10 @@ int ArchiveReader::segmentedRead() {
       error("%s\n", why.c_str());
       return 1;
     }
-    for (const std::string& line : listingLines(options_.archive, index, options_.verbose, &choice_)) {
+    for (const std::string& line : listingLines(options_.archive, index, options_.verbose, &choice)) {
       note("%s\n", line.c_str());
     }
-    return allNamesMatched() ? 0 : 1;
+    return allNamesMatched(choice, shown.c_str()) ? 0 : 1;
   }
   // Without its index (a cut archive) the segments are read by their
   // frames, at the level they give.
@@ -162,18 +125,19 @@ int ArchiveReader::segmentedRead() {
   RunProgress progress;
   const SegmentedMode mode = options_.mode == ArchiveMode::kTest ? SegmentedMode::kTest : SegmentedMode::kExtract;
   SegmentedSettings settings = settingsOf(options_, level);
-  settings.choice = &choice_;
-  settings.at = options_.at;
-  const SegmentedReport done = readSegmented(options_.archive, mode, settings, codec, eventsOf(reporter_, progress));
-  sizeTotal_ = static_cast<int64_t>(done.inputBytes);
+  settings.choice = &choice;
+  const SegmentedReport done =
+      readSegmented(options_.archive, mode, settings, codec, eventsOf(outcome_.reporter(), progress));
+  outcome_.setFileBytes(static_cast<int64_t>(done.inputBytes));
   struct stat st;
   if ((done.status == 0 || done.inputBytes > 0) && stat(options_.archive.c_str(), &st) == 0) {
     const uint64_t archiveBytes = static_cast<uint64_t>(st.st_size);
-    reporter_.report().archiveBytes = static_cast<int64_t>(archiveBytes);
-    printSegmentedStatistics(reporter_, archiveBytes, done.inputBytes, archiveBytes, done.inputBytes, startTime_);
+    outcome_.setArchiveBytes(static_cast<int64_t>(archiveBytes));
+    printSegmentedStatistics(outcome_.reporter(), archiveBytes, done.inputBytes, archiveBytes, done.inputBytes,
+                             outcome_.started());
   }
   if (mode == SegmentedMode::kExtract && !options_.output && !options_.names.empty()) note("No more files to extract\n");
-  return allNamesMatched() && done.status == 0 ? 0 : 1;
+  return allNamesMatched(choice, shown.c_str()) && done.status == 0 ? 0 : 1;
 }
 
 // The archive read first (what it holds, its level, the training bytes and
@@ -188,24 +152,23 @@ int ArchiveWriter::addToArchive() {
     return 1;
   }
   if (base.unfinished > 0) {
-    note("%s: the last %llu bytes, an addition that did not finish, are cut away\n", shownName(),
+    note("%s: the last %llu bytes, an addition that did not finish, are cut away\n", archive_.shownName(),
          static_cast<unsigned long long>(base.unfinished));
   }
   const int level = base.index.level;
   if (options_.level >= 0 && options_.level != level) {
-    error("%s is an archive of level %d; an addition is coded at that level (give -%d or no level)\n", shownName(),
+    error("%s is an archive of level %d; an addition is coded at that level (give -%d or no level)\n", archive_.shownName(),
           level, level);
     return 1;
   }
   options_.level = level;
   // The archive itself is left out of the names, as a create leaves out
   // the archive it makes.
-  archive_ = std::fopen(options_.archive.c_str(), "rb");
-  if (!archive_) failWithSystemError(archiveName());
+  archive_.take(std::fopen(options_.archive.c_str(), "rb"), true);
+  if (!archive_.file()) archive_.fail();
   int leftOut = 0;
   const std::vector<NameToStore> names = withoutTrainingFile(gatherNames(leftOut), findTrainingFile());
-  std::fclose(archive_);
-  archive_ = nullptr;
+  archive_.close();
   refuseUnextractableNames(names);
   const std::vector<NameToStore> inOrder = orderForHeader(names);
 
@@ -213,21 +176,21 @@ int ArchiveWriter::addToArchive() {
   std::shared_ptr<const PrimedModel> model = PrimedModel::make(level, options_, &report);
   if (!model) return 1;
   if (level != 0 && model->state().trainingChecksum != base.training) {
-    error("%s was made with another training file than the one found; nothing is added\n", shownName());
+    error("%s was made with another training file than the one found; nothing is added\n", archive_.shownName());
     return 1;
   }
   SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
   RunProgress progress;
   const SegmentedReport done = appendSegmented(options_.archive, base, inOrder, settingsOf(options_, level), codec,
-                                               eventsOf(reporter_, progress), &walked_);
-  sizeTotal_ = static_cast<int64_t>(done.inputBytes);
-  reporter_.report().archiveBytes = static_cast<int64_t>(done.archiveBytes);
+                                               eventsOf(outcome_.reporter(), progress), &walked_);
+  outcome_.setFileBytes(static_cast<int64_t>(done.inputBytes));
+  outcome_.setArchiveBytes(static_cast<int64_t>(done.archiveBytes));
   if (done.status == 0) {
     // The totals of what was added: the files' bytes to the archive's growth.
     const uint64_t before = base.container ? base.end + base.unfinished : base.archiveSize;
     const uint64_t added = done.archiveBytes > before ? done.archiveBytes - before : 0;
     note("%zu segments on %u threads added\n", done.segments, done.threads);
-    printSegmentedStatistics(reporter_, done.inputBytes, added, added, done.inputBytes, startTime_);
+    printSegmentedStatistics(outcome_.reporter(), done.inputBytes, added, added, done.inputBytes, outcome_.started());
   }
   return done.status != 0 || leftOut > 0 || inOrder.size() < names.size() ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/report/run_failure.h"
 #include "coding/byte_stream.h"
@@ -26,7 +27,7 @@ StoredFileActions& ArchiveReader::actions() {
     s.output = inMemory() ? nullptr : options_.output;
     s.force = options_.force;
     s.verifiable = verified();
-    s.scratchFolder = transform_.scratchFolder;
+    s.scratchFolder = coding_.transform().scratchFolder;
     s.restore = restorer_ != nullptr;
     s.restoreMask = restoreMask_;
     actions_ = std::make_unique<StoredFileActions>(std::move(s));
@@ -45,8 +46,8 @@ void ArchiveReader::trustOf(FilterType type, const DecodedFile& decoded, const u
     trust.code = ErrorCode::kCannotWrite;
     return;
   }
-  const ArchiveChecksums* checksums = verified() ? &checksums_ : nullptr;
-  if (usesWordTransform(type)) trust.problem = dictionaries_.problem(checksums);
+  const ArchiveChecksums* checksums = checksums_.trusted();
+  if (usesWordTransform(type)) trust.problem = coding_.dictionaries().problem(checksums);
   if (!trust.problem.empty()) {
     trust.code = ErrorCode::kDictionary;
     return;
@@ -57,20 +58,21 @@ void ArchiveReader::trustOf(FilterType type, const DecodedFile& decoded, const u
 // Decodes one stored file into its sink, says its result, and stops the
 // loop when the coded data ended inside it.
 void ArchiveReader::decodeEntry(const std::string& name, int32_t size) {
-  const uint64_t* expected =
-      verified() && fileIndex_ < checksums_.files.size() ? &checksums_.files[fileIndex_] : nullptr;
-  const FileMetadata* metadata =
-      fileIndex_ < checksums_.metadata.files.size() ? &checksums_.metadata.files[fileIndex_] : nullptr;
+  const size_t index = entries_.current();
+  const uint64_t* expected = checksums_.expected(index);
+  const std::vector<FileMetadata>& recorded = checksums_.record().metadata.files;
+  const FileMetadata* metadata = index < recorded.size() ? &recorded[index] : nullptr;
   if (options_.output && !inMemory() && !verified() && !outputUnverifiedSaid_) {
     outputUnverifiedSaid_ = true;
     warning("%s holds no checksums: the bytes written to the output could not be verified\n", shownName());
   }
-  const FilterType kind = static_cast<FilterType>(coder_->decodeByte());
+  ModelCoder& coder = coding_.coder();
+  const FilterType kind = static_cast<FilterType>(coder.decodeByte());
   // A damaged stream of an earlier file does not cut this one short.
-  transform_.transformError = false;
-  std::unique_ptr<Filter> filter = transform_.makeFilter(kind, coder_.get());
+  coding_.transform().transformError = false;
+  std::unique_ptr<Filter> filter = coding_.transform().makeFilter(kind, &coder);
   std::unique_ptr<StoredFileSink> sink = actions().begin(name, static_cast<uint64_t>(size), expected, metadata,
-                                                              static_cast<int64_t>(fileIndex_));
+                                                              static_cast<int64_t>(index));
   DecodedFile decoded;
   if (sink->wantsBytes()) {
     SinkFeed feed(*sink);
@@ -82,16 +84,16 @@ void ArchiveReader::decodeEntry(const std::string& name, int32_t size) {
   trustOf(filter->type, decoded, expected, trust);
   const SinkResult result = sink->finish(trust);
   for (const bool before : {true, false}) {
-    if (!before) reporter_.fileFinished(result.file);
+    if (!before) reporter().fileFinished(result.file);
     for (const SinkMessage& m : result.messages) {
       if (m.beforeResult != before) continue;
       message(m.level, m.level == MessageLevel::kWarning ? kNoFaultCode : codeOf(result.file.error),
               m.text + "\n");
     }
   }
-  if (!result.good) failed_ = true;
+  if (!result.good) outcome_.fileFailed();
   if (result.outputFailed) failRun();
-  if (coder_->streamCutShort()) {
+  if (coder.streamCutShort()) {
     // With the checksum record found at the end, the archive has its full
     // length: the coded data itself is damaged.
     errorCoded(codeOf(verified() ? ErrorCode::kDamagedArchive : ErrorCode::kCutShort),
@@ -99,7 +101,7 @@ void ArchiveReader::decodeEntry(const std::string& name, int32_t size) {
                           : "%s: the archive is cut short: its coded data ends inside %s\n",
                shownName(), printableName(name).c_str());
     truncated_ = true;
-    failed_ = true;
+    outcome_.fileFailed();
   }
 }
 
@@ -107,14 +109,15 @@ void ArchiveReader::decodeEntry(const std::string& name, int32_t size) {
 // makes them and sets the folders' modes and times; -t checks their names
 // as extraction would and writes nothing.
 void ArchiveReader::restoreEntries() {
-  if (!verified() || !checksums_.metadata.present || checksums_.metadata.entries.empty()) return;
+  const ArchiveMetadata& metadata = checksums_.record().metadata;
+  if (!verified() || !metadata.present || metadata.entries.empty()) return;
   const bool write = options_.mode != ArchiveMode::kTest && !inMemory();
-  EntryRestorer own(checksums_.metadata.entries, restoreMask_);
+  EntryRestorer own(metadata.entries, restoreMask_);
   EntryRestorer& restorer = restorer_ ? *restorer_ : own;
   size_t made = 0;
   for (const EntryProblem& p : restorer.finish(actions().names(), write, made)) {
     reportName(p.name, p.phrase.c_str());
-    failed_ = true;
+    outcome_.fileFailed();
   }
   if (write && made > 0) note("folders and links made: %zu\n", made);
 }

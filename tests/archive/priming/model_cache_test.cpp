@@ -1,7 +1,7 @@
 // The cache of primed models (src/archive/model_cache.h) from the outside:
 // where snapshots go, that a damaged or stale one is replaced, that a cache
 // that cannot be used or trusted changes nothing, how it is kept small. Every run must give the golden
-// archive, loaded model or not (conformance_test.cpp covers every level).
+// archive, loaded model or not (program/conformance_test.cpp covers every level).
 #include <gtest/gtest.h>
 
 #include "archive/priming/model_cache.h"
