@@ -409,6 +409,9 @@ class PrimedModel {
   const State& state() const { return *state_; }
 
  private:
+  // The library's own runs prime through this, not through make().
+  friend std::shared_ptr<const PrimedModel> primedModelOf(int level, const ArchiveOptions& options,
+                                                          RunReport* report);
   explicit PrimedModel(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

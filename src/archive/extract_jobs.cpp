@@ -20,6 +20,7 @@
 #include "archive/files/confined_path.h"
 #include "archive/files/entry_restore.h"
 #include "archive/files/temporary_files.h"
+#include "archive/priming/model_priming.h"
 #include "archive/format/archive_trailer.h"
 #include "archive/format/checksum.h"
 #include "archive/planned_run.h"
@@ -122,7 +123,7 @@ bool extractOne(PlannedRun& run, const std::string& archive, uint64_t k, const A
   size_t start = 0;
   std::string why;
   if (!readSegment(archive, index, static_cast<size_t>(k), bytes, start, why)) return run.fail(why);
-  std::shared_ptr<const PrimedModel> model = PrimedModel::make(index.level, options, &run.report());
+  std::shared_ptr<const PrimedModel> model = primedModelOf(index.level, options, &run.report());
   if (!model) return false;
   SingleStreamCodec codec(model, {dictionaryDirectoryOf(options), dataPlacesOf(options)});
   std::vector<PieceData> decoded;

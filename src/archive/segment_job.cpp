@@ -12,6 +12,7 @@
 
 #include "archive/files/temporary_files.h"
 #include "archive/planned_run.h"
+#include "archive/priming/model_priming.h"
 #include "archive/segmented/single_stream_codec.h"
 #include "archive/single/run_context.h"
 #include "common/printable_name.h"
@@ -74,7 +75,7 @@ bool makeSegment(PlannedRun& run, const std::string& planName, uint64_t k, const
   }
   std::vector<PieceData> pieces;
   if (!readPieces(run, plan, plan.segments[k], pieces)) return false;
-  std::shared_ptr<const PrimedModel> model = PrimedModel::make(plan.level, options, &run.report());
+  std::shared_ptr<const PrimedModel> model = primedModelOf(plan.level, options, &run.report());
   if (!model) return false;
   SingleStreamCodec codec(model, {dictionaryDirectoryOf(options), dataPlacesOf(options)});
   std::vector<uint8_t> archive;

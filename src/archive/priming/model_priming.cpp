@@ -253,6 +253,10 @@ PrimedModel::~PrimedModel() = default;
 int PrimedModel::level() const { return state_->level; }
 
 std::shared_ptr<const PrimedModel> PrimedModel::make(int level, const ArchiveOptions& options, RunReport* report) {
+  return primedModelOf(level, options, report);
+}
+
+std::shared_ptr<const PrimedModel> primedModelOf(int level, const ArchiveOptions& options, RunReport* report) {
   RunReporter reporter(options.observer);
   RunMessageScope messages(&reporter);
   std::vector<DataPlace> places;
@@ -264,7 +268,7 @@ std::shared_ptr<const PrimedModel> PrimedModel::make(int level, const ArchiveOpt
     if (level < 0 || level > 9) {
       errorCoded(codeOf(ErrorCode::kUsage), "Bad level %d (use 0 to 9)\n", level);
     } else {
-      auto state = std::make_unique<State>();
+      auto state = std::make_unique<PrimedModel::State>();
       state->level = level;
       std::unique_ptr<Model> model = primeModel(level, options.cache, state->trainingChecksum, reporter);
       CompressingSink sink(state->snapshot);

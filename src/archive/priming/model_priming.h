@@ -26,6 +26,13 @@ constexpr int32_t kTrainingBytes = 463780;
 // Ends the run (RunFailure) when the training file cannot be read. The
 // reporter's observer hears when priming starts and ends (also when it
 // fails).
+// The primed model of a level for the library's runs (PrimedModel::make
+// for embedders is this): the training file found through options' data
+// directories or the snapshot from options.cache; null when it cannot be
+// had (report, when given, says why).
+std::shared_ptr<const PrimedModel> primedModelOf(int level, const ArchiveOptions& options,
+                                                 RunReport* report = nullptr);
+
 std::unique_ptr<Model> primeModel(int level, const ModelCache& cache, uint64_t& trainingChecksum,
                                   RunReporter& reporter);
 

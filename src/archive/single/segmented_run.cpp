@@ -69,7 +69,7 @@ SegmentedRun::SegmentedRun(const ArchiveOptions& options, RunOutcome& outcome)
 int SegmentedRun::create(const std::vector<NameToStore>& inOrder, const SegmentedSettings& settings,
                          const WalkEntries& walked, bool leftOut) {
   RunReport report;
-  std::shared_ptr<const PrimedModel> model = PrimedModel::make(options_.level, options_, &report);
+  std::shared_ptr<const PrimedModel> model = primedModelOf(options_.level, options_, &report);
   if (!model) return 1;
   SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
   RunProgress progress;
@@ -119,7 +119,7 @@ int SegmentedRun::read() {
     return 1;
   }
   RunReport report;
-  std::shared_ptr<const PrimedModel> model = PrimedModel::make(level, options_, &report);
+  std::shared_ptr<const PrimedModel> model = primedModelOf(level, options_, &report);
   if (!model) return 1;
   SingleStreamCodec codec(model, {dictionaryDirectoryOf(options_), dataPlacesOf(options_)});
   RunProgress progress;
@@ -173,7 +173,7 @@ int ArchiveWriter::addToArchive() {
   const std::vector<NameToStore> inOrder = orderForHeader(names);
 
   RunReport report;
-  std::shared_ptr<const PrimedModel> model = PrimedModel::make(level, options_, &report);
+  std::shared_ptr<const PrimedModel> model = primedModelOf(level, options_, &report);
   if (!model) return 1;
   if (level != 0 && model->state().trainingChecksum != base.training) {
     error("%s was made with another training file than the one found; nothing is added\n", archive_.shownName());
