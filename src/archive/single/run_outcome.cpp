@@ -8,7 +8,6 @@
 #include "archive/report/run_failure.h"
 #include "archive/report/run_statistics.h"
 #include "archive/segmented/worker_pool.h"
-#include "common/printable_name.h"
 #include "common/run_messages.h"
 
 namespace lumex {
